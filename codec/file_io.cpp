@@ -1,0 +1,37 @@
+// Whole-file reading shared by the scanner, the decode request and the tools.
+#include <climits>
+#include <cstdint>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
+  out = FileBytes{};
+  if (std::fseek(stream, 0, SEEK_END) != 0) return ReadStatus::SizeFailed;
+  const long measured = std::ftell(stream);
+  // A negative size is ftell's failure; anything past PTRDIFF_MAX could not
+  // be indexed by this build even if malloc granted it.
+  if (measured < 0 || static_cast<unsigned long>(measured) > PTRDIFF_MAX)
+    return ReadStatus::SizeFailed;
+  const auto size = static_cast<std::size_t>(measured);
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return ReadStatus::SizeFailed;
+
+  // malloc(0) may answer null; an empty file still gets a real buffer.
+  std::unique_ptr<std::uint8_t, FreeDeleter> data(
+      static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)));
+  if (!data) return ReadStatus::NoMemory;
+  if (size != 0 && std::fread(data.get(), 1, size, stream) != size) return ReadStatus::ShortRead;
+  out.data = std::move(data);
+  out.size = size;
+  return ReadStatus::Ok;
+}
+
+ReadStatus ReadWholeFile(const char* path, FileBytes& out) {
+  out = FileBytes{};
+  FilePtr stream(std::fopen(path, "rb"));
+  if (!stream) return ReadStatus::OpenFailed;
+  return ReadWholeStream(stream.get(), out);
+}
+
+}  // namespace grp

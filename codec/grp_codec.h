@@ -1,0 +1,222 @@
+// zedevGRP codec: GRP pictures and their companion PAL palettes.
+//
+// A GRP file has no header. It is a stream of tokens and row terminators:
+//   0xFF                 ends the current row (every 0xFF in the file does).
+//   v c, c in 0x80..0xFE a run: (c - 0x80) pixels of value v (0 to 126).
+//   v                    a literal: one pixel of value v, when the byte after
+//                        v is below 0x80, is 0xFF, or does not exist.
+// v is never 0xFF, so pixels are 0..254. With n bytes 0xFF in the file, the
+// first n - 1 rows are the picture (top row first) and the nth, normally
+// empty, is the end mark: a well-formed file ends in FF FF. The width is the
+// pixel count of the first row; every later row has exactly that many pixels
+// or none (an empty row decodes as zeros). Bytes after the last 0xFF (the
+// tail) are tokenised but never counted.
+//
+// The PAL file beside the picture holds 128 big-endian 16-bit colour words,
+// green in bits 15..11, red in 10..6, blue in 5..1, bit 0 unused. Indices
+// 128..255 are black.
+//
+// Every operation that takes a path reads the whole input first and then
+// works on a byte span; the span operations are what tests, fuzzers and tools
+// call directly. Nothing here throws, and nothing allocates except the
+// whole-file buffer of ReadWholeFile.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace grp {
+
+// ---------------------------------------------------------------- basics
+
+struct GrpDimensions {
+  std::int32_t width;   // pixels per row, >= 1 after a successful scan
+  std::int32_t height;  // rows, >= 1 after a successful scan
+};
+
+inline constexpr std::uint8_t kRowTerminator = 0xFF;
+inline constexpr std::uint8_t kRunBase = 0x80;       // count byte = 0x80 + n
+inline constexpr std::uint8_t kLongestRunByte = 0xFE;  // n = 126
+inline constexpr int kLongestRun = kLongestRunByte - kRunBase;
+
+// The widest picture the scanner accepts: the largest width whose RowStride
+// still fits a signed 32-bit value.
+inline constexpr std::int32_t kMaxWidth = 0x7FFFFFFC;
+
+// Bytes per bitmap row: the width rounded up to a multiple of 4.
+// Defined for 0 <= width <= kMaxWidth.
+constexpr std::int32_t RowStride(std::int32_t width) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(width) + 3u) & ~3u);
+}
+
+// a * b, or nothing if the product exceeds `limit`.
+constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b,
+                                                  std::uint64_t limit) {
+  if (a != 0 && b > limit / a) return std::nullopt;
+  return a * b;
+}
+
+// Size of the bottom-up pixel block, RowStride(width) * height, or nothing
+// when the dimensions are not positive or the size exceeds `limit` (the
+// largest block the caller can hold; 0x7FFFFFFF for a Win32 local block).
+constexpr std::optional<std::uint64_t> PixelBlockSize(GrpDimensions dims, std::uint64_t limit) {
+  if (dims.width < 1 || dims.width > kMaxWidth || dims.height < 1) return std::nullopt;
+  return CheckedMul(static_cast<std::uint64_t>(RowStride(dims.width)),
+                    static_cast<std::uint64_t>(dims.height), limit);
+}
+
+// ---------------------------------------------------------------- files
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The whole contents of one file, in one malloc'ed buffer.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t, FreeDeleter> data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
+enum class ReadStatus {
+  Ok,
+  OpenFailed,  // the file does not open for reading
+  SizeFailed,  // seeking or ftell failed, or the size does not fit this build
+  NoMemory,    // the buffer for the contents cannot be allocated
+  ShortRead,   // fewer bytes arrived than the measured size
+};
+
+// Opens `path` with mode "rb", measures it by seeking to its end, reads it
+// whole into a fresh buffer and closes it. On Ok, `out` owns the bytes (an
+// empty file gives size 0 and a non-null buffer); on any failure `out` is
+// left empty and the stream is closed.
+ReadStatus ReadWholeFile(const char* path, FileBytes& out);
+
+// The same for a stream the caller has already opened; the stream stays the
+// caller's and is not closed.
+ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out);
+
+// ---------------------------------------------------------------- scanner
+
+// Validates the rows of a GRP file held in `bytes` and derives its size.
+// Fails (nothing) when the bytes hold fewer than two 0xFF, when the first row
+// is empty or wider than kMaxWidth, or when a later row up to the last 0xFF
+// holds a pixel count other than the width and other than 0. A success
+// promises: exactly height + 1 bytes 0xFF, and every one of the height rows
+// holds width pixels or none.
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
+
+// ReadWholeFile, then ScanGrpBytes. Any read failure, a short read
+// included, is a failed scan.
+std::optional<GrpDimensions> ScanGrpFile(const char* path);
+
+// ---------------------------------------------------------------- palette
+
+struct RgbQuad {
+  std::uint8_t rgbBlue;
+  std::uint8_t rgbGreen;
+  std::uint8_t rgbRed;
+  std::uint8_t rgbReserved;
+  friend bool operator==(const RgbQuad&, const RgbQuad&) = default;
+};
+static_assert(sizeof(RgbQuad) == 4);
+
+// The 256-entry colour table of an 8-bit DIB, 1024 bytes, copied into the
+// bitmap unchanged.
+using PaletteTable = std::array<RgbQuad, 256>;
+static_assert(sizeof(PaletteTable) == 1024);
+
+inline constexpr int kPaletteWords = 128;
+inline constexpr std::size_t kPaletteFileBytes = 2 * kPaletteWords;  // 256
+inline constexpr std::size_t kMaxPath = 260;  // name buffer, NUL included
+
+// One big-endian colour word to a colour-table entry, each 5-bit channel
+// widened by bit replication (v << 3 | v >> 2): 0 -> 0, 31 -> 255.
+constexpr RgbQuad ExpandPaletteWord(std::uint16_t word) {
+  auto widen = [](unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); };
+  return RgbQuad{widen((word >> 1) & 0x1F), widen((word >> 11) & 0x1F),
+                 widen((word >> 6) & 0x1F), 0};
+}
+
+// The table made from the first 256 bytes of a palette file: entries 0..127
+// from its words, 128..255 black. Nothing when fewer than 256 bytes.
+std::optional<PaletteTable> PaletteFromBytes(std::span<const std::uint8_t> bytes);
+
+// Builds candidate palette name number `form` for a picture path of `length`
+// characters (terminator excluded) into `name`:
+//   form 0: the last three characters replaced by "PAL"   (same length),
+//   form 1: the last four characters replaced by "A.PAL"  (one longer).
+// Returns false when the form cannot be built: the path is shorter than what
+// the form replaces, or the name with its terminator would not fit kMaxPath.
+// The replacement is always upper case; nothing else is looked at or folded.
+// Works on bytes (char) and on wide characters alike.
+template <typename Char>
+bool BuildPaletteName(const Char* path, std::size_t length, int form,
+                      Char (&name)[kMaxPath]) {
+  static constexpr char kForms[2][6] = {"PAL", "A.PAL"};
+  const std::size_t replaced = form == 0 ? 3 : 4;
+  const std::size_t added = form == 0 ? 3 : 5;
+  if (length < replaced) return false;
+  const std::size_t kept = length - replaced;
+  if (kept + added + 1 > kMaxPath) return false;
+  for (std::size_t i = 0; i < kept; ++i) name[i] = path[i];
+  for (std::size_t i = 0; i < added; ++i) name[kept + i] = static_cast<Char>(kForms[form][i]);
+  name[kept + added] = Char{0};
+  return true;
+}
+
+// The picture's palette file, opened "rb": the first form if it opens, else
+// the second, else nothing. The caller owns the stream.
+FilePtr OpenCompanionPalette(const char* path);
+
+// The same rule for paths of any character type: `open(name)` opens one
+// candidate name read-only and returns a FilePtr (empty when it does not
+// open).
+template <typename Char, typename Open>
+FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open) {
+  Char name[kMaxPath];
+  for (int form = 0; form < 2; ++form) {
+    if (!BuildPaletteName(path, length, form, name)) continue;
+    if (FilePtr stream = open(static_cast<const Char*>(name))) return stream;
+  }
+  return nullptr;
+}
+
+// Finds the picture's palette file and fills `table` from it. Fails when no
+// form opens or the file is shorter than 256 bytes; the stream is closed on
+// every path, and on failure `table` must not be used.
+bool LoadPaletteTable(const char* path, PaletteTable& table);
+
+// The table from an already opened palette stream (read, not closed).
+bool ReadPaletteStream(std::FILE* stream, PaletteTable& table);
+
+// ---------------------------------------------------------------- decoder
+
+enum class DecodeResult { Completed, Stopped };
+
+// Called before each row with its index y (0 = first row of the file) and the
+// height; returns true to go on, false to stop before row y.
+using RowHook = bool (*)(void* context, std::int32_t y, std::int32_t height);
+
+// Decodes the rows of `bytes` into `block`, a zero-filled bottom-up pixel
+// block of RowStride(width) * height bytes owned by the caller: file row y
+// goes to offset (height - 1 - y) * RowStride. Each row runs to its 0xFF
+// terminator; stores that would land outside `block` are dropped, and when
+// the bytes end before the height-th terminator the rows not reached stay 0.
+// Nothing past the last byte is read, nothing is allocated, and bytes no
+// token writes keep their 0. `hook` may be null (never stop).
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context);
+
+}  // namespace grp

@@ -1,0 +1,50 @@
+// The GRP row decoder: tokens to bottom-up 8-bit rows.
+#include <cstring>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context) {
+  if (dims.height <= 0) return DecodeResult::Completed;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  const std::uint64_t stride = dims.width > 0 && dims.width <= kMaxWidth
+                                   ? static_cast<std::uint64_t>(RowStride(dims.width))
+                                   : 0;
+  std::uint8_t* const out = block.data();
+  const std::size_t out_size = block.size();
+
+  for (std::int32_t y = 0; y < dims.height; ++y) {
+    if (hook && !hook(context, y, dims.height)) return DecodeResult::Stopped;
+    if (p == end) continue;  // the bytes ran out: this row and the rest stay 0
+
+    // The write position only moves forward, so a store can leave the block
+    // only past its end; `dst` is clamped there once it gets that far.
+    const std::uint64_t row_start = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
+    std::size_t dst = row_start < out_size ? static_cast<std::size_t>(row_start) : out_size;
+
+    while (p != end) {
+      const std::uint8_t v = *p;
+      if (v == kRowTerminator) {
+        ++p;
+        break;
+      }
+      if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
+        const std::size_t n = p[1] - kRunBase;
+        const std::size_t room = out_size - dst;
+        const std::size_t k = n < room ? n : room;
+        if (k != 0) std::memset(out + dst, v, k);
+        dst += k;
+        p += 2;
+      } else {
+        if (dst != out_size) out[dst++] = v;
+        ++p;
+      }
+    }
+  }
+  return DecodeResult::Completed;
+}
+
+}  // namespace grp

@@ -1,0 +1,53 @@
+// The GRP scanner: validates the row structure and derives the dimensions.
+#include <cstdint>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+
+  // 64-bit counters: a row of 2^32 bytes of runs adds at most 63 * 2^32
+  // pixels, so neither count can wrap on any file that fits in memory.
+  std::uint64_t row_pixels = 0;
+  std::uint64_t width = 0;
+  bool width_known = false;
+  std::uint64_t terminators = 0;
+
+  while (p != end) {
+    const std::uint8_t b = *p;
+    if (b == kRowTerminator) {
+      ++terminators;
+      ++p;
+      if (!width_known) {
+        width = row_pixels;
+        width_known = true;
+      } else if (row_pixels != width && row_pixels != 0) {
+        return std::nullopt;
+      }
+      row_pixels = 0;
+    } else if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
+      row_pixels += p[1] - kRunBase;
+      p += 2;
+    } else {
+      ++row_pixels;
+      ++p;
+    }
+  }
+
+  if (!width_known || width == 0 || terminators < 2) return std::nullopt;
+  if (width > static_cast<std::uint64_t>(kMaxWidth)) return std::nullopt;
+  if (terminators - 1 > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+  return GrpDimensions{static_cast<std::int32_t>(width),
+                       static_cast<std::int32_t>(terminators - 1)};
+}
+
+std::optional<GrpDimensions> ScanGrpFile(const char* path) {
+  FileBytes file;
+  if (ReadWholeFile(path, file) != ReadStatus::Ok) return std::nullopt;
+  return ScanGrpBytes(file.span());
+}
+
+}  // namespace grp
