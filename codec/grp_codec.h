@@ -219,4 +219,13 @@ using RowHook = bool (*)(void* context, std::int32_t y, std::int32_t height);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 
+// The byte-at-a-time reference forms of the scanner and the decoder. The
+// functions above give exactly the same results, byte for byte, by whatever
+// faster means the target allows; tests and fuzzers hold the two together.
+namespace plain {
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context);
+}  // namespace plain
+
 }  // namespace grp

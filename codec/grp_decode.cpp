@@ -4,6 +4,7 @@
 #include "grp_codec.h"
 
 namespace grp {
+namespace plain {
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
@@ -45,6 +46,13 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
     }
   }
   return DecodeResult::Completed;
+}
+
+}  // namespace plain
+
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context) {
+  return plain::DecodeGrpRows(bytes, dims, block, hook, context);
 }
 
 }  // namespace grp

@@ -4,6 +4,7 @@
 #include "grp_codec.h"
 
 namespace grp {
+namespace plain {
 
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
@@ -42,6 +43,12 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   if (terminators - 1 > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
   return GrpDimensions{static_cast<std::int32_t>(width),
                        static_cast<std::int32_t>(terminators - 1)};
+}
+
+}  // namespace plain
+
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+  return plain::ScanGrpBytes(bytes);
 }
 
 std::optional<GrpDimensions> ScanGrpFile(const char* path) {

@@ -1,0 +1,73 @@
+// Small helpers shared by the native tests: GRP byte builders and a scratch
+// directory of real files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Token builders: Run(v, n) is a run token, Literal(v) one literal byte,
+// EndRow() a row terminator. Cat joins pieces.
+inline Bytes Run(std::uint8_t v, int n) { return {v, static_cast<std::uint8_t>(0x80 + n)}; }
+inline Bytes Literal(std::uint8_t v) { return {v}; }
+inline Bytes EndRow() { return {0xFF}; }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zedev-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+  // Writes `bytes` to `name` in this directory and returns its full path.
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    const std::string full = File(name);
+    std::FILE* f = std::fopen(full.c_str(), "wb");
+    if (f) {
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return full;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Number of file descriptors this process has open: a stream left open by
+// the code under test shows up as one more.
+inline long OpenDescriptors() {
+  long n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace testing_support
