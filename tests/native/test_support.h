@@ -15,9 +15,10 @@ namespace testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Token builders: Run(v, n) is a run token, Literal(v) one literal byte,
+// Token builders: RunOf(v, n) is a run token (not Run: GoogleTest fixtures have a
+// Run of their own), Literal(v) one literal byte,
 // EndRow() a row terminator. Cat joins pieces.
-inline Bytes Run(std::uint8_t v, int n) { return {v, static_cast<std::uint8_t>(0x80 + n)}; }
+inline Bytes RunOf(std::uint8_t v, int n) { return {v, static_cast<std::uint8_t>(0x80 + n)}; }
 inline Bytes Literal(std::uint8_t v) { return {v}; }
 inline Bytes EndRow() { return {0xFF}; }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {

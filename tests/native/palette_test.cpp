@@ -1,0 +1,176 @@
+// The companion palette: colour expansion, the naming rule, loading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "grp_codec.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::TempDir;
+
+TEST(ExpandPaletteWord, WorkedWords) {
+  struct Case {
+    std::uint8_t hi, lo;
+    grp::RgbQuad expected;  // blue, green, red, reserved
+  };
+  const Case cases[] = {
+      {0x00, 0x00, {0, 0, 0, 0}},       {0x00, 0x01, {0, 0, 0, 0}},
+      {0x00, 0x02, {8, 0, 0, 0}},       {0x00, 0x3E, {255, 0, 0, 0}},
+      {0x07, 0xC0, {0, 0, 255, 0}},     {0xF8, 0x00, {0, 255, 0, 0}},
+      {0x08, 0x42, {8, 8, 8, 0}},       {0x84, 0x20, {132, 132, 132, 0}},
+      {0x12, 0x34, {214, 16, 66, 0}},   {0xFF, 0xFE, {255, 255, 255, 0}},
+      {0xFF, 0xFF, {255, 255, 255, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.hi) << " " << int(c.lo));
+    EXPECT_EQ(grp::ExpandPaletteWord(static_cast<std::uint16_t>(c.hi << 8 | c.lo)), c.expected);
+  }
+}
+
+TEST(ExpandPaletteWord, ReplicatesBitsOnEveryChannel) {
+  // Bit replication differs from v * 8 (31 -> 248) and from rounding
+  // v * 255 / 31 (3 -> 25); every channel must use it.
+  for (unsigned v = 0; v < 32; ++v) {
+    const auto want = static_cast<std::uint8_t>(v << 3 | v >> 2);
+    const auto blue = grp::ExpandPaletteWord(static_cast<std::uint16_t>(v << 1));
+    const auto red = grp::ExpandPaletteWord(static_cast<std::uint16_t>(v << 6));
+    const auto green = grp::ExpandPaletteWord(static_cast<std::uint16_t>(v << 11));
+    EXPECT_EQ(blue, (grp::RgbQuad{want, 0, 0, 0})) << v;
+    EXPECT_EQ(red, (grp::RgbQuad{0, 0, want, 0})) << v;
+    EXPECT_EQ(green, (grp::RgbQuad{0, want, 0, 0})) << v;
+  }
+  EXPECT_EQ(grp::ExpandPaletteWord(3 << 1).rgbBlue, 24);
+}
+
+Bytes PaletteBytes(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return bytes;
+}
+
+TEST(PaletteFromBytes, TakesTheFirst128WordsAndBlacksOutTheRest) {
+  const Bytes bytes = PaletteBytes(300);
+  const auto table = grp::PaletteFromBytes(bytes);
+  ASSERT_TRUE(table);
+  for (int i = 0; i < 128; ++i)
+    EXPECT_EQ((*table)[i], grp::ExpandPaletteWord(static_cast<std::uint16_t>(
+                               bytes[2 * i] << 8 | bytes[2 * i + 1])))
+        << i;
+  for (int i = 128; i < 256; ++i) EXPECT_EQ((*table)[i], (grp::RgbQuad{0, 0, 0, 0})) << i;
+
+  EXPECT_EQ(grp::PaletteFromBytes(std::span(bytes).first(256)), table);
+  EXPECT_FALSE(grp::PaletteFromBytes(std::span(bytes).first(255)));
+  EXPECT_FALSE(grp::PaletteFromBytes({}));
+}
+
+TEST(BuildPaletteName, FormsAndLengthLimits) {
+  struct Case {
+    std::string path;
+    const char* first;   // nullptr: the form cannot be built
+    const char* second;
+  };
+  const Case cases[] = {
+      {"D:\\pics\\SCENE01.GRP", "D:\\pics\\SCENE01.PAL", "D:\\pics\\SCENE01A.PAL"},
+      {"scene01.grp", "scene01.PAL", "scene01A.PAL"},
+      {"X.GRP", "X.PAL", "XA.PAL"},
+      {"photo.bmp", "photo.PAL", "photoA.PAL"},
+      {"abcd", "aPAL", "A.PAL"},
+      {"abc", "PAL", nullptr},
+      {"ab", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char name[grp::kMaxPath];
+    const bool first = grp::BuildPaletteName(c.path.c_str(), c.path.size(), 0, name);
+    ASSERT_EQ(first, c.first != nullptr);
+    if (first) EXPECT_STREQ(name, c.first);
+    const bool second = grp::BuildPaletteName(c.path.c_str(), c.path.size(), 1, name);
+    ASSERT_EQ(second, c.second != nullptr);
+    if (second) EXPECT_STREQ(name, c.second);
+  }
+
+  // Long paths: the first form exists up to 259 bytes, the second up to 258.
+  const std::pair<std::size_t, std::pair<bool, bool>> lengths[] = {
+      {257, {true, true}}, {258, {true, true}}, {259, {true, false}}, {260, {false, false}}};
+  for (const auto& [length, forms] : lengths) {
+    SCOPED_TRACE(length);
+    const std::string path(length, 'x');
+    char name[grp::kMaxPath];
+    EXPECT_EQ(grp::BuildPaletteName(path.c_str(), length, 0, name), forms.first);
+    if (forms.first) EXPECT_EQ(std::string(name).size(), length);
+    EXPECT_EQ(grp::BuildPaletteName(path.c_str(), length, 1, name), forms.second);
+    if (forms.second) EXPECT_EQ(std::string(name).size(), length + 1);
+  }
+}
+
+class PaletteFiles : public testing::Test {
+ protected:
+  TempDir dir_;
+  std::string picture_ = dir_.File("scene01.grp");
+};
+
+TEST_F(PaletteFiles, WhichFormIsFound) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> files;  // name, size
+    std::size_t expected_size;                                // 0: none found
+  };
+  const Case cases[] = {
+      {"first form", {{"scene01.PAL", 256}}, 256},
+      {"second form", {{"scene01A.PAL", 300}}, 300},
+      {"first preferred", {{"scene01.PAL", 256}, {"scene01A.PAL", 300}}, 256},
+      {"case kept: lower-case pal is not found", {{"scene01.pal", 256}, {"scene01a.pal", 256}}, 0},
+      {"none", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, size] : c.files) dir.Write(name, PaletteBytes(size));
+    const std::string picture = dir.File("scene01.grp");
+    const grp::FilePtr stream = grp::OpenCompanionPalette(picture.c_str());
+    ASSERT_EQ(stream != nullptr, c.expected_size != 0);
+    if (stream) {
+      std::fseek(stream.get(), 0, SEEK_END);
+      EXPECT_EQ(static_cast<std::size_t>(std::ftell(stream.get())), c.expected_size);
+    }
+  }
+}
+
+TEST_F(PaletteFiles, LoadNeedsTwoHundredFiftySixBytes) {
+  const std::pair<std::size_t, bool> sizes[] = {{0, false}, {1, false}, {255, false},
+                                                {256, true}, {300, true}};
+  for (const auto& [size, loads] : sizes) {
+    SCOPED_TRACE(size);
+    const Bytes bytes = PaletteBytes(size);
+    dir_.Write("scene01.PAL", bytes);
+    const long before = testing_support::OpenDescriptors();
+    grp::PaletteTable table{};
+    ASSERT_EQ(grp::LoadPaletteTable(picture_.c_str(), table), loads);
+    EXPECT_EQ(testing_support::OpenDescriptors(), before);  // closed on every path
+    if (loads) EXPECT_EQ(table, *grp::PaletteFromBytes(bytes));
+  }
+}
+
+TEST_F(PaletteFiles, ShortPathsHaveOnlyTheFormsThatFit) {
+  // Relative names: run inside the scratch directory.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  dir_.Write("PAL", PaletteBytes(256));
+  grp::PaletteTable table{};
+  EXPECT_TRUE(grp::LoadPaletteTable("abc", table));  // "abc" -> "PAL"
+  EXPECT_FALSE(grp::LoadPaletteTable("ab", table));
+  std::filesystem::current_path(cwd);
+}
+
+TEST_F(PaletteFiles, AnOverlongPathHasNoPalette) {
+  // 260 bytes: neither form fits the name buffer, so nothing is opened even
+  // though a file of the would-be name could exist.
+  const std::string path = "./" + std::string(258, 'y');
+  EXPECT_EQ(grp::OpenCompanionPalette(path.c_str()), nullptr);
+}
+
+}  // namespace
