@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,26 +58,10 @@ class ImportHook {
   void* original_ = nullptr;
 };
 
-// Counts of what the plug-in did through its imports while a Monitor was
-// installed.
-struct Counts {
-  long local_allocs = 0, local_frees = 0, local_locks = 0, local_unlocks = 0;
-  long fopens = 0, fcloses = 0;  // successful opens, and closes
-  long mallocs = 0, frees = 0;
-  long message_boxes = 0;
-};
-
-struct MessageBoxRecord {
-  HWND owner;
-  std::string text;
-  std::string caption;
-  UINT style;
-};
-
 // Hooks MessageBoxA (recorded, never shown), LocalAlloc/LocalLock/
-// LocalUnlock/LocalFree, fopen/fclose and malloc/free in the plug-in, for the
-// lifetime of this object. One Monitor at a time; its counters are shared by
-// all threads.
+// LocalUnlock/LocalFree, fopen/fclose and malloc in the plug-in for the
+// lifetime of this object, keeping account of blocks, locks and streams and
+// failing chosen calls. One Monitor at a time; calls from any thread count.
 class Monitor {
  public:
   explicit Monitor(const Plugin& plugin);
@@ -84,22 +69,30 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
-  Counts counts() const;
-  std::vector<MessageBoxRecord> message_boxes() const;
+  struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT style;
+  };
+  std::vector<Box> message_boxes() const;
   std::vector<std::string> opened_paths() const;  // every fopen attempt, in order
+  long open_streams() const;                      // successful fopens minus fcloses
+  long live_blocks() const;                       // allocated by the plug-in, not yet freed
+  long locked_blocks() const;                     // of those, still locked
+
+  // The host frees a block the plug-in handed over (kept in the account).
+  void HostFree(HLOCAL handle);
 
   // Make the nth call from now (1 = the next) fail; 0 disarms.
   void FailLocalAllocAt(long n);
   void FailLocalLockAt(long n);
   void FailMallocAt(long n);
-  void FailFopenAt(long n);
-  // Before the nth fopen from now, delete the file it names.
+  // Just before the nth fopen from now, delete the file it names.
   void DeleteBeforeFopenAt(long n);
 
-  // Live blocks (allocated, not freed) and blocks still locked, by handle.
-  long live_blocks() const;
-  long locked_blocks() const;
-  bool all_streams_closed() const;
+ private:
+  std::vector<std::unique_ptr<ImportHook>> hooks_;
 };
 
 }  // namespace host

@@ -1,0 +1,242 @@
+#include "plugin_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace host {
+
+Plugin::Plugin(const char* path) : module_(LoadLibraryA(path)) {
+  if (!module_) return;
+  const auto resolve = [&](const char* name) { return GetProcAddress(module_, name); };
+  GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(resolve("GetPluginInfo"));
+  IsSupported = reinterpret_cast<IsSupportedFn>(resolve("IsSupported"));
+  GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(resolve("GetPictureInfo"));
+  GetPicture = reinterpret_cast<GetPictureFn>(resolve("GetPicture"));
+  GetPreview = reinterpret_cast<GetPictureFn>(resolve("GetPreview"));
+}
+
+Plugin::~Plugin() {
+  if (module_) FreeLibrary(module_);
+}
+
+namespace {
+
+// A lock over a critical section: this toolchain's C++ library has no
+// std::mutex (win32 thread model).
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&section_); }
+  ~CriticalSection() { DeleteCriticalSection(&section_); }
+  void lock() { EnterCriticalSection(&section_); }
+  void unlock() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_;
+};
+
+template <typename T>
+class Guard {
+ public:
+  explicit Guard(T& lockable) : lockable_(lockable) { lockable_.lock(); }
+  ~Guard() { lockable_.unlock(); }
+
+ private:
+  T& lockable_;
+};
+
+// What the hooks below see. The hooks are plain functions in the import
+// table, so their state lives here; a mutex makes it safe for threads.
+struct MonitorState {
+  CriticalSection mutex;
+  std::vector<Monitor::Box> boxes;
+  std::vector<std::string> opened;
+  std::set<HLOCAL> live;
+  long streams = 0;
+  long fail_alloc_at = 0, fail_lock_at = 0, fail_malloc_at = 0, delete_at = 0;
+
+  decltype(&::LocalAlloc) real_alloc = nullptr;
+  decltype(&::LocalLock) real_lock = nullptr;
+  decltype(&::LocalUnlock) real_unlock = nullptr;
+  decltype(&::LocalFree) real_free = nullptr;
+  decltype(&std::fopen) real_fopen = nullptr;
+  decltype(&std::fclose) real_fclose = nullptr;
+  decltype(&std::malloc) real_malloc = nullptr;
+};
+
+MonitorState& State() {
+  static MonitorState state;
+  return state;
+}
+
+// True when an armed countdown reaches this call.
+bool Due(long& countdown) { return countdown > 0 && --countdown == 0; }
+
+int WINAPI HookMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  MonitorState& s = State();
+  Guard lock(s.mutex);
+  s.boxes.push_back({owner, text ? text : "", caption ? caption : "", style});
+  return IDOK;
+}
+
+HLOCAL WINAPI HookLocalAlloc(UINT flags, SIZE_T bytes) {
+  MonitorState& s = State();
+  {
+    Guard lock(s.mutex);
+    if (Due(s.fail_alloc_at)) return nullptr;
+  }
+  HLOCAL h = s.real_alloc(flags, bytes);
+  Guard lock(s.mutex);
+  if (h) s.live.insert(h);
+  return h;
+}
+
+LPVOID WINAPI HookLocalLock(HLOCAL h) {
+  MonitorState& s = State();
+  {
+    Guard lock(s.mutex);
+    if (Due(s.fail_lock_at)) return nullptr;
+  }
+  return s.real_lock(h);
+}
+
+BOOL WINAPI HookLocalUnlock(HLOCAL h) { return State().real_unlock(h); }
+
+HLOCAL WINAPI HookLocalFree(HLOCAL h) {
+  MonitorState& s = State();
+  {
+    Guard lock(s.mutex);
+    s.live.erase(h);
+  }
+  return s.real_free(h);
+}
+
+FILE* __cdecl HookFopen(const char* name, const char* mode) {
+  MonitorState& s = State();
+  bool remove = false;
+  {
+    Guard lock(s.mutex);
+    s.opened.emplace_back(name ? name : "");
+    remove = Due(s.delete_at);
+  }
+  if (remove) DeleteFileA(name);
+  FILE* f = s.real_fopen(name, mode);
+  if (f) {
+    Guard lock(s.mutex);
+    ++s.streams;
+  }
+  return f;
+}
+
+int __cdecl HookFclose(FILE* f) {
+  MonitorState& s = State();
+  {
+    Guard lock(s.mutex);
+    --s.streams;
+  }
+  return s.real_fclose(f);
+}
+
+void* __cdecl HookMalloc(size_t size) {
+  MonitorState& s = State();
+  {
+    Guard lock(s.mutex);
+    if (Due(s.fail_malloc_at)) return nullptr;
+  }
+  return s.real_malloc(size);
+}
+
+}  // namespace
+
+Monitor::Monitor(const Plugin& plugin) {
+  MonitorState& s = State();
+  {
+    Guard lock(s.mutex);
+    s.boxes.clear();
+    s.opened.clear();
+    s.live.clear();
+    s.streams = 0;
+    s.fail_alloc_at = s.fail_lock_at = s.fail_malloc_at = s.delete_at = 0;
+    s.real_alloc = &::LocalAlloc;
+    s.real_lock = &::LocalLock;
+    s.real_unlock = &::LocalUnlock;
+    s.real_free = &::LocalFree;
+    // The plug-in's C runtime is msvcrt.dll; call the same functions it
+    // would have called.
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    s.real_fopen = reinterpret_cast<decltype(&std::fopen)>(GetProcAddress(crt, "fopen"));
+    s.real_fclose = reinterpret_cast<decltype(&std::fclose)>(GetProcAddress(crt, "fclose"));
+    s.real_malloc = reinterpret_cast<decltype(&std::malloc)>(GetProcAddress(crt, "malloc"));
+  }
+  const HMODULE m = plugin.module();
+  const auto hook = [&](const char* dll, const char* name, void* fn) {
+    hooks_.push_back(std::make_unique<ImportHook>(m, dll, name, fn));
+  };
+  hook("USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&HookMessageBoxA));
+  hook("KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(&HookLocalAlloc));
+  hook("KERNEL32.dll", "LocalLock", reinterpret_cast<void*>(&HookLocalLock));
+  hook("KERNEL32.dll", "LocalUnlock", reinterpret_cast<void*>(&HookLocalUnlock));
+  hook("KERNEL32.dll", "LocalFree", reinterpret_cast<void*>(&HookLocalFree));
+  hook("msvcrt.dll", "fopen", reinterpret_cast<void*>(&HookFopen));
+  hook("msvcrt.dll", "fclose", reinterpret_cast<void*>(&HookFclose));
+  hook("msvcrt.dll", "malloc", reinterpret_cast<void*>(&HookMalloc));
+}
+
+Monitor::~Monitor() = default;
+
+std::vector<Monitor::Box> Monitor::message_boxes() const {
+  Guard lock(State().mutex);
+  return State().boxes;
+}
+
+std::vector<std::string> Monitor::opened_paths() const {
+  Guard lock(State().mutex);
+  return State().opened;
+}
+
+long Monitor::open_streams() const {
+  Guard lock(State().mutex);
+  return State().streams;
+}
+
+long Monitor::live_blocks() const {
+  Guard lock(State().mutex);
+  return static_cast<long>(State().live.size());
+}
+
+long Monitor::locked_blocks() const {
+  Guard lock(State().mutex);
+  long n = 0;
+  for (HLOCAL h : State().live) n += (LocalFlags(h) & LMEM_LOCKCOUNT) != 0;
+  return n;
+}
+
+void Monitor::HostFree(HLOCAL handle) {
+  {
+    Guard lock(State().mutex);
+    State().live.erase(handle);
+  }
+  LocalFree(handle);
+}
+
+void Monitor::FailLocalAllocAt(long n) {
+  Guard lock(State().mutex);
+  State().fail_alloc_at = n;
+}
+
+void Monitor::FailLocalLockAt(long n) {
+  Guard lock(State().mutex);
+  State().fail_lock_at = n;
+}
+
+void Monitor::FailMallocAt(long n) {
+  Guard lock(State().mutex);
+  State().fail_malloc_at = n;
+}
+
+void Monitor::DeleteBeforeFopenAt(long n) {
+  Guard lock(State().mutex);
+  State().delete_at = n;
+}
+
+}  // namespace host
