@@ -1,0 +1,84 @@
+// Fuzz target: the public scanner and decoder against their byte-at-a-time
+// reference forms in grp::plain, on every input, accepted or not. The first
+// four bytes are the setting, the rest the file:
+//   byte 0, 1  width - 16 and height - 4 (so 0 and negatives occur), used
+//              when byte 3 bit 0 is set or the file is refused; otherwise
+//              the scanned dimensions
+//   byte 2     the block's size: RowStride * height plus (byte 2 - 128),
+//              or with byte 3 bit 1 set, byte 2 * 4 alone
+//   byte 3     bits 2-7: the row whose hook call answers stop, 63 never
+// Both forms decode into zero-filled blocks with guard zones; their results,
+// their hook calls and their blocks must agree byte for byte.
+#include <algorithm>
+
+#include "fuzz_support.h"
+
+namespace {
+
+struct Outcome {
+  grp::DecodeResult result;
+  std::vector<std::int32_t> hook_rows;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::size_t setting_size = std::min<std::size_t>(size, 4);
+  std::uint8_t setting[4] = {0, 0, 0, 0};
+  std::memcpy(setting, data, setting_size);
+  const fuzz::ExactCopy file(data + setting_size, size - setting_size);
+  const auto bytes = file.span();
+
+  const auto fast_scan = grp::ScanGrpBytes(bytes);
+  const auto plain_scan = grp::plain::ScanGrpBytes(bytes);
+  FUZZ_CHECK(fast_scan.has_value() == plain_scan.has_value());
+  if (fast_scan)
+    FUZZ_CHECK(fast_scan->width == plain_scan->width && fast_scan->height == plain_scan->height);
+
+  grp::GrpDimensions dims{setting[0] - 16, setting[1] - 4};
+  if (plain_scan && !(setting[3] & 1)) dims = *plain_scan;
+
+  std::int64_t block_size;
+  if (setting[3] & 2) {
+    block_size = setting[2] * 4;
+  } else {
+    const auto nominal = grp::PixelBlockSize(dims, 1u << 20);
+    block_size = nominal ? static_cast<std::int64_t>(*nominal) : 0;
+    block_size = std::clamp<std::int64_t>(block_size + setting[2] - 128, 0, 1 << 20);
+  }
+  const std::int64_t stop_at = (setting[3] >> 2) == 63 ? -1 : setting[3] >> 2;
+
+  auto run = [&](auto decode, fuzz::GuardedBlock& block) {
+    fuzz::HookLog log;
+    log.stop_at = stop_at;
+    log.expected_height = dims.height;
+    const auto result = decode(bytes, dims, block.span(), fuzz::HookLog::Call, &log);
+    FUZZ_CHECK(!log.height_mismatch);
+    FUZZ_CHECK(block.GuardsIntact());
+    return Outcome{result, std::move(log.rows)};
+  };
+  fuzz::GuardedBlock fast_block(static_cast<std::size_t>(block_size));
+  fuzz::GuardedBlock plain_block(static_cast<std::size_t>(block_size));
+  const Outcome fast = run(grp::DecodeGrpRows, fast_block);
+  const Outcome plain = run(grp::plain::DecodeGrpRows, plain_block);
+  FUZZ_CHECK(fast.result == plain.result);
+  FUZZ_CHECK(fast.hook_rows == plain.hook_rows);
+  FUZZ_CHECK(fuzz::SameBytes(fast_block.data(), plain_block.data(), fast_block.size()));
+
+  // Without a hook both run to the end, and still agree.
+  fuzz::GuardedBlock fast_free(static_cast<std::size_t>(block_size));
+  fuzz::GuardedBlock plain_free(static_cast<std::size_t>(block_size));
+  FUZZ_CHECK(grp::DecodeGrpRows(bytes, dims, fast_free.span(), nullptr, nullptr) ==
+             grp::DecodeResult::Completed);
+  FUZZ_CHECK(grp::plain::DecodeGrpRows(bytes, dims, plain_free.span(), nullptr, nullptr) ==
+             grp::DecodeResult::Completed);
+  FUZZ_CHECK(fast_free.GuardsIntact() && plain_free.GuardsIntact());
+  FUZZ_CHECK(fuzz::SameBytes(fast_free.data(), plain_free.data(), fast_free.size()));
+
+  // And the reference model agrees with the plain form on any dimensions.
+  const auto rows = fuzz::ReferenceRows(bytes);
+  const auto expected = fuzz::ReferenceBlock(rows, dims, static_cast<std::size_t>(block_size),
+                                             INT64_MAX);
+  FUZZ_CHECK(fuzz::SameBytes(plain_free.data(), expected.data(), expected.size()));
+  return 0;
+}
