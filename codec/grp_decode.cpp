@@ -1,4 +1,5 @@
-// The GRP row decoder: tokens to bottom-up 8-bit rows.
+// The GRP row decoder: tokens to bottom-up 8-bit rows, the byte-at-a-time
+// reference form.
 #include <cstring>
 
 #include "grp_codec.h"
@@ -50,9 +51,7 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 
 }  // namespace plain
 
-DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
-                           std::span<std::uint8_t> block, RowHook hook, void* context) {
-  return plain::DecodeGrpRows(bytes, dims, block, hook, context);
-}
+// The public DecodeGrpRows, the same function with wide loads and stores, is
+// in grp_decode_fast.cpp.
 
 }  // namespace grp

@@ -1,4 +1,5 @@
 // The GRP scanner: validates the row structure and derives the dimensions.
+// This is the byte-at-a-time reference form.
 #include <cstdint>
 
 #include "grp_codec.h"
@@ -47,9 +48,8 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 
 }  // namespace plain
 
-std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
-  return plain::ScanGrpBytes(bytes);
-}
+// The public ScanGrpBytes, the same function computed many bytes at a time,
+// is in grp_scan_fast.cpp.
 
 std::optional<GrpDimensions> ScanGrpFile(const char* path) {
   FileBytes file;

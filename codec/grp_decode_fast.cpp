@@ -1,0 +1,151 @@
+// The public GRP row decoder: the same function as plain::DecodeGrpRows,
+// with 16-byte loads and stores where the target has SSE2 (every x86-64, and
+// 32-bit x86 built with -msse2); elsewhere it is the byte-at-a-time form.
+//
+// Inside a row the tokens alternate between stretches of literals, which
+// are a straight copy of the file's bytes, and runs. One 16-byte load shows
+// how long the literal stretch is (up to the first 0xFF, or the first value
+// byte followed by a count byte), one 16-byte store copies it, and a run is
+// stored 16 bytes at a time. Stores may reach up to 16 bytes past the last
+// pixel, but only ever inside the row's own memory row and the block; when
+// the row ends, those bytes are set back to the 0 they held (the block
+// arrives zero-filled, and no earlier row writes into a later row's memory:
+// rows go to lower addresses and spill only upwards). Near the end of the
+// memory row, near the end of the file, and for any pixels a row yields past
+// its memory row, the byte-at-a-time steps take over, so every byte
+// outside that slack is written exactly as the plain form writes it.
+#include <cstdint>
+#include <cstring>
+
+#include "grp_codec.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace grp {
+
+#if defined(__SSE2__)
+
+namespace {
+
+constexpr std::size_t kVector = 16;
+
+// Advances one row the byte-at-a-time way, from `p` up to and including its
+// terminator; `dst` moves with the stored pixels, clamped at `out_size`.
+inline void FinishRowPlainly(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t* out,
+                             std::size_t out_size, std::size_t& dst) {
+  while (p != end) {
+    const std::uint8_t v = *p;
+    if (v == kRowTerminator) {
+      ++p;
+      return;
+    }
+    if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
+      const std::size_t n = p[1] - kRunBase;
+      const std::size_t room = out_size - dst;
+      const std::size_t k = n < room ? n : room;
+      if (k != 0) std::memset(out + dst, v, k);
+      dst += k;
+      p += 2;
+    } else {
+      if (dst != out_size) out[dst++] = v;
+      ++p;
+    }
+  }
+}
+
+// The wide steps for one row while there is room for a 16-byte store below
+// `limit` and a 17-byte look ahead in the file. Returns true when the row's
+// terminator was consumed, false when the byte-at-a-time steps must go on
+// from `p` and `dst`.
+inline bool DecodeRowWide(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t* out,
+                          std::size_t limit, std::size_t& dst) {
+  const __m128i all_ones = _mm_set1_epi8(-1);
+  while (end - p > static_cast<std::ptrdiff_t>(kVector) && limit - dst >= kVector) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned ff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all_ones)));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ~ff;
+    // The stretch of literals ends at a terminator or at a byte whose
+    // successor is a count byte; byte 15's successor is not looked at, so
+    // at most 15 literals are taken at once.
+    const unsigned stop = ff | (high >> 1) | 0x8000u;
+    const unsigned literals = static_cast<unsigned>(__builtin_ctz(stop));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), x);
+    dst += literals;
+    p += literals;
+
+    const std::uint8_t v = p[0];
+    if (v == kRowTerminator) {
+      ++p;
+      return true;
+    }
+    const std::uint8_t c = p[1];
+    if (c < kRunBase || c == kRowTerminator) continue;  // byte 15 was a literal
+    const std::size_t n = c - kRunBase;
+    const std::size_t stored = n <= kVector ? kVector : (n + kVector - 1) & ~(kVector - 1);
+    if (limit - dst < stored) return false;
+    const __m128i run =
+        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), run);
+    for (std::size_t i = kVector; i < n; i += kVector)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + i), run);
+    dst += n;
+    p += 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context) {
+  if (dims.height <= 0) return DecodeResult::Completed;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  const std::uint64_t stride = dims.width > 0 && dims.width <= kMaxWidth
+                                   ? static_cast<std::uint64_t>(RowStride(dims.width))
+                                   : 0;
+  std::uint8_t* const out = block.data();
+  const std::size_t out_size = block.size();
+
+  for (std::int32_t y = 0; y < dims.height; ++y) {
+    if (hook && !hook(context, y, dims.height)) return DecodeResult::Stopped;
+    if (p == end) continue;  // the bytes ran out: this row and the rest stay 0
+
+    const std::uint64_t row_start = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
+    if (row_start >= out_size) {
+      // Every store of this row would be dropped: only find its end. 0xFF is
+      // always a terminator, never part of a token.
+      const void* terminator = std::memchr(p, kRowTerminator, static_cast<std::size_t>(end - p));
+      p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
+      continue;
+    }
+    std::size_t dst = static_cast<std::size_t>(row_start);
+    const std::uint64_t row_end = row_start + stride;
+    const std::size_t limit = row_end < out_size ? static_cast<std::size_t>(row_end) : out_size;
+
+    if (limit - dst >= kVector) {
+      const bool ended = DecodeRowWide(p, end, out, limit, dst);
+      // The wide stores reached at most 16 bytes past where they left `dst`.
+      const std::size_t wide_end = dst;
+      const std::size_t slack_end = limit - wide_end < kVector ? limit : wide_end + kVector;
+      if (!ended) FinishRowPlainly(p, end, out, out_size, dst);
+      if (dst < slack_end) std::memset(out + dst, 0, slack_end - dst);
+    } else {
+      FinishRowPlainly(p, end, out, out_size, dst);
+    }
+  }
+  return DecodeResult::Completed;
+}
+
+#else  // no SSE2: the byte-at-a-time form is the public one
+
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context) {
+  return plain::DecodeGrpRows(bytes, dims, block, hook, context);
+}
+
+#endif
+
+}  // namespace grp

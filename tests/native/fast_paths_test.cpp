@@ -1,0 +1,357 @@
+// The public scanner and decoder against their byte-at-a-time reference
+// forms: the same scan result, the same decode result, the same hook calls
+// and the same block, byte for byte, on well-formed pictures of every kind
+// the benchmark times, on their truncations and mutations, on random bytes,
+// with dimensions and blocks that do not fit the file, and with stops.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../../bench/picture_kinds.h"
+#include "grp_codec.h"
+#include "grp_encoder.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Cat;
+using testing_support::EndRow;
+using testing_support::Literal;
+using testing_support::RunOf;
+
+// Guard bytes around the block: a store outside it changes one of them.
+constexpr std::size_t kGuard = 64;
+constexpr std::uint8_t kGuardByte = 0xA5;
+
+struct HookLog {
+  std::int64_t stop_at = -1;  // the row whose call answers stop; -1 never
+  std::vector<std::int32_t> rows;
+  std::vector<std::int32_t> heights;
+  static bool Call(void* context, std::int32_t y, std::int32_t height) {
+    auto* log = static_cast<HookLog*>(context);
+    log->rows.push_back(y);
+    log->heights.push_back(height);
+    return y != log->stop_at;
+  }
+};
+
+struct Decoded {
+  grp::DecodeResult result;
+  HookLog log;
+  Bytes block;  // guards included
+};
+
+using DecodeFn = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDimensions,
+                                       std::span<std::uint8_t>, grp::RowHook, void*);
+
+// Decodes from an exactly sized copy of `file` into a zero-filled block of
+// `block_size` bytes between guards.
+Decoded Decode(DecodeFn decode, const Bytes& file, grp::GrpDimensions dims,
+               std::size_t block_size, std::int64_t stop_at, bool with_hook) {
+  const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[file.size() + 1]);
+  std::copy(file.begin(), file.end(), copy.get());
+  Decoded d{grp::DecodeResult::Completed, {}, Bytes(block_size + 2 * kGuard, kGuardByte)};
+  std::fill(d.block.begin() + kGuard, d.block.end() - kGuard, 0);
+  d.log.stop_at = stop_at;
+  d.result = decode({copy.get(), file.size()}, dims, {d.block.data() + kGuard, block_size},
+                    with_hook ? HookLog::Call : nullptr, &d.log);
+  return d;
+}
+
+bool GuardsIntact(const Bytes& block) {
+  for (std::size_t i = 0; i < kGuard; ++i)
+    if (block[i] != kGuardByte || block[block.size() - 1 - i] != kGuardByte) return false;
+  return true;
+}
+
+// Index of the first differing byte inside the block, or -1.
+long FirstDifference(const Bytes& a, const Bytes& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return static_cast<long>(i) - static_cast<long>(kGuard);
+  return -1;
+}
+
+void ExpectSameScan(const Bytes& file) {
+  const auto fast = grp::ScanGrpBytes(file);
+  const auto plain = grp::plain::ScanGrpBytes(file);
+  ASSERT_EQ(fast.has_value(), plain.has_value());
+  if (plain) {
+    EXPECT_EQ(fast->width, plain->width);
+    EXPECT_EQ(fast->height, plain->height);
+  }
+}
+
+void ExpectSameDecode(const Bytes& file, grp::GrpDimensions dims, std::size_t block_size,
+                      std::int64_t stop_at = -1, bool with_hook = true) {
+  const Decoded fast = Decode(grp::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
+  const Decoded plain =
+      Decode(grp::plain::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
+  EXPECT_TRUE(GuardsIntact(fast.block)) << "a store left the block";
+  EXPECT_EQ(fast.result, plain.result);
+  EXPECT_EQ(fast.log.rows, plain.log.rows);
+  EXPECT_EQ(fast.log.heights, plain.log.heights);
+  EXPECT_EQ(FirstDifference(fast.block, plain.block), -1)
+      << "dims " << dims.width << " x " << dims.height << ", block " << block_size;
+}
+
+std::size_t NominalSize(grp::GrpDimensions dims) {
+  const auto size = grp::PixelBlockSize(dims, 1u << 24);
+  return size ? static_cast<std::size_t>(*size) : 0;
+}
+
+// Scan, then decode with the scanned dimensions into a block of the size
+// they call for, or with `fallback` when the scan refuses the file.
+void ExpectSameEverything(const Bytes& file, grp::GrpDimensions fallback = {16, 3}) {
+  ExpectSameScan(file);
+  const auto scanned = grp::plain::ScanGrpBytes(file);
+  const grp::GrpDimensions dims = scanned ? *scanned : fallback;
+  ExpectSameDecode(file, dims, NominalSize(dims));
+}
+
+Bytes Picture(pictures::Kind kind, int width, int height, std::uint64_t seed = 1) {
+  return grp::EncodeGrp(pictures::Indices(kind, width, height, seed), width, height);
+}
+
+std::string Name(pictures::Kind kind, int width, int height) {
+  return std::string(pictures::KindName(kind)) + " " + std::to_string(width) + " x " +
+         std::to_string(height);
+}
+
+// ------------------------------------------------------------ well-formed
+
+TEST(FastPathsTest, AgreeOnEveryPictureKindAtWidthsAroundVectorBlocks) {
+  for (const pictures::Kind kind : pictures::kAllKinds) {
+    for (int width = 1; width <= 70; ++width) {
+      for (const int height : {1, 2, 5}) {
+        SCOPED_TRACE(Name(kind, width, height));
+        const Bytes file = Picture(kind, width, height, width * 7 + height);
+        ASSERT_FALSE(file.empty());
+        const auto fast = grp::ScanGrpBytes(file);
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_EQ(fast->width, width);
+        EXPECT_EQ(fast->height, height);
+        ExpectSameEverything(file);
+      }
+    }
+  }
+}
+
+TEST(FastPathsTest, AgreeOnLargerPicturesWhoseRowsCrossManyBlocks) {
+  struct Size {
+    int width, height;
+  };
+  for (const pictures::Kind kind : pictures::kAllKinds) {
+    for (const Size size : {Size{127, 9}, Size{256, 6}, Size{640, 4}, Size{1000, 3},
+                            Size{4099, 2}, Size{1, 300}, Size{3, 200}}) {
+      SCOPED_TRACE(Name(kind, size.width, size.height));
+      ExpectSameEverything(Picture(kind, size.width, size.height));
+    }
+  }
+}
+
+// Empty rows, zero-count runs and the tail after the end mark are all
+// accepted; the decoder must leave empty rows 0 even after wide stores.
+TEST(FastPathsTest, AgreeOnEmptyRowsZeroRunsAndTails) {
+  const Bytes row20 = Cat({RunOf(3, 17), Literal(9), Literal(8), Literal(7), EndRow()});
+  const Bytes row20_zero_runs =
+      Cat({RunOf(5, 0), RunOf(3, 17), RunOf(6, 0), Literal(9), Literal(8), Literal(7), EndRow()});
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"empty middle row", Cat({row20, EndRow(), row20, EndRow()})},
+      {"empty rows only after the first", Cat({row20, EndRow(), EndRow(), EndRow(), EndRow()})},
+      {"zero-count runs", Cat({row20, row20_zero_runs, EndRow()})},
+      {"a row of zero-count runs only", Cat({row20, RunOf(4, 0), RunOf(4, 0), EndRow(), EndRow()})},
+      {"tail after the end mark", Cat({row20, row20, EndRow(), RunOf(7, 90), Literal(1)})},
+      {"tail ending in a value byte", Cat({row20, EndRow(), Literal(0x90)})},
+      {"tail ending in a count byte", Cat({row20, EndRow(), Literal(0x90), Literal(0x90)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameEverything(c.file);
+  }
+}
+
+// ------------------------------------------------------------ high bytes
+
+// Stretches of bytes 0x80..0xFE, whose roles alternate, of every length up
+// to past two 64-byte blocks, starting after a value byte, after 0xFF and at
+// the start, at every offset within a block.
+TEST(FastPathsTest, AgreeOnHighByteStretchesOfEveryLengthAndOffset) {
+  for (int offset = 0; offset < 64; offset += 3) {
+    for (int length = 1; length <= 140; length += length < 20 ? 1 : 7) {
+      for (const int before : {0x05, 0xFF, -1}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " length " + std::to_string(length) +
+                     " before " + std::to_string(before));
+        Bytes file;
+        for (int i = 0; i < offset; ++i) file.push_back(static_cast<std::uint8_t>(i % 0x7F));
+        if (before >= 0) file.push_back(static_cast<std::uint8_t>(before));
+        else file.clear();  // the stretch starts the file
+        for (int i = 0; i < length; ++i)
+          file.push_back(static_cast<std::uint8_t>(0x80 + (i * 13) % 0x7F));
+        const Bytes ended = Cat({file, EndRow()});
+        ExpectSameEverything(Cat({ended, ended, EndRow()}), {70, 2});
+        ExpectSameEverything(Cat({Literal(1), EndRow(), file, EndRow(), EndRow()}), {1, 2});
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ malformed
+
+TEST(FastPathsTest, AgreeOnEveryShortStringOverBoundaryBytes) {
+  const std::uint8_t alphabet[] = {0x00, 0x05, 0x7F, 0x80, 0x81, 0x90, 0xFE, 0xFF};
+  for (int length = 0; length <= 5; ++length) {
+    int total = 1;
+    for (int i = 0; i < length; ++i) total *= 8;
+    for (int code = 0; code < total; ++code) {
+      Bytes file;
+      for (int i = 0, c = code; i < length; ++i, c /= 8) file.push_back(alphabet[c % 8]);
+      SCOPED_TRACE(::testing::PrintToString(file));
+      ExpectSameEverything(file, {3, 2});
+    }
+  }
+}
+
+TEST(FastPathsTest, AgreeOnRandomBytesOfSeveralMixes) {
+  struct Mix {
+    const char* name;
+    int ff_percent;
+    int high_percent;  // 0x80..0xFE
+  };
+  const Mix mixes[] = {{"mostly low", 2, 10},   {"balanced", 5, 45},    {"mostly high", 3, 90},
+                       {"dense rows", 30, 40},  {"no terminators", 0, 50},
+                       {"terminators only", 100, 0}};
+  pictures::Random random(42);
+  for (const Mix& mix : mixes) {
+    for (int trial = 0; trial < 300; ++trial) {
+      const int length = random.Between(0, trial < 200 ? 200 : 1500);
+      Bytes file;
+      for (int i = 0; i < length; ++i) {
+        const int roll = random.Between(0, 99);
+        file.push_back(static_cast<std::uint8_t>(roll < mix.ff_percent ? 0xFF
+                                                 : roll < mix.ff_percent + mix.high_percent
+                                                     ? random.Between(0x80, 0xFE)
+                                                     : random.Between(0x00, 0x7F)));
+      }
+      SCOPED_TRACE(std::string(mix.name) + " trial " + std::to_string(trial));
+      ExpectSameEverything(file, {random.Between(1, 90), random.Between(1, 12)});
+    }
+  }
+}
+
+// Every truncation of pictures of each kind: rows that end early, a last
+// row without its terminator, a file that stops inside a run token.
+TEST(FastPathsTest, AgreeOnEveryTruncation) {
+  for (const pictures::Kind kind : pictures::kAllKinds) {
+    for (const int width : {17, 40, 64}) {
+      SCOPED_TRACE(Name(kind, width, 3));
+      const Bytes file = Picture(kind, width, 3);
+      const grp::GrpDimensions dims{width, 3};
+      for (std::size_t cut = 0; cut <= file.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
+        ExpectSameScan(part);
+        ExpectSameDecode(part, dims, NominalSize(dims));
+      }
+    }
+  }
+}
+
+// Each byte of a picture flipped, set to 0, to 0x80 and to 0xFF, removed,
+// or doubled: rows that end early or run long, runs that turn into
+// literals and back.
+TEST(FastPathsTest, AgreeOnEverySingleByteMutation) {
+  for (const pictures::Kind kind : {pictures::Kind::MixedArt, pictures::Kind::Noise,
+                                    pictures::Kind::LiteralsAndRuns}) {
+    const int width = 45;
+    SCOPED_TRACE(Name(kind, width, 3));
+    const Bytes file = Picture(kind, width, 3, 5);
+    const grp::GrpDimensions dims{width, 3};
+    for (std::size_t at = 0; at < file.size(); ++at) {
+      SCOPED_TRACE("byte " + std::to_string(at));
+      std::vector<Bytes> mutants;
+      for (const int value : {file[at] ^ 0x80, 0x00, 0x80, 0xFF}) {
+        Bytes m = file;
+        m[at] = static_cast<std::uint8_t>(value);
+        mutants.push_back(m);
+      }
+      Bytes removed = file;
+      removed.erase(removed.begin() + static_cast<long>(at));
+      mutants.push_back(removed);
+      Bytes doubled = file;
+      doubled.insert(doubled.begin() + static_cast<long>(at), file[at]);
+      mutants.push_back(doubled);
+      for (const Bytes& m : mutants) {
+        ExpectSameScan(m);
+        ExpectSameDecode(m, dims, NominalSize(dims));
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ dimensions and blocks
+
+// Dimensions that do not fit the file make rows longer than the width, so
+// that they spill into the memory of rows already decoded, or shorter, so
+// that wide stores run past their last pixel; blocks smaller or larger than
+// RowStride * height cut rows off or leave room.
+TEST(FastPathsTest, AgreeWithDimensionsAndBlocksThatDoNotFit) {
+  for (const pictures::Kind kind : pictures::kAllKinds) {
+    for (const int width : {16, 33, 64, 100}) {
+      const Bytes file = Picture(kind, width, 4, 3);
+      for (const int w : {1, 3, 4, 15, 16, 17, width / 2, width - 1, width + 1, width + 40}) {
+        for (const int h : {1, 3, 4, 5, 9}) {
+          const grp::GrpDimensions dims{w, h};
+          const std::size_t nominal = NominalSize(dims);
+          for (const long delta : {-1000L, -37L, -16L, -1L, 0L, 1L, 15L, 300L}) {
+            const long size = static_cast<long>(nominal) + delta;
+            if (size < 0) continue;
+            SCOPED_TRACE(Name(kind, width, 4) + " decoded as " + std::to_string(w) + " x " +
+                         std::to_string(h) + " into " + std::to_string(size));
+            ExpectSameDecode(file, dims, static_cast<std::size_t>(size));
+          }
+        }
+      }
+      for (const grp::GrpDimensions dims : {grp::GrpDimensions{0, 4}, grp::GrpDimensions{-5, 4},
+                                            grp::GrpDimensions{width, 0},
+                                            grp::GrpDimensions{width, -1},
+                                            grp::GrpDimensions{grp::kMaxWidth, 2},
+                                            grp::GrpDimensions{grp::kMaxWidth + 1, 2}}) {
+        SCOPED_TRACE(Name(kind, width, 4) + " decoded as " + std::to_string(dims.width) + " x " +
+                     std::to_string(dims.height));
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{200}})
+          ExpectSameDecode(file, dims, size);
+      }
+    }
+  }
+}
+
+TEST(FastPathsTest, AgreeOnStopsAtEveryRowAndWithoutAHook) {
+  for (const pictures::Kind kind : pictures::kAllKinds) {
+    const Bytes file = Picture(kind, 50, 6, 9);
+    const grp::GrpDimensions dims{50, 6};
+    for (std::int64_t stop_at = 0; stop_at <= 6; ++stop_at) {
+      SCOPED_TRACE(Name(kind, 50, 6) + " stop at " + std::to_string(stop_at));
+      ExpectSameDecode(file, dims, NominalSize(dims), stop_at);
+    }
+    SCOPED_TRACE(Name(kind, 50, 6) + " without a hook");
+    ExpectSameDecode(file, dims, NominalSize(dims), -1, false);
+  }
+}
+
+// More rows announced than the file holds: the hook still runs for every
+// row after the bytes run out, and those rows stay 0.
+TEST(FastPathsTest, AgreeWhenTheBytesRunOutBeforeTheLastRow) {
+  const Bytes file = Picture(pictures::Kind::MixedArt, 40, 3);
+  const grp::GrpDimensions dims{40, 50};
+  ExpectSameDecode(file, dims, NominalSize(dims));
+  ExpectSameDecode(file, dims, NominalSize(dims), 20);
+}
+
+}  // namespace
