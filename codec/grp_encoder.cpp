@@ -1,9 +1,16 @@
 #include "grp_encoder.h"
 
+#include <algorithm>
+
 namespace grp {
 
 std::vector<std::uint8_t> EncodeGrp(std::span<const std::uint8_t> indices, std::int32_t width,
                                     std::int32_t height) {
+  return EncodeGrp(indices, width, height, GrpEncodeOptions{});
+}
+
+std::vector<std::uint8_t> EncodeGrp(std::span<const std::uint8_t> indices, std::int32_t width,
+                                    std::int32_t height, GrpEncodeOptions options) {
   std::vector<std::uint8_t> out;
   if (width < 1 || height < 1) return out;
   const auto pixels = CheckedMul(static_cast<std::uint64_t>(width),
@@ -15,6 +22,11 @@ std::vector<std::uint8_t> EncodeGrp(std::span<const std::uint8_t> indices, std::
   out.reserve(indices.size() + static_cast<std::size_t>(height) + 1);
   for (std::int32_t y = 0; y < height; ++y) {
     const std::uint8_t* row = indices.data() + static_cast<std::size_t>(y) * width;
+    if (options.empty_zero_rows && y > 0 &&
+        std::all_of(row, row + width, [](std::uint8_t v) { return v == 0; })) {
+      out.push_back(kRowTerminator);
+      continue;
+    }
     std::int32_t x = 0;
     while (x < width) {
       const std::uint8_t v = row[x];

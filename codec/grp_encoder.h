@@ -19,6 +19,17 @@ namespace grp {
 std::vector<std::uint8_t> EncodeGrp(std::span<const std::uint8_t> indices, std::int32_t width,
                                     std::int32_t height);
 
+struct GrpEncodeOptions {
+  // Write a row of zeros after the first as an empty row (a lone 0xFF): it
+  // decodes to the same zeros in one byte. The first row is never empty,
+  // since it gives the picture its width.
+  bool empty_zero_rows = false;
+};
+
+// The same with choices; EncodeGrp(indices, width, height) uses the defaults.
+std::vector<std::uint8_t> EncodeGrp(std::span<const std::uint8_t> indices, std::int32_t width,
+                                    std::int32_t height, GrpEncodeOptions options);
+
 // The colour word whose expansion gives back the 5-bit channels of `colour`
 // (the low three bits of each channel are dropped).
 constexpr std::uint16_t PackPaletteWord(RgbQuad colour) {

@@ -1,0 +1,172 @@
+// grpconv: GRP pictures to PNG (or BMP) and back, and what a GRP file holds.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "convert.h"
+#include "output_file.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // at least one file failed
+constexpr int kExitUsage = 2;   // the command line itself is wrong
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  grpconv to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
+    "  grpconv from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
+    "  grpconv info PICTURE... [--palette FILE]\n"
+    "\n"
+    "to-png    decodes each GRP picture with its palette (NAME.PAL, else NAMEA.PAL\n"
+    "          beside it, or --palette FILE) into an indexed PNG whose 256-entry\n"
+    "          palette is the picture's colour table and whose pixels are its\n"
+    "          indices; --bmp writes an 8-bit BMP instead.\n"
+    "from-png  encodes an indexed PNG (indices 0 to 254, those of 128 and up\n"
+    "          black), or any other PNG of at most 128 colours after reduction\n"
+    "          to 5 bits per channel, as PICTURE.GRP and its palette PICTURE.PAL.\n"
+    "info      prints size, palette, token counts, and why a file is refused.\n"
+    "\n"
+    "PICTURE and IMAGE may be files, directories (searched for *.grp or *.png\n"
+    "in any case) or quoted patterns. Without -o each output lies beside its\n"
+    "input; with several inputs -o names a directory. Outputs are written under\n"
+    "a temporary name and renamed when complete.\n"
+    "\n"
+    "options:\n"
+    "  -o, --output PATH   output file (one input) or directory\n"
+    "      --palette FILE  use this palette file for every picture\n"
+    "      --bmp           to-png: write 8-bit BMP files\n"
+    "  -j, --jobs N        conversions at once (default: one per core)\n"
+    "  -q, --quiet         no progress bar and no summary line\n"
+    "  -v, --verbose       name every file converted\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "exit status: 0 all files done, 1 some file failed or was refused,\n"
+    "2 the command line is wrong.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "grpconv: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+struct Options {
+  std::string command;
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string palette;
+  bool bmp = false;
+  bool quiet = false;
+  bool verbose = false;
+  unsigned jobs = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (!options_done && a.size() > 1 && a[0] == '-') {
+      if (a == "--") {
+        options_done = true;
+      } else if (a == "-h" || a == "--help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+      } else if (a == "-o" || a == "--output") {
+        const char* v = value();
+        if (!v) return UsageError(a + " needs a path");
+        opt.output = v;
+      } else if (a == "--palette") {
+        const char* v = value();
+        if (!v) return UsageError("--palette needs a file");
+        opt.palette = v;
+      } else if (a == "--bmp") {
+        opt.bmp = true;
+      } else if (a == "-q" || a == "--quiet") {
+        opt.quiet = true;
+      } else if (a == "-v" || a == "--verbose") {
+        opt.verbose = true;
+      } else if (a == "-j" || a == "--jobs") {
+        const char* v = value();
+        char* end = nullptr;
+        const long n = v ? std::strtol(v, &end, 10) : 0;
+        if (!v || *end != '\0' || n < 1 || n > 1024)
+          return UsageError(a + " needs a number from 1 to 1024");
+        opt.jobs = static_cast<unsigned>(n);
+      } else {
+        return UsageError("unknown option " + a);
+      }
+    } else if (opt.command.empty()) {
+      opt.command = a;
+    } else {
+      opt.inputs.push_back(a);
+    }
+  }
+
+  if (opt.command.empty()) return UsageError("no command given");
+  const bool to_png = opt.command == "to-png";
+  const bool from_png = opt.command == "from-png";
+  const bool info = opt.command == "info";
+  if (!to_png && !from_png && !info) return UsageError("unknown command " + opt.command);
+  if (opt.inputs.empty()) return UsageError(opt.command + " needs at least one file");
+  if (opt.bmp && !to_png) return UsageError("--bmp belongs to to-png");
+  if (!opt.palette.empty() && from_png) return UsageError("--palette belongs to to-png and info");
+  if (!opt.output.empty() && info) return UsageError("info writes no files; -o does not apply");
+
+  grpconv::InitFileMode();
+  const std::vector<grpconv::Input> inputs =
+      grpconv::ExpandArguments(opt.inputs, from_png ? ".png" : ".grp");
+  if (inputs.empty()) {
+    std::fprintf(stderr, "grpconv: no %s files found\n", from_png ? "PNG" : "GRP");
+    return kExitFailed;
+  }
+  const std::string extension = info ? "" : from_png ? ".GRP" : opt.bmp ? ".bmp" : ".png";
+  std::vector<grpconv::Job> jobs = grpconv::PlanJobs(inputs, opt.output, extension);
+
+  const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
+  const grpconv::ImageKind kind = opt.bmp ? grpconv::ImageKind::Bmp : grpconv::ImageKind::Png;
+  grpconv::RunJobs(jobs, opt.jobs, progress, [&](grpconv::Job& job) {
+    if (to_png) {
+      std::string palette_used;
+      job.error = grpconv::ConvertToImage(job.input, opt.palette, job.output, kind, palette_used);
+      job.text = job.input + " + " + palette_used + " -> " + job.output;
+    } else if (from_png) {
+      std::string pal_path;
+      job.error = grpconv::ConvertFromPng(job.input, job.output, pal_path);
+      job.text = job.input + " -> " + job.output + " + " + pal_path;
+    } else {
+      grpconv::GrpReport report = grpconv::DescribeGrp(job.input, opt.palette);
+      job.text = std::move(report.text);
+      if (!report.ok) job.error = "refused";
+    }
+  });
+
+  std::size_t failed = 0;
+  for (const grpconv::Job& job : jobs) {
+    if (info) {
+      std::fputs(job.text.c_str(), stdout);
+      if (!job.error.empty() && job.error != "refused")
+        std::fprintf(stdout, "  refused:  %s\n", job.error.c_str());
+    } else if (!job.error.empty()) {
+      std::fprintf(stderr, "grpconv: %s: %s\n", job.input.c_str(), job.error.c_str());
+    } else if (opt.verbose) {
+      std::fprintf(stderr, "%s\n", job.text.c_str());
+    }
+    failed += !job.error.empty();
+  }
+  std::fflush(stdout);
+  if (!opt.quiet) {
+    if (info)
+      std::fprintf(stderr, "%zu accepted, %zu refused\n", jobs.size() - failed, failed);
+    else
+      std::fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed, failed);
+  }
+  return failed == 0 ? kExitOk : kExitFailed;
+}

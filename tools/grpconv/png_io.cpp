@@ -1,0 +1,230 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace grpconv {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// libpng reports errors through this sink: the message is kept and control
+// jumps back to the setjmp of the function that made the libpng call.
+struct ErrorSink {
+  std::jmp_buf jump;
+  char message[256] = "";
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp text) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->message, sizeof sink->message, "%s", text);
+  std::longjmp(sink->jump, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+struct ReadStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+enum class Outcome { Ok, PngError, Refused };
+
+// The libpng calls of one read. Every object with a destructor lives in the
+// caller, so the longjmp out of a libpng error leaves none behind; `rows`
+// and `out` are only resized here, never created.
+Outcome ReadPngCalls(std::FILE* file, ReadStructs& s, ErrorSink& sink, PngImage& out,
+                     std::vector<png_bytep>& rows, SizeCheck size_check, std::string& refusal) {
+  if (setjmp(sink.jump)) return Outcome::PngError;
+  png_init_io(s.png, file);
+  png_set_sig_bytes(s.png, 8);
+  // Our own size limits speak first; libpng's default of a million pixels a
+  // row would refuse legal GRP widths.
+  png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_read_info(s.png, s.info);
+
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, color_type = 0;
+  png_get_IHDR(s.png, s.info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  if (size_check) {
+    refusal = size_check(width, height);
+    if (!refusal.empty()) return Outcome::Refused;
+  }
+  if (static_cast<std::uint64_t>(width) * height > kMaxPngPixels) {
+    refusal = "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels is too large";
+    return Outcome::Refused;
+  }
+
+  out.width = width;
+  out.height = height;
+  out.indexed = color_type == PNG_COLOR_TYPE_PALETTE;
+  std::size_t channels = 1;
+  if (out.indexed) {
+    if (bit_depth < 8) png_set_packing(s.png);
+    png_colorp plte = nullptr;
+    int entries = 0;
+    png_get_PLTE(s.png, s.info, &plte, &entries);
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (png_get_valid(s.png, s.info, PNG_INFO_tRNS))
+      png_get_tRNS(s.png, s.info, &alpha, &alphas, nullptr);
+    out.palette.resize(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i)
+      out.palette[i] = Rgba{plte[i].red, plte[i].green, plte[i].blue,
+                            static_cast<std::uint8_t>(i < alphas ? alpha[i] : 255)};
+  } else {
+    channels = 4;
+    if (bit_depth == 16) png_set_strip_16(s.png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      if (bit_depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+      png_set_gray_to_rgb(s.png);
+    }
+    const bool has_trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    if (has_trns) png_set_tRNS_to_alpha(s.png);
+    if (!(color_type & PNG_COLOR_MASK_ALPHA) && !has_trns)
+      png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != width * channels) {
+    std::snprintf(sink.message, sizeof sink.message, "unexpected row layout after conversion");
+    return Outcome::PngError;
+  }
+
+  out.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y)
+    rows[y] = out.pixels.data() + static_cast<std::size_t>(y) * width * channels;
+  png_read_image(s.png, rows.data());
+  png_read_end(s.png, nullptr);
+  return Outcome::Ok;
+}
+
+Outcome WriteRowsCalls(std::FILE* file, WriteStructs& s, ErrorSink& sink, std::uint32_t width,
+                       std::uint32_t height, int color_type, const png_color* plte,
+                       const std::uint8_t* const* rows) {
+  if (setjmp(sink.jump)) return Outcome::PngError;
+  png_init_io(s.png, file);
+  png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_IHDR(s.png, s.info, width, height, 8, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (plte) png_set_PLTE(s.png, s.info, plte, 256);
+  png_write_info(s.png, s.info);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(s.png, rows[y]);
+  png_write_end(s.png, nullptr);
+  return Outcome::Ok;
+}
+
+bool WriteRows(const std::string& path, std::uint32_t width, std::uint32_t height,
+               int color_type, const png_color* plte, const std::vector<const std::uint8_t*>& rows,
+               std::string& error) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    error = std::string("cannot create: ") + std::strerror(errno);
+    return false;
+  }
+  ErrorSink sink;
+  WriteStructs s;
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+  if (s.png) s.info = png_create_info_struct(s.png);
+  if (!s.png || !s.info) {
+    error = "libpng could not start";
+    return false;
+  }
+  if (WriteRowsCalls(file.get(), s, sink, width, height, color_type, plte, rows.data()) !=
+      Outcome::Ok) {
+    error = std::string("PNG writing failed: ") + sink.message;
+    return false;
+  }
+  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+    error = std::string("write failed: ") + std::strerror(errno);
+    return false;
+  }
+  if (std::fclose(file.release()) != 0) {
+    error = std::string("write failed: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeCheck size_check) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  png_byte signature[8] = {};
+  if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    error = "not a PNG file (its first 8 bytes are not the PNG signature)";
+    return false;
+  }
+  ErrorSink sink;
+  ReadStructs s;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+  if (s.png) s.info = png_create_info_struct(s.png);
+  if (!s.png || !s.info) {
+    error = "libpng could not start";
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  std::string refusal;
+  switch (ReadPngCalls(file.get(), s, sink, out, rows, size_check, refusal)) {
+    case Outcome::Ok:
+      return true;
+    case Outcome::Refused:
+      error = refusal;
+      return false;
+    case Outcome::PngError:
+      error = std::string("damaged PNG: ") + sink.message;
+      return false;
+  }
+  return false;
+}
+
+bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                     IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error) {
+  png_color plte[256];
+  for (int i = 0; i < 256; ++i) plte[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
+  std::vector<const std::uint8_t*> row_pointers(height);
+  for (std::uint32_t y = 0; y < height; ++y) row_pointers[y] = rows.Row(y);
+  return WriteRows(path, width, height, PNG_COLOR_TYPE_PALETTE, plte, row_pointers, error);
+}
+
+bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                  const std::vector<std::uint8_t>& rgba, std::string& error) {
+  bool opaque = true;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) opaque = opaque && rgba[i] == 255;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* base = rgba.data();
+  std::size_t channels = 4;
+  if (opaque) {
+    rgb.reserve(rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i] + 3);
+    base = rgb.data();
+    channels = 3;
+  }
+  std::vector<const std::uint8_t*> row_pointers(height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    row_pointers[y] = base + static_cast<std::size_t>(y) * width * channels;
+  return WriteRows(path, width, height, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                   nullptr, row_pointers, error);
+}
+
+}  // namespace grpconv

@@ -1,0 +1,61 @@
+// PNG files through libpng: the reading grpconv needs for from-png and the
+// writing it needs for to-png and for drawing the sample pictures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace grpconv {
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// A decoded PNG. An indexed (palette) PNG keeps its indices, one byte per
+// pixel, and its palette with the alpha of its tRNS chunk; any other colour
+// type is widened to 8-bit RGBA, four bytes per pixel. Rows top first.
+struct PngImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool indexed = false;
+  std::vector<Rgba> palette;          // indexed only: the PLTE entries
+  std::vector<std::uint8_t> pixels;   // width * height * (indexed ? 1 : 4)
+};
+
+// The largest pixel count ReadPng takes on (checked from the header, before
+// any pixel memory is allocated); larger pictures are refused by the caller's
+// own limits long before, this only keeps a crafted header from asking for
+// more memory than any GRP could describe.
+inline constexpr std::uint64_t kMaxPngPixels = 0x7FFFFFFFull;
+
+// Reads the PNG file at `path`. On failure returns false with a message in
+// `error` naming the cause ("not a PNG file", libpng's complaint, ...).
+// `size_check` is called with width and height once the header is read; a
+// non-empty answer refuses the picture with that message before its pixels
+// are read.
+using SizeCheck = std::string (*)(std::uint32_t width, std::uint32_t height);
+bool ReadPng(const std::string& path, PngImage& out, std::string& error,
+             SizeCheck size_check = nullptr);
+
+// Where the rows of an indexed picture lie: row y (top first) starts at
+// base + y * step, so a bottom-up block is written with its last row as base
+// and a negative step.
+struct IndexedRows {
+  const std::uint8_t* base;  // address of the top row
+  std::ptrdiff_t step;       // bytes from one row to the next (negative: bottom-up block)
+  const std::uint8_t* Row(std::uint32_t y) const { return base + step * static_cast<std::ptrdiff_t>(y); }
+};
+// Writes an 8-bit indexed PNG with a 256-entry palette, `width` indices a
+// row. Returns false with `error` set.
+bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                     IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error);
+
+// Writes an 8-bit RGBA PNG (RGB when every alpha is 255) from width * height
+// * 4 bytes, rows top first.
+bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                  const std::vector<std::uint8_t>& rgba, std::string& error);
+
+}  // namespace grpconv
