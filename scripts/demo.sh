@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The main job on the bundled samples: build zedevGRP.spi, let our own host
+# program load it under Wine and decode every sample picture into a BMP, and
+# convert the same pictures to PNG with grpconv. Prints where it all went.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+bash scripts/build.sh win32 >/dev/null
+bash scripts/build.sh native >/dev/null
+
+out=out
+mkdir -p "$out/bmp" "$out/png"
+shopt -s nullglob
+samples=(samples/*.GRP)
+if [ ${#samples[@]} -eq 0 ]; then
+  echo "no sample pictures in samples/" >&2
+  exit 1
+fi
+
+echo "== zedevGRP.spi under Wine, through build/win32/hostapp/zedev_host.exe"
+wine build/win32/hostapp/zedev_host.exe build/win32/plugin/zedevGRP.spi "$out/bmp" "${samples[@]}" \
+  | tr -d '\r' | sed 's#\\#/#g'
+
+if [ -x build/native/tools/grpconv/grpconv ]; then
+  echo "== grpconv to-png"
+  build/native/tools/grpconv/grpconv to-png "${samples[@]}" -o "$out/png"
+fi
+
+echo
+echo "Decoded pictures: $(pwd)/$out/bmp (BMP, through the plug-in)"
+[ -x build/native/tools/grpconv/grpconv ] && echo "                  $(pwd)/$out/png (PNG, through grpconv)"
+exit 0
