@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace host {
@@ -52,8 +53,13 @@ struct MonitorState {
   std::vector<Monitor::Box> boxes;
   std::vector<std::string> opened;
   std::set<HLOCAL> live;
+  std::map<FILE*, std::string> stream_names;
   long streams = 0;
-  long fail_alloc_at = 0, fail_lock_at = 0, fail_malloc_at = 0, delete_at = 0;
+  long calls[Monitor::kCallKinds] = {};
+  long fail_at[Monitor::kCallKinds] = {};
+  long delete_at = 0;
+  long resize_at = 0;
+  long resize_to = 0;
 
   decltype(&::LocalAlloc) real_alloc = nullptr;
   decltype(&::LocalLock) real_lock = nullptr;
@@ -62,6 +68,9 @@ struct MonitorState {
   decltype(&std::fopen) real_fopen = nullptr;
   decltype(&std::fclose) real_fclose = nullptr;
   decltype(&std::malloc) real_malloc = nullptr;
+  decltype(&std::fseek) real_fseek = nullptr;
+  decltype(&std::ftell) real_ftell = nullptr;
+  decltype(&std::fread) real_fread = nullptr;
 };
 
 MonitorState& State() {
@@ -72,6 +81,14 @@ MonitorState& State() {
 // True when an armed countdown reaches this call.
 bool Due(long& countdown) { return countdown > 0 && --countdown == 0; }
 
+// Counts one call of `kind` and tells whether it is to fail.
+bool Failing(Monitor::Call kind) {
+  MonitorState& s = State();
+  Guard lock(s.mutex);
+  ++s.calls[kind];
+  return Due(s.fail_at[kind]);
+}
+
 int WINAPI HookMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   MonitorState& s = State();
   Guard lock(s.mutex);
@@ -81,10 +98,7 @@ int WINAPI HookMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) 
 
 HLOCAL WINAPI HookLocalAlloc(UINT flags, SIZE_T bytes) {
   MonitorState& s = State();
-  {
-    Guard lock(s.mutex);
-    if (Due(s.fail_alloc_at)) return nullptr;
-  }
+  if (Failing(Monitor::kLocalAlloc)) return nullptr;
   HLOCAL h = s.real_alloc(flags, bytes);
   Guard lock(s.mutex);
   if (h) s.live.insert(h);
@@ -92,12 +106,8 @@ HLOCAL WINAPI HookLocalAlloc(UINT flags, SIZE_T bytes) {
 }
 
 LPVOID WINAPI HookLocalLock(HLOCAL h) {
-  MonitorState& s = State();
-  {
-    Guard lock(s.mutex);
-    if (Due(s.fail_lock_at)) return nullptr;
-  }
-  return s.real_lock(h);
+  if (Failing(Monitor::kLocalLock)) return nullptr;
+  return State().real_lock(h);
 }
 
 BOOL WINAPI HookLocalUnlock(HLOCAL h) { return State().real_unlock(h); }
@@ -120,10 +130,12 @@ FILE* __cdecl HookFopen(const char* name, const char* mode) {
     remove = Due(s.delete_at);
   }
   if (remove) DeleteFileA(name);
+  if (Failing(Monitor::kFopen)) return nullptr;
   FILE* f = s.real_fopen(name, mode);
   if (f) {
     Guard lock(s.mutex);
     ++s.streams;
+    s.stream_names[f] = name;
   }
   return f;
 }
@@ -133,17 +145,54 @@ int __cdecl HookFclose(FILE* f) {
   {
     Guard lock(s.mutex);
     --s.streams;
+    s.stream_names.erase(f);
   }
   return s.real_fclose(f);
 }
 
 void* __cdecl HookMalloc(size_t size) {
+  if (Failing(Monitor::kMalloc)) return nullptr;
+  return State().real_malloc(size);
+}
+
+// Sets the length of a file through a handle of our own; the plug-in's
+// stream sees the change at its next read, as it would see another writer's.
+void ResizeFile(const std::string& name, long size) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  SetEndOfFile(h);
+  CloseHandle(h);
+}
+
+int __cdecl HookFseek(FILE* f, long offset, int origin) {
   MonitorState& s = State();
+  std::string resize_name;
+  long resize_to = 0;
   {
     Guard lock(s.mutex);
-    if (Due(s.fail_malloc_at)) return nullptr;
+    if (Due(s.resize_at)) {
+      auto it = s.stream_names.find(f);
+      if (it != s.stream_names.end()) resize_name = it->second;
+      resize_to = s.resize_to;
+    }
   }
-  return s.real_malloc(size);
+  if (!resize_name.empty()) ResizeFile(resize_name, resize_to);
+  if (Failing(Monitor::kFseek)) return -1;
+  return s.real_fseek(f, offset, origin);
+}
+
+long __cdecl HookFtell(FILE* f) {
+  if (Failing(Monitor::kFtell)) return -1L;
+  return State().real_ftell(f);
+}
+
+size_t __cdecl HookFread(void* buffer, size_t size, size_t count, FILE* f) {
+  if (Failing(Monitor::kFread)) return 0;
+  return State().real_fread(buffer, size, count, f);
 }
 
 }  // namespace
@@ -155,8 +204,11 @@ Monitor::Monitor(const Plugin& plugin) {
     s.boxes.clear();
     s.opened.clear();
     s.live.clear();
+    s.stream_names.clear();
     s.streams = 0;
-    s.fail_alloc_at = s.fail_lock_at = s.fail_malloc_at = s.delete_at = 0;
+    for (long& n : s.calls) n = 0;
+    for (long& n : s.fail_at) n = 0;
+    s.delete_at = s.resize_at = s.resize_to = 0;
     s.real_alloc = &::LocalAlloc;
     s.real_lock = &::LocalLock;
     s.real_unlock = &::LocalUnlock;
@@ -167,6 +219,9 @@ Monitor::Monitor(const Plugin& plugin) {
     s.real_fopen = reinterpret_cast<decltype(&std::fopen)>(GetProcAddress(crt, "fopen"));
     s.real_fclose = reinterpret_cast<decltype(&std::fclose)>(GetProcAddress(crt, "fclose"));
     s.real_malloc = reinterpret_cast<decltype(&std::malloc)>(GetProcAddress(crt, "malloc"));
+    s.real_fseek = reinterpret_cast<decltype(&std::fseek)>(GetProcAddress(crt, "fseek"));
+    s.real_ftell = reinterpret_cast<decltype(&std::ftell)>(GetProcAddress(crt, "ftell"));
+    s.real_fread = reinterpret_cast<decltype(&std::fread)>(GetProcAddress(crt, "fread"));
   }
   const HMODULE m = plugin.module();
   const auto hook = [&](const char* dll, const char* name, void* fn) {
@@ -180,6 +235,9 @@ Monitor::Monitor(const Plugin& plugin) {
   hook("msvcrt.dll", "fopen", reinterpret_cast<void*>(&HookFopen));
   hook("msvcrt.dll", "fclose", reinterpret_cast<void*>(&HookFclose));
   hook("msvcrt.dll", "malloc", reinterpret_cast<void*>(&HookMalloc));
+  hook("msvcrt.dll", "fseek", reinterpret_cast<void*>(&HookFseek));
+  hook("msvcrt.dll", "ftell", reinterpret_cast<void*>(&HookFtell));
+  hook("msvcrt.dll", "fread", reinterpret_cast<void*>(&HookFread));
 }
 
 Monitor::~Monitor() = default;
@@ -219,19 +277,26 @@ void Monitor::HostFree(HLOCAL handle) {
   LocalFree(handle);
 }
 
-void Monitor::FailLocalAllocAt(long n) {
-  Guard lock(State().mutex);
-  State().fail_alloc_at = n;
+const char* Monitor::Name(Call call) {
+  static const char* const kNames[kCallKinds] = {"LocalAlloc", "LocalLock", "malloc", "fopen",
+                                                 "fseek",      "ftell",     "fread"};
+  return kNames[call];
 }
 
-void Monitor::FailLocalLockAt(long n) {
+long Monitor::calls(Call call) const {
   Guard lock(State().mutex);
-  State().fail_lock_at = n;
+  return State().calls[call];
 }
 
-void Monitor::FailMallocAt(long n) {
+void Monitor::FailAt(Call call, long n) {
   Guard lock(State().mutex);
-  State().fail_malloc_at = n;
+  State().fail_at[call] = n;
+}
+
+void Monitor::ResizeBeforeFseekAt(long n, long size) {
+  Guard lock(State().mutex);
+  State().resize_at = n;
+  State().resize_to = size;
 }
 
 void Monitor::DeleteBeforeFopenAt(long n) {

@@ -84,12 +84,26 @@ class Monitor {
   // The host frees a block the plug-in handed over (kept in the account).
   void HostFree(HLOCAL handle);
 
-  // Make the nth call from now (1 = the next) fail; 0 disarms.
-  void FailLocalAllocAt(long n);
-  void FailLocalLockAt(long n);
-  void FailMallocAt(long n);
+  // The imports that can be counted and failed. A failed LocalAlloc,
+  // LocalLock, malloc or fopen answers null, a failed fseek -1, a failed
+  // ftell -1, a failed fread 0.
+  enum Call { kLocalAlloc, kLocalLock, kMalloc, kFopen, kFseek, kFtell, kFread, kCallKinds };
+  static const char* Name(Call call);
+
+  // Calls of that kind the plug-in made since the Monitor was created.
+  long calls(Call call) const;
+  // Make the nth call of that kind from now (1 = the next) fail; 0 disarms.
+  void FailAt(Call call, long n);
+  void FailLocalAllocAt(long n) { FailAt(kLocalAlloc, n); }
+  void FailLocalLockAt(long n) { FailAt(kLocalLock, n); }
+  void FailMallocAt(long n) { FailAt(kMalloc, n); }
+
   // Just before the nth fopen from now, delete the file it names.
   void DeleteBeforeFopenAt(long n);
+  // Just before the nth fseek from now, cut or extend the file behind that
+  // stream to `size` bytes through a handle of this host's own, as another
+  // program writing the file at that moment would.
+  void ResizeBeforeFseekAt(long n, long size);
 
  private:
   std::vector<std::unique_ptr<ImportHook>> hooks_;
