@@ -117,13 +117,14 @@ Outcome ReadPngCalls(std::FILE* file, ReadStructs& s, ErrorSink& sink, PngImage&
 
 Outcome WriteRowsCalls(std::FILE* file, WriteStructs& s, ErrorSink& sink, std::uint32_t width,
                        std::uint32_t height, int color_type, const png_color* plte,
-                       const std::uint8_t* const* rows) {
+                       const png_byte* alpha, int alphas, const std::uint8_t* const* rows) {
   if (setjmp(sink.jump)) return Outcome::PngError;
   png_init_io(s.png, file);
   png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_IHDR(s.png, s.info, width, height, 8, color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (plte) png_set_PLTE(s.png, s.info, plte, 256);
+  if (alphas > 0) png_set_tRNS(s.png, s.info, alpha, alphas, nullptr);
   png_write_info(s.png, s.info);
   for (std::uint32_t y = 0; y < height; ++y) png_write_row(s.png, rows[y]);
   png_write_end(s.png, nullptr);
@@ -131,8 +132,8 @@ Outcome WriteRowsCalls(std::FILE* file, WriteStructs& s, ErrorSink& sink, std::u
 }
 
 bool WriteRows(const std::string& path, std::uint32_t width, std::uint32_t height,
-               int color_type, const png_color* plte, const std::vector<const std::uint8_t*>& rows,
-               std::string& error) {
+               int color_type, const png_color* plte, const png_byte* alpha, int alphas,
+               const std::vector<const std::uint8_t*>& rows, std::string& error) {
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     error = std::string("cannot create: ") + std::strerror(errno);
@@ -146,7 +147,8 @@ bool WriteRows(const std::string& path, std::uint32_t width, std::uint32_t heigh
     error = "libpng could not start";
     return false;
   }
-  if (WriteRowsCalls(file.get(), s, sink, width, height, color_type, plte, rows.data()) !=
+  if (WriteRowsCalls(file.get(), s, sink, width, height, color_type, plte, alpha, alphas,
+                     rows.data()) !=
       Outcome::Ok) {
     error = std::string("PNG writing failed: ") + sink.message;
     return false;
@@ -201,10 +203,17 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
 bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
                      IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error) {
   png_color plte[256];
-  for (int i = 0; i < 256; ++i) plte[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
+  png_byte alpha[256];
+  int alphas = 0;  // a tRNS chunk runs up to the last entry that is not opaque
+  for (int i = 0; i < 256; ++i) {
+    plte[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
+    alpha[i] = palette[i].a;
+    if (alpha[i] != 255) alphas = i + 1;
+  }
   std::vector<const std::uint8_t*> row_pointers(height);
   for (std::uint32_t y = 0; y < height; ++y) row_pointers[y] = rows.Row(y);
-  return WriteRows(path, width, height, PNG_COLOR_TYPE_PALETTE, plte, row_pointers, error);
+  return WriteRows(path, width, height, PNG_COLOR_TYPE_PALETTE, plte, alpha, alphas, row_pointers,
+                   error);
 }
 
 bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t height,
@@ -224,7 +233,7 @@ bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t he
   for (std::uint32_t y = 0; y < height; ++y)
     row_pointers[y] = base + static_cast<std::size_t>(y) * width * channels;
   return WriteRows(path, width, height, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
-                   nullptr, row_pointers, error);
+                   nullptr, nullptr, 0, row_pointers, error);
 }
 
 }  // namespace grpconv

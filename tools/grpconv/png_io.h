@@ -49,7 +49,8 @@ struct IndexedRows {
   const std::uint8_t* Row(std::uint32_t y) const { return base + step * static_cast<std::ptrdiff_t>(y); }
 };
 // Writes an 8-bit indexed PNG with a 256-entry palette, `width` indices a
-// row. Returns false with `error` set.
+// row, and a tRNS chunk when an entry is not opaque. Returns false with
+// `error` set.
 bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
                      IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error);
 

@@ -1,0 +1,98 @@
+// Many files at once: one bad file among good ones converts the good ones,
+// fails the run, and leaves no partial or temporary file, nor replaces an
+// output that was there before.
+#include <gtest/gtest.h>
+
+#include "grpconv_test_support.h"
+
+namespace {
+
+using namespace grpconv_test;
+using testing_support::Cat;
+using testing_support::EndRow;
+using testing_support::Literal;
+using testing_support::RunOf;
+
+Bytes Pal() {
+  Bytes pal(256);
+  for (std::size_t i = 0; i < pal.size(); ++i) pal[i] = static_cast<std::uint8_t>(i * 5);
+  return pal;
+}
+
+TEST(Batch, OneBadGrpAmongGoodOnes) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "in" / "sub");
+  const std::vector<std::pair<std::string, Bytes>> good = {
+      {"in/A.GRP", Cat({Literal(1), Literal(2), EndRow(), RunOf(3, 2), EndRow(), EndRow()})},
+      {"in/B.GRP", Cat({RunOf(0x90, 5), EndRow(), EndRow()})},
+      {"in/sub/C.grp", Cat({Literal(7), EndRow(), EndRow(), EndRow()})},
+  };
+  for (const auto& [name, bytes] : good) {
+    dir.Write(name, bytes);
+    dir.Write(name.substr(0, name.size() - 3) + "PAL", Pal());
+  }
+  dir.Write("in/BAD.GRP", Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}));
+  dir.Write("in/BAD.PAL", Pal());
+  dir.Write("in/notes.txt", Bytes{'x'});  // not a picture: not picked up
+  // An output from an earlier run stays as it was when its new conversion fails.
+  std::filesystem::create_directories(dir.path() / "out");
+  dir.Write("out/BAD.png", Bytes{'o', 'l', 'd'});
+
+  const RunResult r = RunGrpconv(dir, "to-png in -o out");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("in/BAD.GRP: not a GRP picture: row 1 (counted from 0) holds 1 pixels"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("3 converted, 1 failed\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ListTree(dir.path() / "out"),
+            (std::set<std::string>{"A.png", "B.png", "BAD.png", "sub", "sub/C.png"}));
+  EXPECT_EQ(ReadText(dir.File("out/BAD.png")), "old");
+
+  for (const auto& [name, bytes] : good) {
+    SCOPED_TRACE(name);
+    const std::string stem = name.substr(3, name.size() - 7);
+    grpconv::PngImage png;
+    std::string error;
+    ASSERT_TRUE(grpconv::ReadPng(dir.File("out/" + stem + ".png"), png, error)) << error;
+    const PluginPicture pic = DecodeWithPlugin(dir.File(name));
+    ASSERT_EQ(pic.status, StatusOk);
+    EXPECT_EQ(png.pixels, TopDown(pic.pixels, pic.width, pic.height));
+  }
+}
+
+TEST(Batch, OneBadPngAmongGoodOnes) {
+  TempDir dir;
+  for (int i = 0; i < 6; ++i)
+    WriteIndexed(dir, "p" + std::to_string(i) + ".png", 3, 2,
+                 {static_cast<std::uint8_t>(i), 1, 2, 3, 4, 0x90});
+  dir.Write("p3.png", Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'});
+  const RunResult r = RunGrpconv(dir, "from-png 'p*.png' -o grp -j 3");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("p3.png: not a PNG file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("5 converted, 1 failed\n"), std::string::npos) << r.err;
+  std::set<std::string> expected = {};
+  for (int i : {0, 1, 2, 4, 5}) {
+    expected.insert("p" + std::to_string(i) + ".GRP");
+    expected.insert("p" + std::to_string(i) + ".PAL");
+  }
+  EXPECT_EQ(ListTree(dir.path() / "grp"), expected);
+  const PluginPicture pic = DecodeWithPlugin(dir.File("grp/p5.GRP"));
+  ASSERT_EQ(pic.status, StatusOk);
+  EXPECT_EQ(TopDown(pic.pixels, 3, 2), (Bytes{5, 1, 2, 3, 4, 0x90}));
+}
+
+TEST(Batch, TwoInputsForOneOutputFailTheSecond) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "a");
+  std::filesystem::create_directories(dir.path() / "b");
+  for (const char* name : {"a/X.GRP", "b/X.GRP"}) {
+    dir.Write(name, Cat({Literal(1), EndRow(), EndRow()}));
+    dir.Write(std::string(name, 4) + "PAL", Pal());
+  }
+  const RunResult r = RunGrpconv(dir, "to-png a/X.GRP b/X.GRP -o out -q");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "grpconv: b/X.GRP: its output out/X.png is already the output of a/X.GRP\n");
+  EXPECT_EQ(ListTree(dir.path() / "out"), (std::set<std::string>{"X.png"}));
+}
+
+}  // namespace

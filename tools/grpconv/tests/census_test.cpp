@@ -1,0 +1,101 @@
+// The token census that `info` prints must agree with the scanner, which
+// alone decides whether a file is a picture: on the format's edge cases and
+// on every mutation of a few pictures.
+#include <gtest/gtest.h>
+
+#include "grp_census.h"
+#include "grp_encoder.h"
+#include "grpconv_test_support.h"
+
+namespace {
+
+using grpconv_test::Bytes;
+
+// The census's own reading of the rows, beside the scanner's verdict.
+void ExpectAgreement(const Bytes& bytes) {
+  const grpconv::GrpCensus c = grpconv::CountGrpTokens(bytes);
+  const auto dims = grp::ScanGrpBytes(bytes);
+  const bool consistent = c.terminators >= 2 && c.first_row_pixels >= 1 &&
+                          c.first_row_pixels <= static_cast<std::uint64_t>(grp::kMaxWidth) &&
+                          c.odd_row < 0;
+  ASSERT_EQ(consistent, dims.has_value());
+  EXPECT_EQ(c.bytes, bytes.size());
+  if (!dims) {
+    EXPECT_NE(grpconv::ExplainScanRefusal(c), "the scanner refused it");
+    return;
+  }
+  EXPECT_EQ(c.first_row_pixels, static_cast<std::uint64_t>(dims->width));
+  EXPECT_EQ(c.terminators - 1, static_cast<std::uint64_t>(dims->height));
+  // Every pixel the tokens make lies in a full picture row or in the row
+  // before the end mark.
+  const std::uint64_t full_rows = dims->height - c.empty_rows;
+  EXPECT_EQ(c.run_pixels + c.literals, full_rows * dims->width + c.end_row_pixels);
+}
+
+TEST(Census, AgreesWithTheScannerOnEdgeCases) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"no terminator", {1, 2, 3}},
+      {"one terminator", {1, 2, 0xFF}},
+      {"smallest", {5, 0xFF, 0xFF}},
+      {"run from a high value", {0x90, 0x83, 0xFF, 0x90, 0x83, 0xFF, 0xFF}},
+      {"longest runs", {5, 0xFE, 0xFF, 7, 0xFE, 0xFF, 0xFF}},
+      {"zero run", {5, 0x80, 1, 2, 0xFF, 1, 2, 0xFF, 0xFF}},
+      {"empty middle row", {1, 2, 0xFF, 0xFF, 1, 2, 0xFF, 0xFF}},
+      {"no end mark", {1, 2, 0xFF, 1, 2, 0xFF}},
+      {"tail", {1, 2, 0xFF, 1, 2, 0xFF, 0xFF, 7, 0x7F, 0x85}},
+      {"wrong width", {5, 0x83, 0xFF, 1, 2, 0xFF, 0xFF}},
+      {"first row empty", {0xFF, 1, 0xFF, 0xFF}},
+      {"first row only a zero run", {5, 0x80, 0xFF, 0xFF}},
+      {"wrong row before the end mark", {1, 2, 0xFF, 1, 0xFF}},
+      {"literal before a terminator", {0xC0, 0xFF, 0x85, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectAgreement(c.bytes);
+  }
+}
+
+TEST(Census, AgreesWithTheScannerOnEveryMutation) {
+  std::vector<Bytes> seeds;
+  seeds.push_back(grp::EncodeGrp(Bytes{1, 0x90, 0x90, 2, 3, 0, 0, 0, 0x85, 4, 4, 4}, 4, 3,
+                                 {.empty_zero_rows = true}));
+  seeds.push_back(Bytes{0x01, 0x84, 0x02, 0xFF, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFF, 0x7F, 0x85,
+                        0xFF, 0xFF});
+  for (const Bytes& seed : seeds) {
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      for (const int kind : {0, 1, 2, 3}) {
+        Bytes m = seed;
+        m[i] = kind == 0 ? 0 : kind == 1 ? 0xFF : kind == 2 ? 0x80 : m[i] ^ 0x81;
+        SCOPED_TRACE("byte " + std::to_string(i) + " mutation " + std::to_string(kind));
+        ExpectAgreement(m);
+      }
+      SCOPED_TRACE("truncated to " + std::to_string(i));
+      ExpectAgreement(Bytes(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(i)));
+    }
+  }
+}
+
+TEST(Census, CountsTokensOfEachKind) {
+  // Row 0: a run of 3, the literal 0x90 (a byte below 0x80 follows), a zero
+  // run; row 1 empty; row 2 four literals; the end mark; a tail of 3 bytes
+  // (a run and a literal) that is not counted.
+  const Bytes bytes = {4, 0x83, 0x90, 1, 0x80, 0xFF, 0xFF, 0x90, 2, 3, 5, 0xFF, 0xFF, 6, 0x85, 7};
+  const grpconv::GrpCensus c = grpconv::CountGrpTokens(bytes);
+  EXPECT_EQ(c.terminators, 4u);
+  EXPECT_EQ(c.first_row_pixels, 4u);
+  EXPECT_EQ(c.runs, 2u);
+  EXPECT_EQ(c.zero_runs, 1u);
+  EXPECT_EQ(c.run_pixels, 3u);
+  EXPECT_EQ(c.literals, 5u);
+  EXPECT_EQ(c.high_literals, 2u);
+  EXPECT_EQ(c.empty_rows, 1u);
+  EXPECT_EQ(c.tail_bytes, 3u);
+  EXPECT_EQ(c.end_row_pixels, 0u);
+}
+
+}  // namespace
