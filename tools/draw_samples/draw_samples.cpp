@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const bool ok = Save(dir + "/SCENE.png", DrawScene()) & Save(dir + "/TILES.png", DrawTiles()) &
-                  Save(dir + "/RAMP.png", DrawRamp()) & Save(dir + "/THIN.png", DrawThin());
-  return ok ? 0 : 1;
+  int failed = 0;
+  failed += !Save(dir + "/SCENE.png", DrawScene());
+  failed += !Save(dir + "/TILES.png", DrawTiles());
+  failed += !Save(dir + "/RAMP.png", DrawRamp());
+  failed += !Save(dir + "/THIN.png", DrawThin());
+  return failed == 0 ? 0 : 1;
 }

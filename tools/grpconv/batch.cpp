@@ -14,12 +14,6 @@ namespace grpconv {
 namespace fs = std::filesystem;
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 bool HasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
 void AddDirectory(const fs::path& dir, const std::string& extension, std::vector<Input>& out) {
@@ -40,6 +34,12 @@ void AddDirectory(const fs::path& dir, const std::string& extension, std::vector
 }
 
 }  // namespace
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
 
 std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
                                    const std::string& extension) {

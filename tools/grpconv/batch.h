@@ -24,6 +24,9 @@ struct Input {
   std::string error;  // the argument named nothing usable
 };
 
+// `s` with the ASCII letters A to Z in lower case.
+std::string Lower(std::string s);
+
 // Expands arguments: a directory gives every regular file below it whose
 // extension is `extension` in any case (sorted), a pattern with * ? or [
 // that names no file is matched with glob(3), anything else is taken as a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,15 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   const std::string extension = info ? "" : from_png ? ".GRP" : opt.bmp ? ".bmp" : ".png";
+  if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
+    // Several outputs go to a directory; one named like an output file is
+    // almost certainly a mistake, not a directory to create.
+    const std::string tail = grpconv::Lower(std::filesystem::path(opt.output).extension().string());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(opt.output, ec) && tail == grpconv::Lower(extension))
+      return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
+                        "give a directory");
+  }
   std::vector<grpconv::Job> jobs = grpconv::PlanJobs(inputs, opt.output, extension);
 
   const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;

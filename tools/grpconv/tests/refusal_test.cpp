@@ -192,6 +192,12 @@ const std::vector<Refusal>& Refusals() {
       {"unknown option", [](const TempDir&) {}, "to-png --sideways x.GRP",
        {"unknown option --sideways", "usage:"}, 2},
       {"no command", [](const TempDir&) {}, "", {"no command given"}, 2},
+      {"several inputs into one file name",
+       [](const TempDir& d) {
+         WriteIndexed(d, "a.png", 1, 1, {1});
+         WriteIndexed(d, "b.png", 1, 1, {2});
+       },
+       "from-png a.png b.png -o X.GRP", {"-o X.GRP names a file, but there are several inputs"}, 2},
       {"from-png with --palette", [](const TempDir&) {}, "from-png a.png --palette P.PAL",
        {"--palette belongs to to-png and info"}, 2},
   };
