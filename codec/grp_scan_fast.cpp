@@ -34,7 +34,6 @@ namespace {
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
 constexpr std::uint64_t kOddBits = ~kEvenBits;
 
-inline int PopCount(std::uint64_t v) { return __builtin_popcountll(v); }
 inline int LowestBit(std::uint64_t v) { return __builtin_ctzll(v); }
 
 // The 16 bits of `mask` spread to 16 bytes: 0xFF where the bit is set.
@@ -50,20 +49,24 @@ inline __m128i BitsToBytes(unsigned mask) {
 struct BlockMasks {
   std::uint64_t terminators;  // bytes 0xFF
   std::uint64_t counts;       // count bytes
-  std::uint64_t values;       // value bytes
+  bool all_high_are_counts;   // every byte 0x80..0xFE is a count byte
 };
 
 // The roles within one block, given the bytes before it.
 class RoleTracker {
  public:
-  BlockMasks Classify(const std::uint8_t* block, std::uint64_t valid) {
+  // `ff` receives the 0xFF bytes of each vector as byte masks.
+  BlockMasks Classify(const __m128i (&v)[4], std::uint64_t valid, __m128i (&ff_bytes)[4]) {
     std::uint64_t ff = 0;
     std::uint64_t high = 0;  // 0x80..0xFF
     const __m128i all_ones = _mm_set1_epi8(-1);
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-      ff |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, all_ones))) << (16 * i);
-      high |= static_cast<std::uint64_t>(_mm_movemask_epi8(v)) << (16 * i);
+      ff_bytes[i] = _mm_cmpeq_epi8(v[i], all_ones);
+      ff |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i])))
+            << (16 * i);
+      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[i])))
+              << (16 * i);
     }
     ff &= valid;
     const std::uint64_t h = high & ~ff & valid;
@@ -83,7 +86,7 @@ class RoleTracker {
     low_carry_ = low >> 63;
     high_carry_ = h >> 63;
     odd_carry_ = high_carry_ && !(even_stretches >> 63);
-    return {ff, counts, valid & ~ff & ~counts};
+    return {ff, counts, counts == h};
   }
 
  private:
@@ -92,7 +95,27 @@ class RoleTracker {
   bool odd_carry_ = false;
 };
 
-// Row bookkeeping shared by the whole-block and the terminator paths.
+// Each byte's pixel weight plus 1, so that it fits an unsigned byte: 1 for
+// 0xFF, 2 for a value byte, c - 0x80 for a count byte c.
+inline void BiasedWeights(const __m128i (&v)[4], const __m128i (&ff_bytes)[4],
+                          const BlockMasks& m, __m128i (&w)[4]) {
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m128i ff = ff_bytes[i];
+    // The common case needs no mask spreading: the count bytes are exactly
+    // the bytes 0x80..0xFE.
+    const __m128i counts =
+        m.all_high_are_counts
+            ? _mm_andnot_si128(ff, _mm_cmplt_epi8(v[i], _mm_setzero_si128()))
+            : BitsToBytes(static_cast<unsigned>(m.counts >> (16 * i)) & 0xFFFF);
+    w[i] = _mm_or_si128(_mm_andnot_si128(counts, _mm_add_epi8(two, ff)),
+                        _mm_and_si128(_mm_and_si128(v[i], low7), counts));
+  }
+}
+
+// Row bookkeeping.
 class RowChecker {
  public:
   // One 0xFF ending a row of `pixels`; false when the file is refused.
@@ -121,29 +144,65 @@ class RowChecker {
   std::uint64_t terminators_ = 0;
 };
 
-// Pixel weight of the bytes of `block` selected by `range`.
-inline std::int64_t RangeWeight(const std::uint8_t* block, const BlockMasks& m,
-                                std::uint64_t range) {
-  std::uint64_t counts = m.counts & range;
-  std::int64_t sum = PopCount(m.values & range) - PopCount(counts);
-  for (; counts != 0; counts &= counts - 1) sum += block[LowestBit(counts)] & 0x7F;
-  return sum;
+// A block holding at least one 0xFF: running sums of the weights in 16-bit
+// lanes give every row's share of the block by one subtraction. False when
+// the file is refused.
+inline bool ScanTerminatorBlock(const __m128i (&w)[4], std::uint64_t terminators,
+                                std::int64_t& row_pixels, RowChecker& rows) {
+  alignas(16) std::int16_t running[64];  // weight of bytes 0..i, inclusive
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i carry = _mm_setzero_si128();
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m128i bytes = w[i / 2];
+    __m128i x = (i % 2 == 0) ? _mm_unpacklo_epi8(bytes, _mm_setzero_si128())
+                             : _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+    x = _mm_sub_epi16(x, one);  // remove the bias
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, carry);
+    _mm_store_si128(reinterpret_cast<__m128i*>(running + 8 * i), x);
+    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)),
+                              _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  // A terminator weighs 0, so the running sum at it closes its row.
+  std::int64_t before = 0;
+  for (; terminators != 0; terminators &= terminators - 1) {
+    const std::int64_t at = running[LowestBit(terminators)];
+    if (!rows.EndRow(row_pixels + at - before)) return false;
+    row_pixels = 0;
+    before = at;
+  }
+  row_pixels += running[63] - before;
+  return true;
 }
 
-// A block holding at least one 0xFF: rows end inside it, one check each.
-// False when the file is refused.
-inline bool ScanTerminatorBlock(const std::uint8_t* block, const BlockMasks& m,
-                                std::int64_t& row_pixels, RowChecker& rows) {
-  std::uint64_t below_start = 0;  // bits before the current row's first byte
-  for (std::uint64_t ends = m.terminators; ends != 0; ends &= ends - 1) {
-    const std::uint64_t end_bit = ends & (0 - ends);
-    const std::uint64_t range = (end_bit - 1) & ~below_start;
-    if (!rows.EndRow(row_pixels + RangeWeight(block, m, range))) return false;
-    row_pixels = 0;
-    below_start = (end_bit << 1) - 1;  // end_bit 1 << 63 wraps to all ones
+// 64 bytes 0xFF, then 64 bytes 0: the 64 bytes from `kFirstBytes + 64 - n`
+// select the first n bytes of a block.
+alignas(64) constexpr std::uint8_t kFirstBytes[128] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sum of the biased weights of the first 64 - `skip` bytes (all of them
+// for 0).
+inline std::int64_t Sum(const __m128i (&w)[4], int skip) {
+  const std::uint8_t* select = kFirstBytes + skip;
+  __m128i sums = _mm_setzero_si128();
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select + 16 * i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(w[i], keep), _mm_setzero_si128()));
   }
-  row_pixels += RangeWeight(block, m, ~below_start);
-  return true;
+  sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+  return _mm_cvtsi128_si32(sums);
+}
+
+inline void Load(const std::uint8_t* p, __m128i (&v)[4]) {
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
 }
 
 }  // namespace
@@ -154,32 +213,38 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   RoleTracker roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;
-  const __m128i low7 = _mm_set1_epi8(0x7F);
+  __m128i v[4];
+  __m128i ff[4];
+  __m128i w[4];
 
   for (; left >= 64; p += 64, left -= 64) {
-    const BlockMasks m = roles.Classify(p, ~std::uint64_t{0});
-    if (m.terminators != 0) {
-      if (!ScanTerminatorBlock(p, m, row_pixels, rows)) return std::nullopt;
-      continue;
+    Load(p, v);
+    const BlockMasks m = roles.Classify(v, ~std::uint64_t{0}, ff);
+    BiasedWeights(v, ff, m, w);
+    if (m.terminators == 0) {
+      // No row ends here: the whole block adds to the current row.
+      row_pixels += Sum(w, 0) - 64;
+    } else if ((m.terminators & (m.terminators - 1)) == 0) {
+      // One row ends here, the most common case with terminators: the
+      // bytes before it close that row, those after it open the next.
+      const int at = LowestBit(m.terminators);
+      const std::int64_t before = Sum(w, 64 - at) - at;
+      if (!rows.EndRow(row_pixels + before)) return std::nullopt;
+      row_pixels = Sum(w, 0) - 64 - before;
+    } else if (!ScanTerminatorBlock(w, m.terminators, row_pixels, rows)) {
+      return std::nullopt;
     }
-    // No row ends here: the whole block adds to the current row.
-    __m128i sums = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const __m128i counts = BitsToBytes(static_cast<unsigned>(m.counts >> (16 * i)) & 0xFFFF);
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_and_si128(v, counts), low7),
-                                              _mm_setzero_si128()));
-    }
-    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
-    row_pixels += _mm_cvtsi128_si32(sums) + PopCount(m.values) - PopCount(m.counts);
   }
   if (left != 0) {
-    // The last bytes, copied so that no load reaches past the file's end;
-    // the zeros after them are masked out of every class.
+    // The last bytes, copied so that no load reaches past the file's end.
+    // The zeros after them weigh as value bytes, but they come after every
+    // terminator, and pixels after the last terminator are never counted.
     alignas(16) std::uint8_t last[64] = {};
     std::memcpy(last, p, left);
-    const BlockMasks m = roles.Classify(last, (std::uint64_t{1} << left) - 1);
-    if (!ScanTerminatorBlock(last, m, row_pixels, rows)) return std::nullopt;
+    Load(last, v);
+    const BlockMasks m = roles.Classify(v, (std::uint64_t{1} << left) - 1, ff);
+    BiasedWeights(v, ff, m, w);
+    if (!ScanTerminatorBlock(w, m.terminators, row_pixels, rows)) return std::nullopt;
   }
   return rows.Result();
 }
