@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   if (!opt.output.empty() && info) return UsageError("info writes no files; -o does not apply");
 
   grpconv::InitFileMode();
+  grpconv::RemoveTemporariesOnInterrupt();
   const std::vector<grpconv::Input> inputs =
       grpconv::ExpandArguments(opt.inputs, from_png ? ".png" : ".grp");
   if (inputs.empty()) {

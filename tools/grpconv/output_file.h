@@ -9,6 +9,12 @@ namespace grpconv {
 // Reads the process's file-creation mask once; call before starting threads.
 void InitFileMode();
 
+// From now on SIGINT, SIGTERM and SIGHUP remove every temporary file not yet
+// renamed before they end the process as they would have. Call before
+// starting threads: it blocks those signals in every thread and takes them
+// on one thread of its own.
+void RemoveTemporariesOnInterrupt();
+
 class PendingFile {
  public:
   // Creates an empty temporary file beside `target`. ok() tells whether that

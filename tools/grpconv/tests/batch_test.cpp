@@ -1,8 +1,14 @@
 // Many files at once: one bad file among good ones converts the good ones,
 // fails the run, and leaves no partial or temporary file, nor replaces an
 // output that was there before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "grp_encoder.h"
 #include "grpconv_test_support.h"
 
 namespace {
@@ -93,6 +99,61 @@ TEST(Batch, TwoInputsForOneOutputFailTheSecond) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "grpconv: b/X.GRP: its output out/X.png is already the output of a/X.GRP\n");
   EXPECT_EQ(ListTree(dir.path() / "out"), (std::set<std::string>{"X.png"}));
+}
+
+// An interrupted batch leaves finished outputs and nothing else: no
+// temporary file, no output cut short.
+TEST(Batch, InterruptLeavesOnlyCompleteOutputs) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "in");
+  const std::int32_t w = 1000, h = 1000;
+  Bytes noise(static_cast<std::size_t>(w) * h);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>((state >> 24) % 255);
+  }
+  const Bytes grp = grp::EncodeGrp(noise, w, h);
+  for (int i = 0; i < 24; ++i) {
+    dir.Write("in/P" + std::to_string(i) + ".GRP", grp);
+    dir.Write("in/P" + std::to_string(i) + ".PAL", Pal());
+  }
+  const std::string in = dir.File("in"), out = dir.File("out");
+  const char* argv[] = {GRPCONV_PATH, "to-png", in.c_str(), "-o", out.c_str(), "-j", "2", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, GRPCONV_PATH, &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Interrupt once a temporary file exists, that is, in the middle of a write
+  // (or not at all, if the whole batch is done first).
+  auto temporary_exists = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(out, ec))
+      if (e.path().filename().string().find(".grpconv-") != std::string::npos) return true;
+    return false;
+  };
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && !temporary_exists())
+    usleep(1000);
+  if (ended == 0) {
+    kill(child, SIGINT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  }
+
+  for (const std::string& name : ListTree(out)) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find(".grpconv-"), std::string::npos);
+    grpconv::PngImage png;
+    std::string error;
+    EXPECT_TRUE(grpconv::ReadPng(out + "/" + name, png, error)) << error;
+    EXPECT_EQ(png.pixels, noise);
+  }
 }
 
 }  // namespace
