@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the native configuration twice more with clang and runs every
+# native test in each (the unit and acceptance tests, the mutation sweep,
+# the fault injection, the concurrency test, the fuzz corpus and crasher
+# replays, the tools' tests):
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, LeakSanitizer on
+#   build-tsan  ThreadSanitizer
+# Any sanitizer report stops the test that caused it, so it fails. Exits
+# non-zero when a build or a test fails; prints one ctest summary per build.
+#   scripts/sanitize.sh [asan] [tsan]     (default: both)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+status=0
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
+
+# allocator_may_return_null lets the tests that make malloc fail on purpose
+# (an 8 TiB file buffer) see a null pointer instead of a sanitizer stop.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=report_objects=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1
+
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    asan) sanitizers=address,undefined ;;
+    tsan) sanitizers=thread ;;
+    *) echo "sanitize: unknown build $kind" >&2; exit 2 ;;
+  esac
+  dir=build-$kind
+  echo "== $dir (-fsanitize=$sanitizers)"
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+         -DZEDEV_SANITIZE="$sanitizers" >/dev/null ||
+     ! cmake --build "$dir" -j "$jobs"; then
+    echo "sanitize: build $dir failed" >&2
+    status=1
+    continue
+  fi
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || status=1
+done
+exit $status
