@@ -17,7 +17,14 @@ void RefuseMemoryInput() {
 
 }  // namespace zedev
 
-extern "C" int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
+namespace zedev {
+namespace {
+
+// Copies information text `infono` into buf exactly as strncpy (or wcsncpy)
+// with the count buflen would, buflen counting characters of buf's type.
+// The texts are ASCII, so each byte widens to the same wide character.
+template <typename Char>
+int CopyInfoText(int infono, Char* buf, int buflen) {
   static constexpr const char* kTexts[] = {
       "00IN",
       "ZEDEV GRP + PAL picture import filter v2.0",
@@ -25,7 +32,7 @@ extern "C" int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
       "ZEDEV GRP",
   };
   if (static_cast<unsigned>(infono) >= std::size(kTexts)) {
-    if (buf && buflen >= 1) buf[0] = '\0';
+    if (buf && buflen >= 1) buf[0] = Char{0};
     return 0;
   }
   if (!buf || buflen <= 0) return 0;
@@ -33,14 +40,32 @@ extern "C" int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
   // terminator when it does not fit.
   const char* text = kTexts[infono];
   const int length = static_cast<int>(std::strlen(text));
-  for (int i = 0; i < buflen; ++i) buf[i] = i < length ? text[i] : '\0';
+  for (int i = 0; i < buflen; ++i) buf[i] = i < length ? static_cast<Char>(text[i]) : Char{0};
   return length < buflen ? length : buflen;
+}
+
+}  // namespace
+}  // namespace zedev
+
+extern "C" int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
+  return zedev::CopyInfoText(infono, buf, buflen);
 }
 
 extern "C" int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
                                  LONG_PTR) {
   return StatusNotImplemented;
 }
+
+#if defined(_WIN64)
+extern "C" int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
+  return zedev::CopyInfoText(infono, buf, buflen);
+}
+
+extern "C" int WINAPI GetPreviewW(LPCWSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
+                                  LONG_PTR) {
+  return StatusNotImplemented;
+}
+#endif
 
 #if defined(_WIN32)
 // The C runtime's own start-up code runs before this; the plug-in itself has

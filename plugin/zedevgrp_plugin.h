@@ -1,11 +1,15 @@
-// zedevGRP.spi: a Susie import plug-in ("00IN") for ZEDEV GRP pictures.
+// zedevGRP.spi: a Susie import plug-in ("00IN") for ZEDEV GRP pictures;
+// zedevGRP.sph: the same plug-in for 64-bit hosts.
 //
 // The five entry points the host calls, the record they fill and the status
 // codes they answer. Every entry point is extern "C", WINAPI, and exported
-// under its plain name at a fixed ordinal (zedevGRP.def). Natively, the same
-// code builds over the stand-ins of native/windows_standin.h.
+// under its plain name at a fixed ordinal (zedevGRP.def, zedevGRP64.def).
+// The 64-bit module adds five wide-character twins that take UTF-16 paths.
+// Natively, the same code builds over the stand-ins of
+// native/windows_standin.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform.h"
@@ -38,6 +42,8 @@ struct PictureInfo {
 #if defined(_WIN32) && !defined(_WIN64)
 #pragma pack(pop)
 static_assert(sizeof(PictureInfo) == 26);
+#elif defined(_WIN64)
+static_assert(sizeof(PictureInfo) == 32 && offsetof(PictureInfo, hInfo) == 24);
 #endif
 
 // Host progress function: (rows done, height, the host's data word); a
@@ -76,5 +82,21 @@ int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOC
 // Not implemented: always -1, touching nothing.
 int WINAPI GetPreview(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                       ProgressCallback lpProgressCallback, LONG_PTR lData);
+
+#if defined(_WIN64)
+// The wide-character twins of the 64-bit module. Each behaves exactly as its
+// byte-path counterpart, with paths, texts and counts in UTF-16 code units:
+// GetPluginInfoW copies like wcsncpy with buflen in wide characters; the path
+// requests open files with _wfopen and apply the "pal" name test and the
+// palette naming rule to wide characters (MAX_PATH of them, terminator
+// included).
+int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen);
+int WINAPI IsSupportedW(LPCWSTR filename, DWORD_PTR dw);
+int WINAPI GetPictureInfoW(LPCWSTR buf, LONG_PTR len, UINT flag, PictureInfo* lpInfo);
+int WINAPI GetPictureW(LPCWSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                       ProgressCallback lpProgressCallback, LONG_PTR lData);
+int WINAPI GetPreviewW(LPCWSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                       ProgressCallback lpProgressCallback, LONG_PTR lData);
+#endif
 
 }  // extern "C"
