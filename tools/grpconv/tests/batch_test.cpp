@@ -143,7 +143,9 @@ TEST(Batch, InterruptLeavesOnlyCompleteOutputs) {
   if (ended == 0) {
     kill(child, SIGINT);
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    // Ended by the signal, or done just before it arrived.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0));
   }
 
   for (const std::string& name : ListTree(out)) {
