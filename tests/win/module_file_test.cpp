@@ -1,6 +1,7 @@
-// The built zedevGRP.spi itself: machine, subsystem, relocations, exports
-// and ordinals, imports, and the version resource, read from the module as
-// Windows mapped it.
+// The built plug-in itself (zedevGRP.spi in the 32-bit build, zedevGRP.sph
+// in the 64-bit one): machine, subsystem, relocations, exports and ordinals,
+// imports, and the version resource, read from the module as Windows mapped
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +15,39 @@
 
 namespace {
 
+// What the module of this build's width must be.
+#if defined(_WIN64)
+constexpr char kFileName[] = "zedevGRP.sph";
+constexpr char kExportName[] = "zedevGRP.SPH";
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kOptionalMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr WORD kSubsystemMajor = 5, kSubsystemMinor = 2;
+// The five entry points at their ordinals, then their wide-path twins.
+const std::map<std::string, WORD> kExports = {
+    {"GetPicture", 1},   {"GetPreview", 2},   {"GetPictureInfo", 3},  {"GetPluginInfo", 4},
+    {"IsSupported", 5},  {"GetPictureW", 6},  {"GetPreviewW", 7},     {"GetPictureInfoW", 8},
+    {"GetPluginInfoW", 9}, {"IsSupportedW", 10}};
+#else
+constexpr char kFileName[] = "zedevGRP.spi";
+constexpr char kExportName[] = "zedevGRP.SPI";
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kOptionalMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr WORD kSubsystemMajor = 4, kSubsystemMinor = 0;
+const std::map<std::string, WORD> kExports = {{"GetPicture", 1}, {"GetPreview", 2},
+                                              {"GetPictureInfo", 3}, {"GetPluginInfo", 4},
+                                              {"IsSupported", 5}};
+#endif
+
 class ModuleFile : public testing::Test {
  protected:
   static void SetUpTestSuite() { plugin_ = new host::Plugin(); }
   static void TearDownTestSuite() { delete plugin_; }
 
   const BYTE* base() const { return reinterpret_cast<const BYTE*>(plugin_->module()); }
-  const IMAGE_NT_HEADERS32* nt() const {
+  // The headers of this build's width: the test host and the plug-in match.
+  const IMAGE_NT_HEADERS* nt() const {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base());
-    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base() + dos->e_lfanew);
+    return reinterpret_cast<const IMAGE_NT_HEADERS*>(base() + dos->e_lfanew);
   }
   const IMAGE_DATA_DIRECTORY& directory(int index) const {
     return nt()->OptionalHeader.DataDirectory[index];
@@ -34,36 +59,34 @@ class ModuleFile : public testing::Test {
 };
 host::Plugin* ModuleFile::plugin_ = nullptr;
 
-TEST_F(ModuleFile, IsAGuiDllForI386WithRelocations) {
+TEST_F(ModuleFile, IsAGuiDllForItsMachineWithRelocations) {
   ASSERT_TRUE(plugin_->loaded());
   char path[MAX_PATH];
   GetModuleFileNameA(plugin_->module(), path, MAX_PATH);
   const std::string name = path;
-  EXPECT_EQ(name.substr(name.find_last_of("\\/") + 1), "zedevGRP.spi");
-  EXPECT_EQ(nt()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_EQ(name.substr(name.find_last_of("\\/") + 1), kFileName);
+  EXPECT_EQ(nt()->FileHeader.Machine, kMachine);
   EXPECT_TRUE(nt()->FileHeader.Characteristics & IMAGE_FILE_DLL);
-  EXPECT_EQ(nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  EXPECT_EQ(nt()->OptionalHeader.Magic, kOptionalMagic);
   EXPECT_EQ(nt()->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
-  EXPECT_EQ(nt()->OptionalHeader.MajorSubsystemVersion, 4);
-  EXPECT_EQ(nt()->OptionalHeader.MinorSubsystemVersion, 0);
+  EXPECT_EQ(nt()->OptionalHeader.MajorSubsystemVersion, kSubsystemMajor);
+  EXPECT_EQ(nt()->OptionalHeader.MinorSubsystemVersion, kSubsystemMinor);
   EXPECT_NE(directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress, 0u);
   EXPECT_NE(directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
 }
 
-TEST_F(ModuleFile, ExportsFiveEntryPointsAtFixedOrdinals) {
+TEST_F(ModuleFile, ExportsItsEntryPointsAtFixedOrdinals) {
   const auto& dir = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
   ASSERT_NE(dir.VirtualAddress, 0u);
   const auto* exports = at<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
-  EXPECT_STREQ(at<char>(exports->Name), "zedevGRP.SPI");
+  EXPECT_STREQ(at<char>(exports->Name), kExportName);
   EXPECT_EQ(exports->Base, 1u);
-  EXPECT_EQ(exports->NumberOfFunctions, 5u);
-  ASSERT_EQ(exports->NumberOfNames, 5u);
+  EXPECT_EQ(exports->NumberOfFunctions, kExports.size());
+  ASSERT_EQ(exports->NumberOfNames, kExports.size());
 
   // The name table is sorted by name, as loaders require; each name maps to
   // the ordinal the host interface fixes.
-  const std::map<std::string, WORD> expected = {{"GetPicture", 1}, {"GetPreview", 2},
-                                                {"GetPictureInfo", 3}, {"GetPluginInfo", 4},
-                                                {"IsSupported", 5}};
+  const std::map<std::string, WORD>& expected = kExports;
   const auto* names = at<DWORD>(exports->AddressOfNames);
   const auto* ordinals = at<WORD>(exports->AddressOfNameOrdinals);
   std::vector<std::string> listed;
@@ -85,11 +108,11 @@ TEST_F(ModuleFile, ImportsOnlySystemDlls) {
   for (const auto* desc = at<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress); desc->Name; ++desc) {
     std::string dll = at<char>(desc->Name);
     std::transform(dll.begin(), dll.end(), dll.begin(), ::toupper);
-    const auto* thunk = at<IMAGE_THUNK_DATA32>(desc->OriginalFirstThunk);
+    const auto* thunk = at<IMAGE_THUNK_DATA>(desc->OriginalFirstThunk);
     for (; thunk->u1.AddressOfData; ++thunk) {
-      ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) << dll;
+      ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << dll;
       imports[dll].insert(reinterpret_cast<const char*>(
-          at<IMAGE_IMPORT_BY_NAME>(thunk->u1.AddressOfData)->Name));
+          at<IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(thunk->u1.AddressOfData))->Name));
     }
   }
   std::set<std::string> dlls;
@@ -195,7 +218,7 @@ TEST_F(ModuleFile, VersionResource) {
   EXPECT_EQ(values.at("FileDescription"), "SUSIE ﾌﾟﾗｸﾞｲﾝ  ZEDEV GRPﾛｰﾀﾞ");
   EXPECT_EQ(values.at("FileVersion"), "2.0");
   EXPECT_EQ(values.at("InternalName"), "zedevGRP");
-  EXPECT_EQ(values.at("OriginalFilename"), "zedevGRP.spi");
+  EXPECT_EQ(values.at("OriginalFilename"), kFileName);
   EXPECT_EQ(values.at("ProductName"), "zedevGRP SUSIE規格ﾌﾟﾗｸﾞｲﾝ");
   EXPECT_EQ(values.at("ProductVersion"), "2.0");
   EXPECT_FALSE(values.at("CompanyName").empty());

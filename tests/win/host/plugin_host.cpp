@@ -15,6 +15,11 @@ Plugin::Plugin(const char* path) : module_(LoadLibraryA(path)) {
   GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(resolve("GetPictureInfo"));
   GetPicture = reinterpret_cast<GetPictureFn>(resolve("GetPicture"));
   GetPreview = reinterpret_cast<GetPictureFn>(resolve("GetPreview"));
+  GetPluginInfoW = reinterpret_cast<GetPluginInfoWFn>(resolve("GetPluginInfoW"));
+  IsSupportedW = reinterpret_cast<IsSupportedWFn>(resolve("IsSupportedW"));
+  GetPictureInfoW = reinterpret_cast<GetPictureInfoWFn>(resolve("GetPictureInfoW"));
+  GetPictureW = reinterpret_cast<GetPictureWFn>(resolve("GetPictureW"));
+  GetPreviewW = reinterpret_cast<GetPictureWFn>(resolve("GetPreviewW"));
 }
 
 Plugin::~Plugin() {
@@ -52,6 +57,7 @@ struct MonitorState {
   CriticalSection mutex;
   std::vector<Monitor::Box> boxes;
   std::vector<std::string> opened;
+  std::vector<std::wstring> opened_wide;
   std::set<HLOCAL> live;
   std::map<FILE*, std::string> stream_names;
   long streams = 0;
@@ -66,6 +72,7 @@ struct MonitorState {
   decltype(&::LocalUnlock) real_unlock = nullptr;
   decltype(&::LocalFree) real_free = nullptr;
   decltype(&std::fopen) real_fopen = nullptr;
+  decltype(&::_wfopen) real_wfopen = nullptr;
   decltype(&std::fclose) real_fclose = nullptr;
   decltype(&std::malloc) real_malloc = nullptr;
   decltype(&std::fseek) real_fseek = nullptr;
@@ -140,6 +147,34 @@ FILE* __cdecl HookFopen(const char* name, const char* mode) {
   return f;
 }
 
+// A wide name in the ANSI code page, characters it cannot hold as '?'.
+std::string Narrow(const wchar_t* name) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, name, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+FILE* __cdecl HookWfopen(const wchar_t* name, const wchar_t* mode) {
+  MonitorState& s = State();
+  bool remove = false;
+  {
+    Guard lock(s.mutex);
+    s.opened_wide.emplace_back(name ? name : L"");
+    s.opened.push_back(name ? Narrow(name) : std::string());
+    remove = Due(s.delete_at);
+  }
+  if (remove) DeleteFileW(name);
+  FILE* f = s.real_wfopen(name, mode);
+  if (f) {
+    Guard lock(s.mutex);
+    ++s.streams;
+  }
+  return f;
+}
+
 int __cdecl HookFclose(FILE* f) {
   MonitorState& s = State();
   {
@@ -203,6 +238,7 @@ Monitor::Monitor(const Plugin& plugin) {
     Guard lock(s.mutex);
     s.boxes.clear();
     s.opened.clear();
+    s.opened_wide.clear();
     s.live.clear();
     s.stream_names.clear();
     s.streams = 0;
@@ -217,6 +253,7 @@ Monitor::Monitor(const Plugin& plugin) {
     // would have called.
     HMODULE crt = GetModuleHandleA("msvcrt.dll");
     s.real_fopen = reinterpret_cast<decltype(&std::fopen)>(GetProcAddress(crt, "fopen"));
+    s.real_wfopen = reinterpret_cast<decltype(&::_wfopen)>(GetProcAddress(crt, "_wfopen"));
     s.real_fclose = reinterpret_cast<decltype(&std::fclose)>(GetProcAddress(crt, "fclose"));
     s.real_malloc = reinterpret_cast<decltype(&std::malloc)>(GetProcAddress(crt, "malloc"));
     s.real_fseek = reinterpret_cast<decltype(&std::fseek)>(GetProcAddress(crt, "fseek"));
@@ -233,6 +270,7 @@ Monitor::Monitor(const Plugin& plugin) {
   hook("KERNEL32.dll", "LocalUnlock", reinterpret_cast<void*>(&HookLocalUnlock));
   hook("KERNEL32.dll", "LocalFree", reinterpret_cast<void*>(&HookLocalFree));
   hook("msvcrt.dll", "fopen", reinterpret_cast<void*>(&HookFopen));
+  hook("msvcrt.dll", "_wfopen", reinterpret_cast<void*>(&HookWfopen));
   hook("msvcrt.dll", "fclose", reinterpret_cast<void*>(&HookFclose));
   hook("msvcrt.dll", "malloc", reinterpret_cast<void*>(&HookMalloc));
   hook("msvcrt.dll", "fseek", reinterpret_cast<void*>(&HookFseek));
@@ -250,6 +288,11 @@ std::vector<Monitor::Box> Monitor::message_boxes() const {
 std::vector<std::string> Monitor::opened_paths() const {
   Guard lock(State().mutex);
   return State().opened;
+}
+
+std::vector<std::wstring> Monitor::opened_wide_paths() const {
+  Guard lock(State().mutex);
+  return State().opened_wide;
 }
 
 long Monitor::open_streams() const {

@@ -19,6 +19,12 @@ using IsSupportedFn = int(WINAPI*)(LPCSTR, DWORD_PTR);
 using GetPictureInfoFn = int(WINAPI*)(LPCSTR, LONG_PTR, UINT, PictureInfo*);
 using GetPictureFn = int(WINAPI*)(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
                                   LONG_PTR);
+// The wide-path twins, exported by the 64-bit zedevGRP.sph only.
+using GetPluginInfoWFn = int(WINAPI*)(int, LPWSTR, int);
+using IsSupportedWFn = int(WINAPI*)(LPCWSTR, DWORD_PTR);
+using GetPictureInfoWFn = int(WINAPI*)(LPCWSTR, LONG_PTR, UINT, PictureInfo*);
+using GetPictureWFn = int(WINAPI*)(LPCWSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
+                                   LONG_PTR);
 
 // The plug-in module, loaded for the lifetime of this object.
 class Plugin {
@@ -37,6 +43,12 @@ class Plugin {
   GetPictureInfoFn GetPictureInfo = nullptr;
   GetPictureFn GetPicture = nullptr;
   GetPictureFn GetPreview = nullptr;
+  // Null where the module does not export them.
+  GetPluginInfoWFn GetPluginInfoW = nullptr;
+  IsSupportedWFn IsSupportedW = nullptr;
+  GetPictureInfoWFn GetPictureInfoW = nullptr;
+  GetPictureWFn GetPictureW = nullptr;
+  GetPictureWFn GetPreviewW = nullptr;
 
  private:
   HMODULE module_ = nullptr;
@@ -59,7 +71,7 @@ class ImportHook {
 };
 
 // Hooks MessageBoxA (recorded, never shown), LocalAlloc/LocalLock/
-// LocalUnlock/LocalFree, fopen/fclose and malloc in the plug-in for the
+// LocalUnlock/LocalFree, fopen/_wfopen/fclose and malloc in the plug-in for the
 // lifetime of this object, keeping account of blocks, locks and streams and
 // failing chosen calls. One Monitor at a time; calls from any thread count.
 class Monitor {
@@ -77,6 +89,9 @@ class Monitor {
   };
   std::vector<Box> message_boxes() const;
   std::vector<std::string> opened_paths() const;  // every fopen attempt, in order
+  // Every _wfopen attempt, in order, and the same names in the ANSI code
+  // page (as fopen would have been given them) within opened_paths.
+  std::vector<std::wstring> opened_wide_paths() const;
   long open_streams() const;                      // successful fopens minus fcloses
   long live_blocks() const;                       // allocated by the plug-in, not yet freed
   long locked_blocks() const;                     // of those, still locked
@@ -98,7 +113,7 @@ class Monitor {
   void FailLocalLockAt(long n) { FailAt(kLocalLock, n); }
   void FailMallocAt(long n) { FailAt(kMalloc, n); }
 
-  // Just before the nth fopen from now, delete the file it names.
+  // Just before the nth fopen or _wfopen from now, delete the file it names.
   void DeleteBeforeFopenAt(long n);
   // Just before the nth fseek from now, cut or extend the file behind that
   // stream to `size` bytes through a handle of this host's own, as another
