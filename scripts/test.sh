@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the native build's tests (codec, plug-in over stand-ins,
 # tools, fuzz corpus replay), the same under sanitizers, and the Windows
-# tests against the real zedevGRP.spi under Wine. Ends with one line that
-# sums up every test run.
+# tests against the real zedevGRP.spi and zedevGRP.sph under Wine. Ends with
+# one line that sums up every test run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -53,6 +53,7 @@ build() {
 
 build native && run_ctest build/native
 build win32 && run_ctest build/win32
+build win64 && run_ctest build/win64
 if [ -f scripts/sanitize.sh ]; then counted bash scripts/sanitize.sh; fi
 
 echo "tests: $passed passed, $failed failed"
