@@ -101,7 +101,7 @@ std::string DecodeGrpFile(const std::string& path, DecodedGrp& out) {
   const grp::ReadStatus status = grp::ReadWholeFile(path.c_str(), file);
   if (status != grp::ReadStatus::Ok) return ReadFailure(status, errno);
   const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(file.span());
-  if (!dims) return "not a GRP picture: " + ExplainScanRefusal(CountGrpTokens(file.span()));
+  if (!dims) return "not a GRP picture: " + grp::ExplainScanRefusal(grp::CountGrpTokens(file.span()));
   const std::optional<std::uint64_t> size = grp::PixelBlockSize(*dims, kBlockLimit);
   if (!size)
     return "a picture of " + std::to_string(dims->width) + " x " + std::to_string(dims->height) +
@@ -336,7 +336,7 @@ GrpReport DescribeGrp(const std::string& path, const std::string& palette_overri
     t += "  refused:  " + ReadFailure(status, errno) + "\n";
     return report;
   }
-  const GrpCensus c = CountGrpTokens(file.span());
+  const grp::GrpCensus c = grp::CountGrpTokens(file.span());
   const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(file.span());
   if (dims)
     t += "  picture:  " + std::to_string(dims->width) + " x " + std::to_string(dims->height) +
@@ -378,7 +378,7 @@ GrpReport DescribeGrp(const std::string& path, const std::string& palette_overri
   // Without --palette, a file the plug-in would not list is refused, with
   // every reason; the palette's own reason is given once.
   std::vector<std::string> refusals;
-  if (!dims) refusals.push_back(ExplainScanRefusal(c));
+  if (!dims) refusals.push_back(grp::ExplainScanRefusal(c));
   if (!palette_error.empty()) refusals.push_back(palette_error);
   if (palette_override.empty() && !listed) {
     if (EndsInPal(path)) refusals.push_back("its name ends in \"pal\"");

@@ -13,7 +13,7 @@ using grpconv_test::Bytes;
 
 // The census's own reading of the rows, beside the scanner's verdict.
 void ExpectAgreement(const Bytes& bytes) {
-  const grpconv::GrpCensus c = grpconv::CountGrpTokens(bytes);
+  const grp::GrpCensus c = grp::CountGrpTokens(bytes);
   const auto dims = grp::ScanGrpBytes(bytes);
   const bool consistent = c.terminators >= 2 && c.first_row_pixels >= 1 &&
                           c.first_row_pixels <= static_cast<std::uint64_t>(grp::kMaxWidth) &&
@@ -21,7 +21,7 @@ void ExpectAgreement(const Bytes& bytes) {
   ASSERT_EQ(consistent, dims.has_value());
   EXPECT_EQ(c.bytes, bytes.size());
   if (!dims) {
-    EXPECT_NE(grpconv::ExplainScanRefusal(c), "the scanner refused it");
+    EXPECT_NE(grp::ExplainScanRefusal(c), "the scanner refused it");
     return;
   }
   EXPECT_EQ(c.first_row_pixels, static_cast<std::uint64_t>(dims->width));
@@ -85,7 +85,7 @@ TEST(Census, CountsTokensOfEachKind) {
   // run; row 1 empty; row 2 four literals; the end mark; a tail of 3 bytes
   // (a run and a literal) that is not counted.
   const Bytes bytes = {4, 0x83, 0x90, 1, 0x80, 0xFF, 0xFF, 0x90, 2, 3, 5, 0xFF, 0xFF, 6, 0x85, 7};
-  const grpconv::GrpCensus c = grpconv::CountGrpTokens(bytes);
+  const grp::GrpCensus c = grp::CountGrpTokens(bytes);
   EXPECT_EQ(c.terminators, 4u);
   EXPECT_EQ(c.first_row_pixels, 4u);
   EXPECT_EQ(c.runs, 2u);

@@ -2,7 +2,7 @@
 
 #include "grp_codec.h"
 
-namespace grpconv {
+namespace grp {
 
 GrpCensus CountGrpTokens(std::span<const std::uint8_t> bytes) {
   GrpCensus c;
@@ -76,4 +76,4 @@ std::string ExplainScanRefusal(const GrpCensus& c) {
   return "the scanner refused it";
 }
 
-}  // namespace grpconv
+}  // namespace grp

@@ -1,5 +1,5 @@
-// Counts of what a GRP file is made of, for `grpconv info` and for saying why
-// the scanner refused a file. The verdict on a file is always the scanner's
+// Counts of what a GRP file is made of, for tools that describe a file and
+// say why the scanner refused it.
 // (grp::ScanGrpBytes); this census only describes the tokens, and the tests
 // hold its row counts against the scanner on the same bytes.
 #pragma once
@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace grpconv {
+namespace grp {
 
 struct GrpCensus {
   std::uint64_t bytes = 0;
@@ -34,4 +34,4 @@ GrpCensus CountGrpTokens(std::span<const std::uint8_t> bytes);
 // and the counts.
 std::string ExplainScanRefusal(const GrpCensus& census);
 
-}  // namespace grpconv
+}  // namespace grp
