@@ -1,6 +1,6 @@
 // Counts of what a GRP file is made of, for tools that describe a file and
-// say why the scanner refused it.
-// (grp::ScanGrpBytes); this census only describes the tokens, and the tests
+// say why the scanner refused it. The verdict on a file is always the
+// scanner's (grp::ScanGrpBytes); this census only describes the tokens, and the tests
 // hold its row counts against the scanner on the same bytes.
 #pragma once
 
