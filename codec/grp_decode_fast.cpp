@@ -31,15 +31,25 @@ namespace {
 
 constexpr std::size_t kVector = 16;
 
-// Advances one row the byte-at-a-time way, from `p` up to and including its
-// terminator; `dst` moves with the stored pixels, clamped at `out_size`.
-inline void FinishRowPlainly(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t* out,
-                             std::size_t out_size, std::size_t& dst) {
+// Where the decoder stands: the next file byte and the next store.
+// Handed around by value so that both stay in registers.
+struct Cursor {
+  const std::uint8_t* p;
+  std::size_t dst;
+};
+
+// Advances one row the byte-at-a-time way, up to and including its
+// terminator; the store position moves with the stored pixels, clamped at
+// `out_size`.
+inline Cursor FinishRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t* out,
+                               std::size_t out_size) {
+  const std::uint8_t* p = at.p;
+  std::size_t dst = at.dst;
   while (p != end) {
     const std::uint8_t v = *p;
     if (v == kRowTerminator) {
       ++p;
-      return;
+      break;
     }
     if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
       const std::size_t n = p[1] - kRunBase;
@@ -53,14 +63,18 @@ inline void FinishRowPlainly(const std::uint8_t*& p, const std::uint8_t* end, st
       ++p;
     }
   }
+  return {p, dst};
 }
 
 // The wide steps for one row while there is room for a 16-byte store below
-// `limit` and a 17-byte look ahead in the file. Returns true when the row's
-// terminator was consumed, false when the byte-at-a-time steps must go on
-// from `p` and `dst`.
-inline bool DecodeRowWide(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t* out,
-                          std::size_t limit, std::size_t& dst) {
+// `limit` and a 17-byte look ahead in the file. Sets `ended` when the row's
+// terminator was consumed; otherwise the byte-at-a-time steps go on from
+// the cursor returned.
+inline Cursor DecodeRowWide(Cursor at, const std::uint8_t* end, std::uint8_t* out,
+                            std::size_t limit, bool& ended) {
+  const std::uint8_t* p = at.p;
+  std::size_t dst = at.dst;
+  ended = false;
   const __m128i all_ones = _mm_set1_epi8(-1);
   while (end - p > static_cast<std::ptrdiff_t>(kVector) && limit - dst >= kVector) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -77,14 +91,14 @@ inline bool DecodeRowWide(const std::uint8_t*& p, const std::uint8_t* end, std::
 
     const std::uint8_t v = p[0];
     if (v == kRowTerminator) {
-      ++p;
-      return true;
+      ended = true;
+      return {p + 1, dst};
     }
     const std::uint8_t c = p[1];
     if (c < kRunBase || c == kRowTerminator) continue;  // byte 15 was a literal
     const std::size_t n = c - kRunBase;
     const std::size_t stored = n <= kVector ? kVector : (n + kVector - 1) & ~(kVector - 1);
-    if (limit - dst < stored) return false;
+    if (limit - dst < stored) break;
     const __m128i run =
         _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), run);
@@ -93,7 +107,7 @@ inline bool DecodeRowWide(const std::uint8_t*& p, const std::uint8_t* end, std::
     dst += n;
     p += 2;
   }
-  return false;
+  return {p, dst};
 }
 
 }  // namespace
@@ -121,20 +135,21 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
       p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
       continue;
     }
-    std::size_t dst = static_cast<std::size_t>(row_start);
+    Cursor at{p, static_cast<std::size_t>(row_start)};
     const std::uint64_t row_end = row_start + stride;
     const std::size_t limit = row_end < out_size ? static_cast<std::size_t>(row_end) : out_size;
 
-    if (limit - dst >= kVector) {
-      const bool ended = DecodeRowWide(p, end, out, limit, dst);
-      // The wide stores reached at most 16 bytes past where they left `dst`.
-      const std::size_t wide_end = dst;
-      const std::size_t slack_end = limit - wide_end < kVector ? limit : wide_end + kVector;
-      if (!ended) FinishRowPlainly(p, end, out, out_size, dst);
-      if (dst < slack_end) std::memset(out + dst, 0, slack_end - dst);
+    if (limit - at.dst >= kVector) {
+      bool ended;
+      at = DecodeRowWide(at, end, out, limit, ended);
+      // The wide stores reached at most 16 bytes past where they left off.
+      const std::size_t slack_end = limit - at.dst < kVector ? limit : at.dst + kVector;
+      if (!ended) at = FinishRowPlainly(at, end, out, out_size);
+      if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
     } else {
-      FinishRowPlainly(p, end, out, out_size, dst);
+      at = FinishRowPlainly(at, end, out, out_size);
     }
+    p = at.p;
   }
   return DecodeResult::Completed;
 }
