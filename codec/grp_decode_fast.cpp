@@ -3,10 +3,11 @@
 // 32-bit x86 built with -msse2); elsewhere it is the byte-at-a-time form.
 //
 // Inside a row the tokens alternate between stretches of literals, which
-// are a straight copy of the file's bytes, and runs. One 16-byte load shows
-// how long the literal stretch is (up to the first 0xFF, or the first value
-// byte followed by a count byte), one 16-byte store copies it, and a run is
-// stored 16 bytes at a time. Stores may reach up to 16 bytes past the last
+// are a straight copy of the file's bytes, and runs. One look at a 16-byte
+// window of the file shows where every stretch in it ends (at a 0xFF, or at
+// a value byte followed by a count byte); each stretch is copied by one
+// 16-byte store and each run stored 16 bytes at a time, without going back
+// to the file's bytes to find the next token. Stores may reach up to 16 bytes past the last
 // pixel, but only ever inside the row's own memory row and the block; when
 // the row ends, those bytes are set back to the 0 they held (the block
 // arrives zero-filled, and no earlier row writes into a later row's memory:
@@ -110,6 +111,59 @@ inline Cursor DecodeRowWide(Cursor at, const std::uint8_t* end, std::uint8_t* ou
   return {p, dst};
 }
 
+// The same steps with all tokens of a 16-byte window taken from one look at
+// it, while the file has 32 bytes left (a literal stretch is copied by a
+// load at its own start, up to 15 bytes into the window). The next window
+// then starts at the first byte not consumed.
+inline Cursor DecodeRowWindows(Cursor at, const std::uint8_t* end, std::uint8_t* out,
+                               std::size_t limit, bool& ended) {
+  const std::uint8_t* p = at.p;
+  std::size_t dst = at.dst;
+  ended = false;
+  const __m128i all_ones = _mm_set1_epi8(-1);
+  while (end - p >= static_cast<std::ptrdiff_t>(2 * kVector)) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned ff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all_ones)));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ~ff;
+    // Every literal is a token start, so the stops of the whole window hold
+    // for each stretch in it: a stretch from `pos` ends at the first stop
+    // at or after `pos`. Byte 15 always stops, its successor unseen.
+    const unsigned stop = ff | (high >> 1) | 0x8000u;
+    unsigned pos = 0;
+    for (;;) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(stop & (~0u << pos)));
+      if (limit - dst < kVector) return {p + pos, dst};
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
+      dst += j - pos;
+      if (j == kVector - 1) {  // byte 15 is decided in the next window
+        p += j;
+        break;
+      }
+      if ((ff >> j) & 1) {
+        ended = true;
+        return {p + j + 1, dst};
+      }
+      const std::size_t n = p[j + 1] - kRunBase;
+      const std::size_t stored = n <= kVector ? kVector : (n + kVector - 1) & ~(kVector - 1);
+      if (limit - dst < stored) return {p + j, dst};
+      const __m128i run =
+          _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(p[j] * 0x01010101u)), 0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), run);
+      for (std::size_t i = kVector; i < n; i += kVector)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + i), run);
+      dst += n;
+      pos = j + 2;
+      if (pos == kVector) {
+        p += pos;
+        break;
+      }
+    }
+    if (limit - dst < kVector) break;
+  }
+  return {p, dst};
+}
+
 }  // namespace
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
@@ -141,7 +195,8 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 
     if (limit - at.dst >= kVector) {
       bool ended;
-      at = DecodeRowWide(at, end, out, limit, ended);
+      at = DecodeRowWindows(at, end, out, limit, ended);
+      if (!ended && limit - at.dst >= kVector) at = DecodeRowWide(at, end, out, limit, ended);
       // The wide stores reached at most 16 bytes past where they left off.
       const std::size_t slack_end = limit - at.dst < kVector ? limit : at.dst + kVector;
       if (!ended) at = FinishRowPlainly(at, end, out, out_size);
