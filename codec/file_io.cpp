@@ -1,6 +1,7 @@
 // Whole-file reading shared by the scanner, the decode request and the tools.
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "grp_codec.h"
 
@@ -12,7 +13,7 @@ ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
   const long measured = std::ftell(stream);
   // A negative size is ftell's failure; anything past PTRDIFF_MAX could not
   // be indexed by this build even if malloc granted it.
-  if (measured < 0 || static_cast<unsigned long>(measured) > PTRDIFF_MAX)
+  if (measured < 0 || std::cmp_greater(measured, PTRDIFF_MAX))
     return ReadStatus::SizeFailed;
   const auto size = static_cast<std::size_t>(measured);
   if (std::fseek(stream, 0, SEEK_SET) != 0) return ReadStatus::SizeFailed;

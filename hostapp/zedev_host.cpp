@@ -18,14 +18,20 @@ using GetPictureInfoFn = int(WINAPI*)(LPCSTR, LONG_PTR, UINT, void*);
 using ProgressFn = int(WINAPI*)(int, int, LONG_PTR);
 using GetPictureFn = int(WINAPI*)(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressFn, LONG_PTR);
 
+// Byte-packed (26 bytes) for 32-bit plug-ins; naturally aligned (32 bytes,
+// hInfo at 24) for 64-bit ones.
+#if !defined(_WIN64)
 #pragma pack(push, 1)
+#endif
 struct PictureInfo {
   LONG left, top, width, height;
   WORD x_density, y_density;
   SHORT colorDepth;
   HLOCAL hInfo;
 };
+#if !defined(_WIN64)
 #pragma pack(pop)
+#endif
 
 int WINAPI CountRows(int, int, LONG_PTR data) {
   ++*reinterpret_cast<int*>(data);
