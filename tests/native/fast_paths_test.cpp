@@ -51,7 +51,7 @@ using DecodeFn = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDi
 // `block_size` bytes between guards.
 Decoded Decode(DecodeFn decode, const Bytes& file, grp::GrpDimensions dims,
                std::size_t block_size, std::int64_t stop_at, bool with_hook) {
-  const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[file.size() + 1]);
+  const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[file.size()]);
   std::copy(file.begin(), file.end(), copy.get());
   Decoded d{grp::DecodeResult::Completed, {}, Bytes(block_size + 2 * kGuard, kGuardByte)};
   std::fill(d.block.begin() + kGuard, d.block.end() - kGuard, 0);
