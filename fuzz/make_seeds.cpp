@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   longer.insert(longer.end(), 44, 0xEE);
   Write(out / "palette", n, longer);
   Write(out / "palette", n, Bytes(256, 0xFF));
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("D:\\pics\\SCENE01.GRP"), std::string("X.GRP"), std::string("ab"),
         std::string("abc"), std::string("abcd"), std::string(258, 'p'), std::string(259, 'q'),
         std::string(260, 'r')})

@@ -100,14 +100,14 @@ Answers OneRound(const std::string& path, int height, bool& wrong_thread) {
   HLOCAL info = nullptr, bits = nullptr;
   a.preview_status = GetPreview(path.c_str(), 0, 0, &info, &bits, nullptr, 0);
 
-  ProgressContext full{std::this_thread::get_id()};
+  ProgressContext full{std::this_thread::get_id(), -1, {}};
   a.picture_status = GetPicture(path.c_str(), 0, 0, &info, &bits, Progress,
                                 reinterpret_cast<LONG_PTR>(&full));
   a.header = TakeBlock(info);
   a.pixels = TakeBlock(bits);
   a.progress = full.numerators;
 
-  ProgressContext stopping{std::this_thread::get_id(), height / 2};
+  ProgressContext stopping{std::this_thread::get_id(), height / 2, {}};
   info = bits = nullptr;
   a.stopped_status = GetPicture(path.c_str(), 0, 0, &info, &bits, Progress,
                                 reinterpret_cast<LONG_PTR>(&stopping));

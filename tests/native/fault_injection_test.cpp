@@ -420,13 +420,18 @@ TEST_F(FaultInjection, EveryFailurePathOfGetPictureKeepsTheSlotRule) {
       const bool stops = c.status == StatusAborted;
       out = Request(path_.c_str(), stops ? StopAtFirstRow : nullptr);
     }
-    if (plan.path != "(none)") EXPECT_TRUE(plan.done) << "the planned fault never happened";
+    if (plan.path != "(none)") {
+      EXPECT_TRUE(plan.done) << "the planned fault never happened";
+    }
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(SlotOf(out.info), c.info) << "info slot: " << SlotName(SlotOf(out.info));
     EXPECT_EQ(SlotOf(out.bits), c.bits) << "bits slot: " << SlotName(SlotOf(out.bits));
-    if (c.status == StatusOk) EXPECT_EQ(out.pixels, PlainDecode(picture_, dims_));
-    if (c.status == StatusAborted)
+    if (c.status == StatusOk) {
+      EXPECT_EQ(out.pixels, PlainDecode(picture_, dims_));
+    }
+    if (c.status == StatusAborted) {
       EXPECT_EQ(out.pixels, std::vector<std::uint8_t>(out.pixels.size(), 0));
+    }
   }
 }
 
@@ -559,7 +564,9 @@ TEST_F(FaultInjection, ScannerAndReaderFailurePaths) {
       if (scan) {
         const auto dims = grp::ScanGrpFile(path_.c_str());
         EXPECT_EQ(dims.has_value(), c.read == grp::ReadStatus::Ok);
-        if (dims) EXPECT_TRUE(dims->width == dims_.width && dims->height == dims_.height);
+        if (dims) {
+          EXPECT_TRUE(dims->width == dims_.width && dims->height == dims_.height);
+        }
       } else {
         grp::FileBytes file;
         EXPECT_EQ(grp::ReadWholeFile(path_.c_str(), file), c.read);

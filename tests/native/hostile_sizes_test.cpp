@@ -135,7 +135,9 @@ TEST_F(HostileSizes, WidthsAtTheEdgeOfThirtyTwoBits) {
     for (const bool plain : {false, true}) {
       const auto dims = plain ? grp::plain::ScanGrpBytes(bytes) : grp::ScanGrpBytes(bytes);
       ASSERT_EQ(dims.has_value(), c.accepted);
-      if (dims) EXPECT_EQ(static_cast<std::uint64_t>(dims->width), c.width);
+      if (dims) {
+        EXPECT_EQ(static_cast<std::uint64_t>(dims->width), c.width);
+      }
     }
   }
 }

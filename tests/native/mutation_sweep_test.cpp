@@ -199,7 +199,9 @@ TEST(MutationSweep, RequestPathOnEveryMutant) {
 
       PictureInfo info{};
       ASSERT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), dims ? StatusOk : StatusFileReadError);
-      if (dims) EXPECT_TRUE(info.width == dims->width && info.height == dims->height);
+      if (dims) {
+        EXPECT_TRUE(info.width == dims->width && info.height == dims->height);
+      }
 
       HLOCAL h_info = nullptr, h_bits = nullptr;
       const int status = GetPicture(path.c_str(), 0, 0, &h_info, &h_bits, nullptr, 0);
