@@ -15,9 +15,6 @@ void RefuseMemoryInput() {
   MessageBoxA(nullptr, kText, kCaption, MB_OK);
 }
 
-}  // namespace zedev
-
-namespace zedev {
 namespace {
 
 // Copies information text `infono` into buf exactly as strncpy (or wcsncpy)
