@@ -7,9 +7,10 @@
 // window of the file shows where every stretch in it ends (at a 0xFF, or at
 // a value byte followed by a count byte); each stretch is copied by one
 // 16-byte store and each run stored 16 bytes at a time, without going back
-// to the file's bytes to find the next token. Stores may reach up to 16 bytes past the last
-// pixel, but only ever inside the row's own memory row and the block; when
-// the row ends, those bytes are set back to the 0 they held (the block
+// to the file's bytes to find the next token. Stores may reach up to 16
+// bytes past the last pixel, but only ever inside the row's own memory row
+// and the block; when the row ends, those bytes are set back to the 0 they
+// held (the block
 // arrives zero-filled, and no earlier row writes into a later row's memory:
 // rows go to lower addresses and spill only upwards). Near the end of the
 // memory row, near the end of the file, and for any pixels a row yields past
