@@ -10,9 +10,9 @@
 // to the file's bytes to find the next token. Stores may reach up to 16
 // bytes past the last pixel, but only ever inside the row's own memory row
 // and the block; when the row ends, those bytes are set back to the 0 they
-// held (the block
-// arrives zero-filled, and no earlier row writes into a later row's memory:
-// rows go to lower addresses and spill only upwards). Near the end of the
+// held (the block arrives zero-filled, and no earlier row writes into a
+// later row's memory: rows go to lower addresses and spill only upwards).
+// Near the end of the
 // memory row, near the end of the file, and for any pixels a row yields past
 // its memory row, the byte-at-a-time steps take over, so every byte
 // outside that slack is written exactly as the plain form writes it.
