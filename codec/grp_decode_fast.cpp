@@ -12,10 +12,10 @@
 // and the block; when the row ends, those bytes are set back to the 0 they
 // held (the block arrives zero-filled, and no earlier row writes into a
 // later row's memory: rows go to lower addresses and spill only upwards).
-// Near the end of the
-// memory row, near the end of the file, and for any pixels a row yields past
-// its memory row, the byte-at-a-time steps take over, so every byte
-// outside that slack is written exactly as the plain form writes it.
+// Near the end of the memory row, near the end of the file, and for any
+// pixels a row yields past its memory row, the byte-at-a-time steps take
+// over, so every byte outside that slack is written exactly as the plain
+// form writes it.
 #include <cstdint>
 #include <cstring>
 
