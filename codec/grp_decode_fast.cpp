@@ -7,7 +7,7 @@
 // window of the file shows where every stretch in it ends (at a 0xFF, or at
 // a value byte followed by a count byte); each stretch is copied by one
 // 16-byte store and each run stored 16 bytes at a time, without going back
-// to the file's bytes to find the next token. Stores may reach up to 16
+// to the file's bytes to find the next token. Stores may reach up to 128
 // bytes past the last pixel, but only ever inside the row's own memory row
 // and the block; when the row ends, those bytes are set back to the 0 they
 // held (the block arrives zero-filled, and no earlier row writes into a
@@ -32,6 +32,9 @@ namespace grp {
 namespace {
 
 constexpr std::size_t kVector = 16;
+// How far past the last pixel stored the wide stores may reach: a run's
+// eight stores from its first pixel.
+constexpr std::size_t kSlack = 8 * kVector;
 
 // Where the decoder stands: the next file byte and the next store.
 // Handed around by value so that both stay in registers.
@@ -112,6 +115,27 @@ inline Cursor DecodeRowWide(Cursor at, const std::uint8_t* end, std::uint8_t* ou
   return {p, dst};
 }
 
+// Stores a run of `n` pixels of `v` at `dst`, with wide stores that may
+// reach past the run but not past `limit`, or exactly when only the run
+// itself fits. False, with nothing stored, when it does not fit below
+// `limit`.
+inline bool StoreRun(std::uint8_t* out, std::size_t dst, std::size_t limit, std::uint8_t v,
+                     std::size_t n) {
+  const __m128i run = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0);
+  const std::size_t room = limit - dst;
+  if (room >= 8 * kVector) {
+    // Every run is at most 126 pixels: eight stores, the same for all of
+    // them, cost less than choosing how many.
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < 8; ++i)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + i * kVector), run);
+    return true;
+  }
+  if (n > room) return false;
+  if (n != 0) std::memset(out + dst, v, n);
+  return true;
+}
+
 // The same steps with all tokens of a 16-byte window taken from one look at
 // it, while the file has 32 bytes left (a literal stretch is copied by a
 // load at its own start, up to 15 bytes into the window). The next window
@@ -146,13 +170,7 @@ inline Cursor DecodeRowWindows(Cursor at, const std::uint8_t* end, std::uint8_t*
         return {p + j + 1, dst};
       }
       const std::size_t n = p[j + 1] - kRunBase;
-      const std::size_t stored = n <= kVector ? kVector : (n + kVector - 1) & ~(kVector - 1);
-      if (limit - dst < stored) return {p + j, dst};
-      const __m128i run =
-          _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(p[j] * 0x01010101u)), 0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), run);
-      for (std::size_t i = kVector; i < n; i += kVector)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + i), run);
+      if (!StoreRun(out, dst, limit, p[j], n)) return {p + j, dst};
       dst += n;
       pos = j + 2;
       if (pos == kVector) {
@@ -198,8 +216,8 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
       bool ended;
       at = DecodeRowWindows(at, end, out, limit, ended);
       if (!ended && limit - at.dst >= kVector) at = DecodeRowWide(at, end, out, limit, ended);
-      // The wide stores reached at most 16 bytes past where they left off.
-      const std::size_t slack_end = limit - at.dst < kVector ? limit : at.dst + kVector;
+      // The wide stores reached at most kSlack bytes past where they left off.
+      const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
       if (!ended) at = FinishRowPlainly(at, end, out, out_size);
       if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
     } else {
