@@ -249,7 +249,7 @@ TEST(FastPathsTest, AgreeOnRandomBytesOfSeveralMixes) {
 // row without its terminator, a file that stops inside a run token.
 TEST(FastPathsTest, AgreeOnEveryTruncation) {
   for (const pictures::Kind kind : pictures::kAllKinds) {
-    for (const int width : {17, 40, 64}) {
+    for (const int width : {17, 40, 64, 200}) {
       SCOPED_TRACE(Name(kind, width, 3));
       const Bytes file = Picture(kind, width, 3);
       const grp::GrpDimensions dims{width, 3};
@@ -269,27 +269,28 @@ TEST(FastPathsTest, AgreeOnEveryTruncation) {
 TEST(FastPathsTest, AgreeOnEverySingleByteMutation) {
   for (const pictures::Kind kind : {pictures::Kind::MixedArt, pictures::Kind::Noise,
                                     pictures::Kind::LiteralsAndRuns}) {
-    const int width = 45;
-    SCOPED_TRACE(Name(kind, width, 3));
-    const Bytes file = Picture(kind, width, 3, 5);
-    const grp::GrpDimensions dims{width, 3};
-    for (std::size_t at = 0; at < file.size(); ++at) {
-      SCOPED_TRACE("byte " + std::to_string(at));
-      std::vector<Bytes> mutants;
-      for (const int value : {file[at] ^ 0x80, 0x00, 0x80, 0xFF}) {
-        Bytes m = file;
-        m[at] = static_cast<std::uint8_t>(value);
-        mutants.push_back(m);
-      }
-      Bytes removed = file;
-      removed.erase(removed.begin() + static_cast<long>(at));
-      mutants.push_back(removed);
-      Bytes doubled = file;
-      doubled.insert(doubled.begin() + static_cast<long>(at), file[at]);
-      mutants.push_back(doubled);
-      for (const Bytes& m : mutants) {
-        ExpectSameScan(m);
-        ExpectSameDecode(m, dims, NominalSize(dims));
+    for (const int width : {45, 170}) {
+      SCOPED_TRACE(Name(kind, width, 3));
+      const Bytes file = Picture(kind, width, 3, 5);
+      const grp::GrpDimensions dims{width, 3};
+      for (std::size_t at = 0; at < file.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        std::vector<Bytes> mutants;
+        for (const int value : {file[at] ^ 0x80, 0x00, 0x80, 0xFF}) {
+          Bytes m = file;
+          m[at] = static_cast<std::uint8_t>(value);
+          mutants.push_back(m);
+        }
+        Bytes removed = file;
+        removed.erase(removed.begin() + static_cast<long>(at));
+        mutants.push_back(removed);
+        Bytes doubled = file;
+        doubled.insert(doubled.begin() + static_cast<long>(at), file[at]);
+        mutants.push_back(doubled);
+        for (const Bytes& m : mutants) {
+          ExpectSameScan(m);
+          ExpectSameDecode(m, dims, NominalSize(dims));
+        }
       }
     }
   }
@@ -303,7 +304,7 @@ TEST(FastPathsTest, AgreeOnEverySingleByteMutation) {
 // RowStride * height cut rows off or leave room.
 TEST(FastPathsTest, AgreeWithDimensionsAndBlocksThatDoNotFit) {
   for (const pictures::Kind kind : pictures::kAllKinds) {
-    for (const int width : {16, 33, 64, 100}) {
+    for (const int width : {16, 33, 64, 100, 300}) {
       const Bytes file = Picture(kind, width, 4, 3);
       for (const int w : {1, 3, 4, 15, 16, 17, width / 2, width - 1, width + 1, width + 40}) {
         for (const int h : {1, 3, 4, 5, 9}) {
