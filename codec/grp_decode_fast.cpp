@@ -136,6 +136,42 @@ inline bool StoreRun(std::uint8_t* out, std::size_t dst, std::size_t limit, std:
   return true;
 }
 
+// Windows dense with one-pixel tokens (literals, and runs of one with count
+// byte 0x81), as noisy pictures are, hold too many tokens for one step
+// each: there the pixels are the window's bytes without its count bytes,
+// moved down one byte at a time without a branch. `high` marks the bytes
+// 0x80..0xFE of window `x` at `p`, which holds no 0xFF. Returns how many
+// bytes were taken: 0 when the window is not of that kind (no count byte,
+// or one other than 0x81), else the whole window, or all but byte 15 when
+// that byte is a value byte whose token may reach into the next window.
+inline unsigned TakeSinglePixelTokens(__m128i x, unsigned high, const std::uint8_t* p,
+                                      std::uint8_t* out, std::size_t& dst) {
+  // The count bytes, as the scanner finds them, with byte 0 a token start.
+  constexpr unsigned kEven = 0x5555u;
+  constexpr unsigned kOdd = 0xAAAAu;
+  const unsigned before_low = (~high & 0xFFFFu) << 1;  // no 0xFF here
+  const unsigned starts = high & ~(high << 1);
+  const unsigned even_phase = starts & ((kEven & before_low) | (kOdd & ~before_low));
+  const unsigned even_stretches = high & ~(high + even_phase);
+  const unsigned counts = (even_stretches & kEven) | (high & ~even_stretches & kOdd);
+  if (counts == 0) return 0;
+  const unsigned ones =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(-0x7F))));
+  const unsigned taken = (counts >> 15) ? 16 : 15;
+  const unsigned window = (1u << taken) - 1;
+  if ((counts & ~ones & window) != 0) return 0;
+  const unsigned values = window & ~counts;
+  std::size_t d = dst;
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < 16; ++i) {
+    if (i == taken) break;
+    out[d] = p[i];
+    d += (values >> i) & 1;
+  }
+  dst = d;
+  return taken;
+}
+
 // The same steps with all tokens of a 16-byte window taken from one look at
 // it, while the file has 32 bytes left (a literal stretch is copied by a
 // load at its own start, up to 15 bytes into the window). The next window
@@ -150,6 +186,13 @@ inline Cursor DecodeRowWindows(Cursor at, const std::uint8_t* end, std::uint8_t*
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned ff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all_ones)));
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ~ff;
+    if ((ff | (high == 0)) == 0 && limit - dst >= kVector) {
+      const unsigned taken = TakeSinglePixelTokens(x, high, p, out, dst);
+      if (taken != 0) {
+        p += taken;
+        continue;
+      }
+    }
     // Every literal is a token start, so the stops of the whole window hold
     // for each stretch in it: a stretch from `pos` ends at the first stop
     // at or after `pos`. Byte 15 always stops, its successor unseen.
