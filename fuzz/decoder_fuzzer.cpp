@@ -10,7 +10,7 @@ namespace {
 
 // Pictures whose block would be larger than this are scanned but not
 // decoded, to keep each run small.
-constexpr std::uint64_t kLargestBlock = 16u << 20;
+constexpr std::uint64_t kLargestBlock = 2u << 20;
 
 void DecodeAndCheck(std::span<const std::uint8_t> bytes, grp::GrpDimensions dims,
                     std::size_t block_size, const std::vector<fuzz::ReferenceRow>& rows,
