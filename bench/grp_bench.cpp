@@ -100,9 +100,13 @@ void Floor(const Picture& picture) {
     if (grp::ReadWholeFile(picture.grp_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
     benchmark::DoNotOptimize(file.data.get());
   }
-  void* block = std::calloc(picture.block_size, 1);
+  auto* block = static_cast<std::uint8_t*>(std::calloc(picture.block_size, 1));
   if (!block) std::abort();
-  std::memset(block, 0x11, picture.block_size);
+  // A page at a time: one memset of the whole block would switch to
+  // non-temporal stores, which on freshly zeroed pages are slower than the
+  // plain stores a decoder makes, and the floor would not be one.
+  for (std::size_t at = 0; at < picture.block_size; at += 4096)
+    std::memset(block + at, 0x11, std::min<std::size_t>(4096, picture.block_size - at));
   benchmark::DoNotOptimize(block);
   benchmark::ClobberMemory();
   std::free(block);

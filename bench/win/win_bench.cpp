@@ -73,7 +73,10 @@ void Floor(const std::string& grp_path, const std::string& pal_path, std::size_t
   HLOCAL bits = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, block_size);
   auto* pixels = static_cast<std::uint8_t*>(LocalLock(bits));
   if (!info || !pixels) std::abort();
-  std::memset(pixels, 0x11, block_size);
+  // A page at a time, as a decoder writes, not one long (possibly
+  // non-temporal) memset.
+  for (std::size_t at = 0; at < block_size; at += 4096)
+    std::memset(pixels + at, 0x11, std::min<std::size_t>(4096, block_size - at));
   LocalUnlock(bits);
   LocalFree(bits);
   LocalFree(info);
