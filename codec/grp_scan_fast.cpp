@@ -121,26 +121,30 @@ class RowChecker {
   // One 0xFF ending a row of `pixels`; false when the file is refused.
   bool EndRow(std::int64_t pixels) {
     ++terminators_;
-    if (!width_known_) {
-      width_ = pixels;
-      width_known_ = true;
-      // A first row of 0 pixels or wider than kMaxWidth refuses the file
-      // whatever follows.
-      return pixels != 0 && pixels <= kMaxWidth;
-    }
-    return pixels == width_ || pixels == 0;
+    // Before the first row ends neither value can match: -1 is no count.
+    if (pixels == width_ || pixels == empty_) return true;
+    return EndFirstRow(pixels);
   }
 
   std::optional<GrpDimensions> Result() const {
-    if (!width_known_ || width_ == 0 || terminators_ < 2) return std::nullopt;
+    if (width_ <= 0 || terminators_ < 2) return std::nullopt;
     if (terminators_ - 1 > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
     return GrpDimensions{static_cast<std::int32_t>(width_),
                          static_cast<std::int32_t>(terminators_ - 1)};
   }
 
  private:
-  std::int64_t width_ = 0;
-  bool width_known_ = false;
+  bool EndFirstRow(std::int64_t pixels) {
+    if (width_ != -1) return false;  // a later row of the wrong width
+    width_ = pixels;
+    empty_ = 0;
+    // A first row of 0 pixels or wider than kMaxWidth refuses the file
+    // whatever follows.
+    return pixels != 0 && pixels <= kMaxWidth;
+  }
+
+  std::int64_t width_ = -1;  // -1 until the first row ends
+  std::int64_t empty_ = -1;  // 0 once empty rows are allowed
   std::uint64_t terminators_ = 0;
 };
 
