@@ -342,12 +342,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  struct Spec {
+  struct Shape {
     const char* name;
     pictures::Kind kind;
     int width, height;
   };
-  const Spec specs[] = {
+  const Shape shapes[] = {
       {"mixed 256x256", pictures::Kind::MixedArt, 256, 256},
       {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
       {"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
@@ -364,19 +364,19 @@ int main(int argc, char** argv) {
   const Bytes pal_file = grp::EncodePalette(palette);
   std::vector<std::unique_ptr<Picture>> all;
   int number = 0;
-  for (const Spec& spec : specs) {
+  for (const Shape& shape : shapes) {
     auto p = std::make_unique<Picture>();
-    p->name = spec.name;
-    p->kind = spec.kind;
-    p->width = spec.width;
-    p->height = spec.height;
-    p->indices = pictures::Indices(spec.kind, spec.width, spec.height);
-    p->grp = grp::EncodeGrp(p->indices, spec.width, spec.height);
-    p->png = peers::EncodePng(p->indices, spec.width, spec.height, palette);
-    if (spec.width <= 0xFFFF && spec.height <= 0xFFFF)  // TGA sizes are 16 bits
-      p->tga = peers::EncodeTga(p->indices, spec.width, spec.height, palette);
+    p->name = shape.name;
+    p->kind = shape.kind;
+    p->width = shape.width;
+    p->height = shape.height;
+    p->indices = pictures::Indices(shape.kind, shape.width, shape.height);
+    p->grp = grp::EncodeGrp(p->indices, shape.width, shape.height);
+    p->png = peers::EncodePng(p->indices, shape.width, shape.height, palette);
+    if (shape.width <= 0xFFFF && shape.height <= 0xFFFF)  // TGA sizes are 16 bits
+      p->tga = peers::EncodeTga(p->indices, shape.width, shape.height, palette);
     p->block_size = static_cast<std::size_t>(
-        *grp::PixelBlockSize({spec.width, spec.height}, 0x7FFFFFFF));
+        *grp::PixelBlockSize({shape.width, shape.height}, 0x7FFFFFFF));
     const std::string base = dir + "/p" + std::to_string(number++);
     p->grp_path = base + ".grp";
     p->pal_path = base + ".PAL";

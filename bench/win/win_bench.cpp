@@ -114,27 +114,27 @@ int main(int argc, char** argv) {
     palette[i] = {static_cast<std::uint8_t>(i * 2), static_cast<std::uint8_t>(255 - i),
                   static_cast<std::uint8_t>(i), 0};
 
-  struct Spec {
+  struct Shape {
     const char* name;
     pictures::Kind kind;
     int width, height;
   };
-  const Spec specs[] = {{"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
+  const Shape shapes[] = {{"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
                         {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
                         {"noise 2048", pictures::Kind::Noise, 2048, 2048}};
   std::printf("%-16s %12s %12s %8s   (median of %d, spread = (max - min) / median)\n",
               "picture", "floor ns/px", "GetPicture", "x floor", repetitions);
   int status = 0;
-  for (const Spec& spec : specs) {
+  for (const Shape& shape : shapes) {
     const std::vector<std::uint8_t> indices =
-        pictures::Indices(spec.kind, spec.width, spec.height);
+        pictures::Indices(shape.kind, shape.width, shape.height);
     const std::string grp_path = base + ".grp";
     const std::string pal_path = base + ".PAL";
-    if (!WriteFile(grp_path, grp::EncodeGrp(indices, spec.width, spec.height)) ||
+    if (!WriteFile(grp_path, grp::EncodeGrp(indices, shape.width, shape.height)) ||
         !WriteFile(pal_path, grp::EncodePalette(palette)))
       return 1;
-    const std::size_t stride = static_cast<std::size_t>(grp::RowStride(spec.width));
-    const std::size_t block_size = stride * static_cast<std::size_t>(spec.height);
+    const std::size_t stride = static_cast<std::size_t>(grp::RowStride(shape.width));
+    const std::size_t block_size = stride * static_cast<std::size_t>(shape.height);
 
     // The check, once: every row in its place, bottom-up.
     HLOCAL info = nullptr;
@@ -142,20 +142,20 @@ int main(int argc, char** argv) {
     if (get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != 0) return 1;
     const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
     bool same = pixels && LocalSize(bits) == block_size;
-    for (int y = 0; same && y < spec.height; ++y)
-      same = std::memcmp(pixels + (spec.height - 1 - y) * stride,
-                         indices.data() + static_cast<std::size_t>(y) * spec.width,
-                         static_cast<std::size_t>(spec.width)) == 0;
+    for (int y = 0; same && y < shape.height; ++y)
+      same = std::memcmp(pixels + (shape.height - 1 - y) * stride,
+                         indices.data() + static_cast<std::size_t>(y) * shape.width,
+                         static_cast<std::size_t>(shape.width)) == 0;
     LocalUnlock(bits);
     LocalFree(bits);
     LocalFree(info);
     if (!same) {
-      std::fprintf(stderr, "%s: GetPicture's pixels differ\n", spec.name);
+      std::fprintf(stderr, "%s: GetPicture's pixels differ\n", shape.name);
       return 1;
     }
 
     // Alternating runs, so that both see the same state of the machine.
-    const int inner = spec.width * spec.height >= 4000000 ? 1 : 20;
+    const int inner = shape.width * shape.height >= 4000000 ? 1 : 20;
     std::vector<double> floor_times, request_times;
     for (int r = 0; r < repetitions; ++r) {
       double t0 = Now();
@@ -170,14 +170,14 @@ int main(int argc, char** argv) {
       floor_times.push_back((t1 - t0) / inner);
       request_times.push_back((t2 - t1) / inner);
     }
-    const double pixels_count = static_cast<double>(spec.width) * spec.height;
+    const double pixels_count = static_cast<double>(shape.width) * shape.height;
     const double floor = Median(floor_times) / pixels_count;
     const double request = Median(request_times) / pixels_count;
     auto spread = [](const std::vector<double>& t) {
       const auto [lo, hi] = std::minmax_element(t.begin(), t.end());
       return 100 * (*hi - *lo) / Median(t);
     };
-    std::printf("%-16s %12.3f %12.3f %7.2fx   spread %.0f %% / %.0f %%\n", spec.name, floor,
+    std::printf("%-16s %12.3f %12.3f %7.2fx   spread %.0f %% / %.0f %%\n", shape.name, floor,
                 request, request / floor, spread(floor_times), spread(request_times));
     DeleteFileA(grp_path.c_str());
     DeleteFileA(pal_path.c_str());
