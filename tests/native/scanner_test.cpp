@@ -127,7 +127,7 @@ TEST(ScanGrpFile, ReadsTheFileWholeAndClosesIt) {
   EXPECT_FALSE(grp::ScanGrpFile(bad.c_str()));
   EXPECT_FALSE(grp::ScanGrpFile(empty.c_str()));
   EXPECT_FALSE(grp::ScanGrpFile(dir.File("missing.grp").c_str()));
-  EXPECT_FALSE(grp::ScanGrpFile(dir.path().c_str()));  // a directory is no picture
+  EXPECT_FALSE(grp::ScanGrpFile(dir.path().string().c_str()));  // a directory is no picture
   EXPECT_EQ(testing_support::OpenDescriptors(), before);
 }
 
@@ -148,7 +148,7 @@ TEST(ReadWholeFile, ReportsEachCause) {
 
   // A directory opens on Linux but reads nothing: a short read or a size
   // failure, never success.
-  const auto status = grp::ReadWholeFile(dir.path().c_str(), out);
+  const auto status = grp::ReadWholeFile(dir.path().string().c_str(), out);
   EXPECT_NE(status, grp::ReadStatus::Ok);
   EXPECT_EQ(out.data, nullptr);
 }

@@ -2,8 +2,8 @@
 // directory of real files.
 #pragma once
 
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,8 +32,11 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zedev-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("zedev-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
   }
   ~TempDir() {
     std::error_code ignored;
@@ -61,9 +64,11 @@ class TempDir {
 };
 
 // Number of file descriptors this process has open: a stream left open by
-// the code under test shows up as one more.
+// the code under test shows up as one more. Where there is no /proc (the
+// Windows build of these tests), always 0: the check then proves nothing.
 inline long OpenDescriptors() {
   long n = 0;
+  if (!std::filesystem::exists("/proc/self/fd")) return 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++n;
