@@ -68,11 +68,12 @@ class TempDir {
 // Windows build of these tests), always 0: the check then proves nothing.
 inline long OpenDescriptors() {
   long n = 0;
-  if (!std::filesystem::exists("/proc/self/fd")) return 0;
+#if defined(__linux__)
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++n;
   }
+#endif
   return n;
 }
 
