@@ -64,7 +64,7 @@ class TempDir {
 };
 
 // Number of file descriptors this process has open: a stream left open by
-// the code under test shows up as one more. Where there is no /proc (the
+// the code under test shows up as one more. Outside Linux (the
 // Windows build of these tests), always 0: the check then proves nothing.
 inline long OpenDescriptors() {
   long n = 0;
