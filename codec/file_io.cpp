@@ -5,7 +5,21 @@
 
 #include "grp_codec.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#endif
+
 namespace grp {
+
+FilePtr OpenFileForReading(const char* path) {
+#if defined(__unix__) || defined(__APPLE__)
+  // A path swapped for a FIFO between the two calls can still block; the
+  // check keeps ordinary directories and FIFOs from doing so.
+  struct stat info;
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+#endif
+  return FilePtr(std::fopen(path, "rb"));
+}
 
 ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
   out = FileBytes{};
@@ -30,7 +44,7 @@ ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
 
 ReadStatus ReadWholeFile(const char* path, FileBytes& out) {
   out = FileBytes{};
-  FilePtr stream(std::fopen(path, "rb"));
+  const FilePtr stream = OpenFileForReading(path);
   if (!stream) return ReadStatus::OpenFailed;
   return ReadWholeStream(stream.get(), out);
 }

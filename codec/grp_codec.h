@@ -82,6 +82,12 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+// Opens `path` with std::fopen(path, "rb"), but on systems where a path can
+// name a FIFO or a directory only when it names a regular file: opening a
+// FIFO waits for a writer that may never come, and a directory holds no
+// bytes. Elsewhere (Windows) fopen itself refuses both.
+FilePtr OpenFileForReading(const char* path);
+
 // The whole contents of one file, in one malloc'ed buffer.
 struct FileBytes {
   std::unique_ptr<std::uint8_t, FreeDeleter> data;

@@ -18,7 +18,7 @@ std::optional<PaletteTable> PaletteFromBytes(std::span<const std::uint8_t> bytes
 
 FilePtr OpenCompanionPalette(const char* path) {
   return OpenCompanionPaletteWith(path, std::strlen(path),
-                                  [](const char* name) { return FilePtr(std::fopen(name, "rb")); });
+                                  [](const char* name) { return OpenFileForReading(name); });
 }
 
 bool ReadPaletteStream(std::FILE* stream, PaletteTable& table) {

@@ -18,7 +18,7 @@ void RefuseMemoryInput();
 inline std::size_t PathLength(const char* path) { return std::strlen(path); }
 inline std::size_t PathLength(const wchar_t* path) { return std::wcslen(path); }
 
-inline grp::FilePtr OpenForRead(const char* path) { return grp::FilePtr(std::fopen(path, "rb")); }
+inline grp::FilePtr OpenForRead(const char* path) { return grp::OpenFileForReading(path); }
 #if defined(_WIN32)
 inline grp::FilePtr OpenForRead(const wchar_t* path) { return grp::FilePtr(_wfopen(path, L"rb")); }
 #endif

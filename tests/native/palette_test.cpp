@@ -1,7 +1,14 @@
 // The companion palette: colour expansion, the naming rule, loading.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "grp_codec.h"
 #include "test_support.h"
@@ -171,6 +178,60 @@ TEST_F(PaletteFiles, AnOverlongPathHasNoPalette) {
   // though a file of the would-be name could exist.
   const std::string path = "./" + std::string(258, 'y');
   EXPECT_EQ(grp::OpenCompanionPalette(path.c_str()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::TempDir;
+
+TEST(OpenFileForReading, OnlyRegularFilesOpen) {
+  TempDir dir;
+  const std::string file = dir.Write("x.PAL", PaletteBytes(256));
+  EXPECT_NE(grp::OpenFileForReading(file.c_str()), nullptr);
+  EXPECT_EQ(grp::OpenFileForReading(dir.path().string().c_str()), nullptr);
+  EXPECT_EQ(grp::OpenFileForReading(dir.File("missing").c_str()), nullptr);
+}
+
+TEST(OpenCompanionPalette, ADirectoryIsNoPaletteAndTheSecondFormIsTried) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("x.PAL"));
+  const Bytes second = PaletteBytes(300);
+  dir.Write("xA.PAL", second);
+  grp::PaletteTable table{};
+  ASSERT_TRUE(grp::LoadPaletteTable(dir.File("x.grp").c_str(), table));
+  EXPECT_EQ(table, *grp::PaletteFromBytes(second));
+}
+
+TEST(OpenCompanionPalette, AFifoDoesNotWaitForAWriter) {
+  // Opening a FIFO for reading waits until something opens it for writing.
+  // A watchdog does that after a while, so a palette lookup that waited is
+  // seen as a failure instead of hanging the test.
+  TempDir dir;
+  const std::string fifo = dir.File("f.PAL");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::atomic<bool> had_to_unblock{false};
+  std::thread watchdog([&] {
+    for (int i = 0; !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i < 40) continue;
+      // A non-blocking open for writing succeeds only while a reader waits.
+      const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) {
+        had_to_unblock = true;
+        close(w);
+      }
+    }
+  });
+  grp::PaletteTable table{};
+  EXPECT_FALSE(grp::LoadPaletteTable(dir.File("f.grp").c_str(), table));
+  EXPECT_EQ(grp::OpenCompanionPalette(dir.File("f.grp").c_str()), nullptr);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(had_to_unblock) << "the palette lookup waited on the FIFO";
 }
 
 }  // namespace
