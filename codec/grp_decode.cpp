@@ -1,11 +1,13 @@
 // The GRP row decoder: tokens to bottom-up 8-bit rows, the byte-at-a-time
 // reference form.
-#include <cstring>
-
+#include "decode_row.h"
 #include "grp_codec.h"
 
 namespace grp {
 namespace plain {
+
+using detail::Cursor;
+using detail::DecodeRowPlainly;
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
@@ -27,24 +29,8 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
     const std::uint64_t row_start = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
     std::size_t dst = row_start < out_size ? static_cast<std::size_t>(row_start) : out_size;
 
-    while (p != end) {
-      const std::uint8_t v = *p;
-      if (v == kRowTerminator) {
-        ++p;
-        break;
-      }
-      if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
-        const std::size_t n = p[1] - kRunBase;
-        const std::size_t room = out_size - dst;
-        const std::size_t k = n < room ? n : room;
-        if (k != 0) std::memset(out + dst, v, k);
-        dst += k;
-        p += 2;
-      } else {
-        if (dst != out_size) out[dst++] = v;
-        ++p;
-      }
-    }
+    const Cursor at = DecodeRowPlainly({p, dst}, end, out, out_size);
+    p = at.p;
   }
   return DecodeResult::Completed;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode_row.h"
 #include "grp_codec.h"
 
 #if defined(__SSE2__)
@@ -36,40 +37,8 @@ constexpr std::size_t kVector = 16;
 // eight stores from its first pixel.
 constexpr std::size_t kSlack = 8 * kVector;
 
-// Where the decoder stands: the next file byte and the next store.
-// Handed around by value so that both stay in registers.
-struct Cursor {
-  const std::uint8_t* p;
-  std::size_t dst;
-};
-
-// Advances one row the byte-at-a-time way, up to and including its
-// terminator; the store position moves with the stored pixels, clamped at
-// `out_size`.
-inline Cursor FinishRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t* out,
-                               std::size_t out_size) {
-  const std::uint8_t* p = at.p;
-  std::size_t dst = at.dst;
-  while (p != end) {
-    const std::uint8_t v = *p;
-    if (v == kRowTerminator) {
-      ++p;
-      break;
-    }
-    if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
-      const std::size_t n = p[1] - kRunBase;
-      const std::size_t room = out_size - dst;
-      const std::size_t k = n < room ? n : room;
-      if (k != 0) std::memset(out + dst, v, k);
-      dst += k;
-      p += 2;
-    } else {
-      if (dst != out_size) out[dst++] = v;
-      ++p;
-    }
-  }
-  return {p, dst};
-}
+using detail::Cursor;
+using detail::DecodeRowPlainly;
 
 // The wide steps for one row while there is room for a 16-byte store below
 // `limit` and a 17-byte look ahead in the file. Sets `ended` when the row's
@@ -261,10 +230,10 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
       if (!ended && limit - at.dst >= kVector) at = DecodeRowWide(at, end, out, limit, ended);
       // The wide stores reached at most kSlack bytes past where they left off.
       const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
-      if (!ended) at = FinishRowPlainly(at, end, out, out_size);
+      if (!ended) at = DecodeRowPlainly(at, end, out, out_size);
       if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
     } else {
-      at = FinishRowPlainly(at, end, out, out_size);
+      at = DecodeRowPlainly(at, end, out, out_size);
     }
     p = at.p;
   }
