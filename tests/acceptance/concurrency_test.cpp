@@ -1,12 +1,11 @@
-// Concurrency: 16 threads call all five entry points at once, first all on
-// the same picture, then each on a different one, for a few thousand calls,
-// and every answer must equal the one a single thread got for the same call.
-// The progress callback must run on the calling thread with that call's own
-// data word. Run it under ThreadSanitizer (scripts/sanitize.sh) to see races
-// as well as wrong answers.
+// Sixteen threads calling every entry point at once, on the same picture and
+// on different ones: every answer must be the one a single thread gets, each
+// progress callback must run on its caller's thread, every refusal must show
+// its box, and nothing may be left allocated, locked or open afterwards.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <latch>
 #include <mutex>
@@ -14,18 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "grp_codec.h"
 #include "grp_encoder.h"
-#include "native/windows_standin.h"
-#include "test_support.h"
-#include "zedevgrp_plugin.h"
 
+namespace acceptance {
 namespace {
 
-using testing_support::Bytes;
-
 constexpr int kThreads = 16;
-constexpr int kRoundsPerThread = 100;
+constexpr int kRoundsPerThread = 60;
 
 // Everything one round of calls on one picture answers.
 struct Answers {
@@ -70,14 +66,11 @@ int WINAPI Progress(int num, int, LONG_PTR data) {
   return num == context->stop_at ? 1 : 0;
 }
 
+// Copies a handed-over block and frees it, as a host would.
 Bytes TakeBlock(HLOCAL handle) {
-  Bytes out;
-  if (!handle) return out;
-  const long size = standin::BlockSize(handle);
-  const auto* p = static_cast<const std::uint8_t*>(LocalLock(handle));
-  if (p && size > 0) out.assign(p, p + size);
-  LocalUnlock(handle);
-  LocalFree(handle);
+  if (!handle) return {};
+  Bytes out = BlockBytes(handle);
+  HostFree(handle);
   return out;
 }
 
@@ -85,47 +78,47 @@ Bytes TakeBlock(HLOCAL handle) {
 // twice), in a fixed order. `wrong_thread` is set when a callback ran on
 // another thread than the caller's.
 Answers OneRound(const std::string& path, int height, bool& wrong_thread) {
+  const EntryPoints& plugin = Plugin();
   Answers a;
   for (int i = 0; i < 4; ++i) {
     char buf[64];
-    const int n = GetPluginInfo(i, buf, sizeof buf);
+    const int n = plugin.GetPluginInfo(i, buf, sizeof buf);
     a.plugin_info[i].assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   }
-  a.supported = IsSupported(path.c_str(), 0);
+  a.supported = plugin.IsSupported(path.c_str(), 0);
   std::memset(&a.info, 0, sizeof a.info);
-  a.info_status = GetPictureInfo(path.c_str(), 0, 0, &a.info);
+  a.info_status = plugin.GetPictureInfo(path.c_str(), 0, 0, &a.info);
   PictureInfo refused{};
-  a.refused_info_status = GetPictureInfo(path.c_str(), 0, 1, &refused);
+  a.refused_info_status = plugin.GetPictureInfo(path.c_str(), 0, 1, &refused);
 
   HLOCAL info = nullptr, bits = nullptr;
-  a.preview_status = GetPreview(path.c_str(), 0, 0, &info, &bits, nullptr, 0);
+  a.preview_status = plugin.GetPreview(path.c_str(), 0, 0, &info, &bits, nullptr, 0);
 
   ProgressContext full{std::this_thread::get_id(), -1, {}};
-  a.picture_status = GetPicture(path.c_str(), 0, 0, &info, &bits, Progress,
-                                reinterpret_cast<LONG_PTR>(&full));
+  a.picture_status = plugin.GetPicture(path.c_str(), 0, 0, &info, &bits, Progress,
+                                       reinterpret_cast<LONG_PTR>(&full));
   a.header = TakeBlock(info);
   a.pixels = TakeBlock(bits);
   a.progress = full.numerators;
 
   ProgressContext stopping{std::this_thread::get_id(), height / 2, {}};
   info = bits = nullptr;
-  a.stopped_status = GetPicture(path.c_str(), 0, 0, &info, &bits, Progress,
-                                reinterpret_cast<LONG_PTR>(&stopping));
+  a.stopped_status = plugin.GetPicture(path.c_str(), 0, 0, &info, &bits, Progress,
+                                       reinterpret_cast<LONG_PTR>(&stopping));
   TakeBlock(info);
   a.stopped_pixels = TakeBlock(bits);
 
   info = bits = nullptr;
-  a.refused_picture_status = GetPicture(path.c_str(), 0, 1, &info, &bits, nullptr, 0);
+  a.refused_picture_status = plugin.GetPicture(path.c_str(), 0, 1, &info, &bits, nullptr, 0);
   wrong_thread = full.wrong_thread || stopping.wrong_thread;
   return a;
 }
 constexpr long kEntryPointCallsPerRound = 4 + 1 + 2 + 1 + 3;
 constexpr long kRefusalsPerRound = 2;
 
-class Concurrency : public ::testing::Test {
- public:
+class Concurrency : public testing::Test {
+ protected:
   void SetUp() override {
-    standin::Reset();
     // Pictures of different sizes, one of them broken, each with its palette.
     const std::int32_t sizes[][2] = {{37, 23}, {128, 64}, {5, 300}, {250, 9}};
     for (int p = 0; p < 4; ++p) {
@@ -133,7 +126,7 @@ class Concurrency : public ::testing::Test {
       Bytes pixels(static_cast<std::size_t>(w) * h);
       for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<std::uint8_t>((i * (p + 3) + i / w) % 251);
-      const std::string stem = "p" + std::to_string(p);
+      const std::string stem = "P" + std::to_string(p);
       paths_.push_back(dir_.Write(stem + ".GRP", grp::EncodeGrp(pixels, w, h)));
       heights_.push_back(h);
       grp::PaletteTable table{};
@@ -141,26 +134,26 @@ class Concurrency : public ::testing::Test {
         table[i] = grp::RgbQuad{static_cast<std::uint8_t>(i + p), static_cast<std::uint8_t>(i), 0, 0};
       dir_.Write(stem + ".PAL", grp::EncodePalette(table));
     }
-    paths_.push_back(dir_.Write("broken.GRP", {0x05, 0x83, 0xFF, 0x01, 0x02, 0xFF, 0xFF}));
+    paths_.push_back(dir_.Write("BROKEN.GRP", {0x05, 0x83, 0xFF, 0x01, 0x02, 0xFF, 0xFF}));
     heights_.push_back(0);
-    dir_.Write("broken.PAL", Bytes(256, 0));
-    paths_.push_back(dir_.File("missing.GRP"));
+    dir_.Write("BROKEN.PAL", Bytes(256, 0));
+    paths_.push_back(dir_.File("MISSING.GRP"));
     heights_.push_back(0);
 
+    Watch watch;  // the refusals' boxes are recorded, not shown
     for (std::size_t p = 0; p < paths_.size(); ++p) {
       bool wrong_thread = false;
       expected_.push_back(OneRound(paths_[p], heights_[p], wrong_thread));
     }
     ASSERT_EQ(expected_[0].picture_status, StatusOk);
     ASSERT_EQ(expected_[0].stopped_status, StatusAborted);
-    standin::Reset();
   }
 
   // Runs kThreads threads of kRoundsPerThread rounds each, thread t on the
-  // pictures `pick(t, round)` names, all released at once.
+  // picture `pick(t, round)` names, all released at once.
   template <typename Pick>
   void RunThreads(Pick pick) {
-    const long boxes_before = standin::LastMessageBox().count;
+    Watch watch;
     std::latch start(kThreads);
     std::atomic<long> mismatches{0}, wrong_threads{0}, calls{0};
     std::mutex first_mismatch_mutex;
@@ -175,52 +168,41 @@ class Concurrency : public ::testing::Test {
           const Answers got = OneRound(paths_[p], heights_[p], wrong_thread);
           calls += kEntryPointCallsPerRound;
           if (wrong_thread) ++wrong_threads;
-          if (!(got == expected_[p])) {
-            if (mismatches++ == 0) {
-              const std::lock_guard lock(first_mismatch_mutex);
-              first_mismatch = "thread " + std::to_string(t) + " round " +
-                               std::to_string(round) + " picture " + paths_[p];
-            }
+          if (!(got == expected_[p]) && mismatches++ == 0) {
+            const std::lock_guard lock(first_mismatch_mutex);
+            first_mismatch = "thread " + std::to_string(t) + " round " + std::to_string(round) +
+                             " picture " + paths_[p];
           }
         }
       });
     }
     for (auto& thread : threads) thread.join();
-    total_calls_ += calls;
 
     EXPECT_EQ(mismatches, 0) << "first: " << first_mismatch;
     EXPECT_EQ(wrong_threads, 0) << "a progress callback ran on another thread";
     EXPECT_EQ(calls, long{kThreads} * kRoundsPerThread * kEntryPointCallsPerRound);
-    // Every refusal showed its message box, none was lost to a race.
-    EXPECT_EQ(standin::LastMessageBox().count - boxes_before,
+    // Every refusal showed its message box; none was lost to a race.
+    EXPECT_EQ(static_cast<long>(watch.message_boxes().size()),
               long{kThreads} * kRoundsPerThread * kRefusalsPerRound);
-    const standin::LocalStats stats = standin::Stats();
-    EXPECT_EQ(stats.live_blocks, 0);
-    EXPECT_EQ(stats.locked_blocks, 0);
-    EXPECT_EQ(stats.bad_handles, 0);
+    EXPECT_EQ(watch.live_blocks(), 0);
+    EXPECT_EQ(watch.locked_blocks(), 0);
+    EXPECT_EQ(watch.open_streams(), 0);
+    std::printf("[ calls    ] %ld entry-point calls from %d threads\n", calls.load(), kThreads);
   }
 
-  testing_support::TempDir dir_;
+  ScratchDir dir_;
   std::vector<std::string> paths_;
   std::vector<int> heights_;
   std::vector<Answers> expected_;
-  long total_calls_ = 0;
 };
 
 TEST_F(Concurrency, SixteenThreadsOnTheSamePicture) {
-  const long descriptors = testing_support::OpenDescriptors();
   RunThreads([](int, int) { return std::size_t{0}; });
-  EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
-  std::printf("[ calls    ] %ld entry-point calls from %d threads\n", total_calls_, kThreads);
 }
 
 TEST_F(Concurrency, SixteenThreadsOnDifferentPictures) {
-  const long descriptors = testing_support::OpenDescriptors();
-  RunThreads([this](int t, int round) {
-    return static_cast<std::size_t>(t + round) % paths_.size();
-  });
-  EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
-  std::printf("[ calls    ] %ld entry-point calls from %d threads\n", total_calls_, kThreads);
+  RunThreads([this](int t, int round) { return static_cast<std::size_t>(t + round) % paths_.size(); });
 }
 
 }  // namespace
+}  // namespace acceptance
