@@ -71,15 +71,6 @@ Bytes ExpectedColourTable() {
   return out;
 }
 
-Bytes Locked(HLOCAL handle) {
-  const SIZE_T size = LocalSize(handle);
-  const auto* p = static_cast<const std::uint8_t*>(LocalLock(handle));
-  if (!p) return {};
-  Bytes out(p, p + size);
-  LocalUnlock(handle);
-  return out;
-}
-
 // Asks every wide entry point about the picture at `picture` and checks that
 // it decodes to the example's pixels with the palette's colours.
 void ExpectDecodes(host::Plugin& plugin, const std::wstring& picture) {
@@ -97,10 +88,10 @@ void ExpectDecodes(host::Plugin& plugin, const std::wstring& picture) {
   ASSERT_EQ(plugin.GetPictureW(picture.c_str(), 0, 0, &info, &bits, nullptr, 0), StatusOk);
   ASSERT_NE(info, nullptr);
   ASSERT_NE(bits, nullptr);
-  const Bytes info_bytes = Locked(info);
+  const Bytes info_bytes = acceptance::BlockBytes(info);
   ASSERT_EQ(info_bytes.size(), 1068u);
   EXPECT_EQ(Bytes(info_bytes.begin() + 40, info_bytes.begin() + 1064), ExpectedColourTable());
-  EXPECT_EQ(Locked(bits), acceptance::kDecodeExampleBlock);
+  EXPECT_EQ(acceptance::BlockBytes(bits), acceptance::kDecodeExampleBlock);
   EXPECT_EQ(monitor.locked_blocks(), 0);
   monitor.HostFree(info);
   monitor.HostFree(bits);
