@@ -1,18 +1,11 @@
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 
 #include "harness.h"
+#include "test_support.h"
 
 namespace acceptance {
 
-ScratchDir::ScratchDir() {
-  static std::atomic<unsigned> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = std::filesystem::temp_directory_path() /
-          ("zedev-accept-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(path_);
-}
+ScratchDir::ScratchDir() : path_(testing_support::FreshTempDirectory("zedev-accept")) {}
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;

@@ -2,6 +2,12 @@
 // directory of real files.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,17 +33,33 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// Creates and returns a new directory `prefix`-... under the system's
+// temporary directory. Tests run as parallel processes: the process id keeps
+// their names apart, and a name that exists already is never reused.
+inline std::filesystem::path FreshTempDirectory(const std::string& prefix) {
+#if defined(_WIN32)
+  const auto pid = static_cast<unsigned long>(_getpid());
+#else
+  const auto pid = static_cast<unsigned long>(getpid());
+#endif
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        (prefix + "-" + std::to_string(pid) + "-" + std::to_string(stamp) + "-" +
+         std::to_string(counter++));
+    std::error_code error;
+    // No temporary directory at all: give the path back, writes then fail visibly.
+    if (std::filesystem::create_directory(path, error) || error) return path;
+  }
+}
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
  public:
-  TempDir() {
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("zedev-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
+  TempDir() : path_(FreshTempDirectory("zedev")) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
