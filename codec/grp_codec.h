@@ -199,6 +199,45 @@ FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open
   return nullptr;
 }
 
+// ---------------------------------------------------------------- support rule
+
+// True when the last three characters of a path spell "pal" in any case,
+// folding only A-Z: such a name is a palette, never a picture.
+template <typename Char>
+constexpr bool EndsInPal(const Char* path, std::size_t length) {
+  if (length < 3) return false;
+  const Char* tail = path + length - 3;
+  for (int i = 0; i < 3; ++i) {
+    Char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
+    if (c != static_cast<Char>("pal"[i])) return false;
+  }
+  return true;
+}
+
+// True when `last_two` holds exactly the two bytes FF FF: the end mark that
+// closes the last row of a well-formed file.
+constexpr bool IsEndMark(std::span<const std::uint8_t> last_two) {
+  return last_two.size() == 2 && last_two[0] == kRowTerminator && last_two[1] == kRowTerminator;
+}
+
+// Whether a viewer should list the picture at `path`: its name does not end
+// in "pal", its companion palette opens (and is closed again unread), and
+// the file's last two bytes are the end mark. `open(name)` opens one name
+// read-only as OpenCompanionPaletteWith's does. Only the last two bytes of
+// the picture are read.
+template <typename Char, typename Open>
+bool IsSupportedWith(const Char* path, std::size_t length, Open open) {
+  if (EndsInPal(path, length)) return false;
+  if (!OpenCompanionPaletteWith(path, length, open)) return false;
+  const FilePtr picture = open(path);
+  if (!picture) return false;
+  std::uint8_t last[2];
+  if (std::fseek(picture.get(), -2, SEEK_END) != 0) return false;
+  if (std::fread(last, 1, 2, picture.get()) != 2) return false;
+  return IsEndMark(last);
+}
+
 // Finds the picture's palette file and fills `table` from it. Fails when no
 // form opens or the file is shorter than 256 bytes; the stream is closed on
 // every path, and on failure `table` must not be used.

@@ -23,19 +23,6 @@ inline grp::FilePtr OpenForRead(const char* path) { return grp::OpenFileForReadi
 inline grp::FilePtr OpenForRead(const wchar_t* path) { return grp::FilePtr(_wfopen(path, L"rb")); }
 #endif
 
-// True when the last three characters spell "pal", folding only A-Z.
-template <typename Char>
-bool EndsInPal(const Char* path, std::size_t length) {
-  if (length < 3) return false;
-  const Char* tail = path + length - 3;
-  for (int i = 0; i < 3; ++i) {
-    Char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
-    if (c != static_cast<Char>("pal"[i])) return false;
-  }
-  return true;
-}
-
 template <typename Char>
 grp::FilePtr OpenPalette(const Char* path) {
   return grp::OpenCompanionPaletteWith(path, PathLength(path),
@@ -59,14 +46,10 @@ std::optional<grp::GrpDimensions> ScanPicture(const Char* path) {
 template <typename Char>
 int IsSupportedImpl(const Char* filename) {
   if (!filename) return 0;
-  if (EndsInPal(filename, PathLength(filename))) return 0;
-  if (!OpenPalette(filename)) return 0;  // opened and closed at once, never read
-  const grp::FilePtr picture = OpenForRead(filename);
-  if (!picture) return 0;
-  std::uint8_t last[2];
-  if (std::fseek(picture.get(), -2, SEEK_END) != 0) return 0;
-  if (std::fread(last, 1, 2, picture.get()) != 2) return 0;
-  return last[0] == 0xFF && last[1] == 0xFF ? 1 : 0;
+  return grp::IsSupportedWith(filename, PathLength(filename),
+                              [](const Char* name) { return OpenForRead(name); })
+             ? 1
+             : 0;
 }
 
 template <typename Char>

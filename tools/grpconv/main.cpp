@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
       job.error = grpconv::ConvertFromPng(job.input, job.output, pal_path);
       job.text = job.input + " -> " + job.output + " + " + pal_path;
     } else {
-      grpconv::GrpReport report = grpconv::DescribeGrp(job.input, opt.palette);
+      grp::GrpReport report = grp::DescribeGrp(job.input, opt.palette);
       job.text = std::move(report.text);
       if (!report.ok) job.error = "refused";
     }

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "grp_image.h"
+
 namespace grpconv {
 
-struct Rgba {
-  std::uint8_t r, g, b, a;
-  friend bool operator==(const Rgba&, const Rgba&) = default;
-};
+using grp::Rgba;
 
 // A decoded PNG. An indexed (palette) PNG keeps its indices, one byte per
 // pixel, and its palette with the alpha of its tRNS chunk; any other colour

@@ -43,10 +43,13 @@ struct RunResult {
   std::string err;
 };
 
-// Runs grpconv with `args` (shell words) in `dir`, capturing both streams.
-inline RunResult RunGrpconv(const TempDir& dir, const std::string& args) {
+// Runs grpconv with `args` (shell words) in `dir`, capturing both streams;
+// `wrapper` (shell words, such as "timeout 20") runs it when not empty.
+inline RunResult RunGrpconv(const TempDir& dir, const std::string& args,
+                            const std::string& wrapper = "") {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
-  const std::string command = "cd '" + dir.path().string() + "' && '" GRPCONV_PATH "' " + args +
+  const std::string command = "cd '" + dir.path().string() + "' && " + wrapper + " '" GRPCONV_PATH
+                              "' " + args +
                               " >'" + out + "' 2>'" + err + "'";
   const int status = std::system(command.c_str());
   RunResult r;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "grpconv_test_support.h"
@@ -236,6 +238,42 @@ TEST(Info, DescribesAnAcceptedPicture) {
             "  palette:  WA.PAL (tried W.PAL, WA.PAL; 128 of 128 entries not black)\n"
             "  plug-in:  opens it\n");
   EXPECT_EQ(r.err, "1 accepted, 0 refused\n");
+}
+
+// A first palette name that is a directory or a FIFO is no palette: the
+// second form is used, as the plug-in uses it. A FIFO must not be opened at
+// all, since opening one waits for a writer that never comes; `timeout`
+// turns such a hang into a failure.
+TEST(PaletteNames, ThatAreNotRegularFilesAreSkipped) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"directory", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+  };
+  const struct {
+    const char* args;
+    std::vector<std::string> expected;
+  } commands[] = {
+      {"info X.GRP", {"palette:  XA.PAL (tried X.PAL, XA.PAL;", "plug-in:  opens it"}},
+      {"to-png X.GRP -o X.png", {}},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + command.args);
+      TempDir dir;
+      dir.Write("X.GRP", Cat({Literal(1), Literal(2), EndRow(), EndRow()}));
+      dir.Write("XA.PAL", PalBytes());
+      kind.make(dir.File("X.PAL"));
+      const RunResult r = RunGrpconv(dir, command.args, "timeout 20");
+      EXPECT_EQ(r.code, 0) << r.err << r.out;
+      for (const std::string& m : command.expected)
+        EXPECT_NE(r.out.find(m), std::string::npos) << "missing: " << m << "\n" << r.out;
+      if (std::string(command.args).starts_with("to-png"))
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("X.png")));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// What the tools make of a picture file, in words: reading a picture and its
+// palette with every failure said plainly, and the description `info` gives.
+// Shared by every front end that names files to a person (grpconv, the
+// browser page, the Python package), so that all of them say the same
+// thing about the same file. Not part of the plug-in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+// Why a whole-file read failed, in words; `error_number` is errno as the
+// read left it.
+std::string DescribeReadFailure(ReadStatus status, int error_number);
+
+// The names the naming rule tried for a picture, in order, and the one that
+// opened (empty when none did).
+struct PaletteSearch {
+  std::vector<std::string> tried;
+  std::string found;
+};
+
+// Finds and reads the picture's palette: `palette_override` when not empty,
+// else the companion palette by the naming rule, opened with
+// OpenFileForReading as the plug-in opens it. Empty on success, else why not.
+std::string LoadPaletteFile(const std::string& picture, const std::string& palette_override,
+                            PaletteTable& table, PaletteSearch& search);
+
+// A decoded picture: its size and its bottom-up pixel block of
+// RowStride(width) * height bytes, file row y at (height - 1 - y) * stride.
+struct DecodedGrp {
+  GrpDimensions dims{};
+  std::vector<std::uint8_t> block;
+};
+
+// Reads, scans and decodes the GRP file at `path`; empty on success, else
+// why not.
+std::string DecodeGrpFile(const std::string& path, DecodedGrp& out);
+
+// The palette path written beside `grp_path` (the naming rule's first form),
+// or empty when the rule cannot build one.
+std::string PalettePathFor(const std::string& grp_path);
+
+// Everything `info` says about one file, and whether it is accepted: the
+// picture scans, its palette loads, and (without an override) the plug-in's
+// support test lists it.
+struct GrpReport {
+  std::string text;
+  bool ok = false;
+};
+GrpReport DescribeGrp(const std::string& path, const std::string& palette_override);
+
+}  // namespace grp
