@@ -2,7 +2,8 @@
 # Installs what building and testing zedevGRP needs, on Debian or Ubuntu:
 # the native toolchain and libraries, mingw-w64 for the Windows builds, Wine
 # to run them, emscripten and Chromium for the browser page, Python's build
-# and test modules for the Python package, and the release tools. Installs only what is missing; safe to run again.
+# and test modules for the Python package, and the release tools. Installs
+# only what is missing; safe to run again.
 set -euo pipefail
 
 packages=(
