@@ -1,6 +1,7 @@
 // The module frame: load notifications, the information texts, the message
 // box, and the preview the plug-in does not provide.
 #include "requests.h"
+#include "zedev_version.h"
 
 namespace zedev {
 
@@ -24,7 +25,7 @@ template <typename Char>
 int CopyInfoText(int infono, Char* buf, int buflen) {
   static constexpr const char* kTexts[] = {
       "00IN",
-      "ZEDEV GRP + PAL picture import filter v2.0",
+      "ZEDEV GRP + PAL picture import filter v" ZEDEV_VERSION_TEXT,
       "*.GRP",
       "ZEDEV GRP",
   };

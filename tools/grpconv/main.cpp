@@ -11,6 +11,8 @@
 #include "batch.h"
 #include "convert.h"
 #include "output_file.h"
+#include "thumbnail.h"
+#include "zedev_version.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr char kUsage[] =
     "  grpconv to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
     "  grpconv from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
     "  grpconv info PICTURE... [--palette FILE]\n"
+    "  grpconv thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
     "\n"
     "to-png    decodes each GRP picture with its palette (NAME.PAL, else NAMEA.PAL\n"
     "          beside it, or --palette FILE) into an indexed PNG whose 256-entry\n"
@@ -32,6 +35,9 @@ constexpr char kUsage[] =
     "          black), or any other PNG of at most 128 colours after reduction\n"
     "          to 5 bits per channel, as PICTURE.GRP and its palette PICTURE.PAL.\n"
     "info      prints size, palette, token counts, and why a file is refused.\n"
+    "thumbnail writes PICTURE as a PNG at most SIZE pixels on its longer side\n"
+    "          (never enlarged) into OUTPUT.png, overwriting it in place, as\n"
+    "          desktop thumbnail services call it.\n"
     "\n"
     "PICTURE and IMAGE may be files, directories (searched for *.grp or *.png\n"
     "in any case) or quoted patterns. Without -o each output lies beside its\n"
@@ -46,12 +52,13 @@ constexpr char kUsage[] =
     "  -q, --quiet         no progress bar and no summary line\n"
     "  -v, --verbose       name every file converted\n"
     "  -h, --help          this text\n"
+    "      --version       print grpconv's version\n"
     "\n"
     "exit status: 0 all files done, 1 some file failed or was refused,\n"
     "2 the command line is wrong.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "grpconv: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "grpconv: %s\ntry 'grpconv --help'\n", message.c_str());
   return kExitUsage;
 }
 
@@ -79,6 +86,9 @@ int main(int argc, char** argv) {
         options_done = true;
       } else if (a == "-h" || a == "--help") {
         std::fputs(kUsage, stdout);
+        return kExitOk;
+      } else if (a == "--version") {
+        std::fputs("grpconv " ZEDEV_VERSION_TEXT "\n", stdout);
         return kExitOk;
       } else if (a == "-o" || a == "--output") {
         const char* v = value();
@@ -112,6 +122,19 @@ int main(int argc, char** argv) {
   }
 
   if (opt.command.empty()) return UsageError("no command given");
+  if (opt.command == "thumbnail") {
+    if (opt.inputs.size() != 3) return UsageError("thumbnail needs PICTURE OUTPUT.png SIZE");
+    if (opt.bmp || !opt.output.empty()) return UsageError("thumbnail takes no -o and no --bmp");
+    char* end = nullptr;
+    const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
+    if (*end != '\0' || size < 1 || size > 65536)
+      return UsageError("thumbnail SIZE must be a number from 1 to 65536");
+    const std::string error = grpconv::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
+                                                      static_cast<std::uint32_t>(size));
+    if (error.empty()) return kExitOk;
+    std::fprintf(stderr, "grpconv: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
+    return kExitFailed;
+  }
   const bool to_png = opt.command == "to-png";
   const bool from_png = opt.command == "from-png";
   const bool info = opt.command == "info";

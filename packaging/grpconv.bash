@@ -1,0 +1,59 @@
+# bash completion for grpconv
+_grpconv() {
+  local cur prev words cword
+  _init_completion || return
+
+  case $prev in
+    -o | --output)
+      _filedir
+      return
+      ;;
+    --palette)
+      _filedir '@(pal|PAL)'
+      return
+      ;;
+    -j | --jobs)
+      COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 4)")" -- "$cur"))
+      return
+      ;;
+  esac
+
+  local command="" i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      to-png | from-png | info | thumbnail)
+        command=${words[i]}
+        break
+        ;;
+    esac
+  done
+
+  if [[ $cur == -* ]]; then
+    local options="-o --output --palette --bmp -j --jobs -q --quiet -v --verbose -h --help --version"
+    case $command in
+      thumbnail) options="--palette" ;;
+      info) options="--palette -j --jobs -q --quiet -v --verbose" ;;
+      from-png) options="-o --output -j --jobs -q --quiet -v --verbose" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+
+  case $command in
+    "") COMPREPLY=($(compgen -W "to-png from-png info thumbnail" -- "$cur")) ;;
+    from-png) _filedir '@(png|PNG)' ;;
+    thumbnail)
+      # PICTURE OUTPUT.png SIZE: the size after two file names.
+      local args=0
+      for ((i = i + 1; i < cword; i++)); do
+        [[ ${words[i]} == -* || ${words[i - 1]} == --palette ]] || args=$((args + 1))
+      done
+      case $args in
+        0) _filedir '@(grp|GRP)' ;;
+        1) _filedir '@(png|PNG)' ;;
+        2) COMPREPLY=($(compgen -W "128 256 512 1024" -- "$cur")) ;;
+      esac
+      ;;
+    *) _filedir '@(grp|GRP)' ;;
+  esac
+} && complete -F _grpconv grpconv

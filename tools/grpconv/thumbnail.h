@@ -1,0 +1,31 @@
+// grpconv thumbnail: small PNG previews in the calling convention of desktop
+// thumbnail services (an input path, an output path, a size in pixels).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace grpconv {
+
+struct ThumbnailSize {
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const ThumbnailSize&, const ThumbnailSize&) = default;
+};
+
+// The size of the thumbnail of a `width` x `height` picture for a service
+// asking for `size`: the picture's own size when its longer side is at most
+// `size` (never enlarged), else the longer side becomes `size` and the
+// shorter one keeps the proportion, rounded to nearest, at least 1.
+ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size);
+
+// Decodes `grp_path` with its palette (`palette_override` when not empty,
+// else the companion palette), shrinks it by nearest-neighbour sampling to
+// FitThumbnail's size and writes it as an indexed PNG into `out_path`.
+// `out_path` is opened and overwritten where it is, never replaced by a
+// renamed file, because some services create it and keep it open. When the
+// picture or its palette cannot be read, returns the cause and leaves
+// `out_path` untouched.
+std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
+                           const std::string& out_path, std::uint32_t size);
+
+}  // namespace grpconv
