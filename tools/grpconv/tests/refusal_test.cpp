@@ -192,7 +192,7 @@ const std::vector<Refusal>& Refusals() {
        "info Q.GRP",
        {"palette:  no palette found (tried Q.PAL, QA.PAL)", "no companion palette opens"}},
       {"unknown option", [](const TempDir&) {}, "to-png --sideways x.GRP",
-       {"unknown option --sideways", "usage:"}, 2},
+       {"unknown option --sideways", "try 'grpconv --help'"}, 2},
       {"no command", [](const TempDir&) {}, "", {"no command given"}, 2},
       {"several inputs into one file name",
        [](const TempDir& d) {

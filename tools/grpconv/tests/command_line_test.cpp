@@ -1,0 +1,42 @@
+// grpconv's answers about itself: --version, and usage errors that say what
+// is wrong in one line and point at --help instead of printing it.
+#include <gtest/gtest.h>
+
+#include "grpconv_test_support.h"
+#include "zedev_version.h"
+
+namespace {
+
+using namespace grpconv_test;
+
+TEST(CommandLine, VersionIsTheProjectVersion) {
+  TempDir dir;
+  const RunResult r = RunGrpconv(dir, "--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "grpconv " ZEDEV_VERSION_TEXT "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp) {
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"", "grpconv: no command given"},
+      {"to-png --sideways x.GRP", "grpconv: unknown option --sideways"},
+      {"convert x.GRP", "grpconv: unknown command convert"},
+      {"info", "grpconv: info needs at least one file"},
+      {"thumbnail a.GRP", "grpconv: thumbnail needs PICTURE OUTPUT.png SIZE"},
+      {"to-png -j 0 x.GRP", "grpconv: -j needs a number from 1 to 1024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult r = RunGrpconv(dir, c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.line) + "\ntry 'grpconv --help'\n");
+  }
+}
+
+}  // namespace
