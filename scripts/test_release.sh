@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# Tests what a release is made of, as its users meet it: the Windows zip
+# (contents, reproducibility, the plug-ins from it decoding under Wine),
+# grpconv installed by `cmake --install` and by the .deb, its man page and
+# shell completion, the file type and the thumbnailer on a desktop. Needs
+# build/native (built here if missing); scripts/package.sh builds the rest.
+# Ends with a ctest-style summary line that scripts/test.sh adds up.
+#   bash scripts/test_release.sh [WORD]   only the cases whose function
+#                                         name holds WORD
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+only=${1:-}
+python=/usr/bin/python3
+passed=0
+failed=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# check NAME FUNCTION: runs one case with errexit in a subshell, its output
+# shown only when it fails.
+check() {
+  local name=$1
+  shift
+  [[ -z $only || $1 == *"$only"* ]] || return 0
+  (set -e; "$@") >"$work/case.log" 2>&1
+  if [ $? -eq 0 ]; then
+    echo "release: ok    $name"
+    passed=$((passed + 1))
+  else
+    echo "release: FAIL  $name"
+    sed 's/^/    /' "$work/case.log"
+    failed=$((failed + 1))
+  fi
+}
+fail() { echo "$*" >&2; return 1; }
+
+# PNG and BMP pixels, read independently of grpconv.
+cat >"$work/pixels.py" <<'EOF'
+import struct, sys, zlib
+
+def png(path):
+    data = open(path, 'rb').read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', path + ': not a PNG'
+    pos, idat, plte = 8, b'', None
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b'IHDR':
+            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
+            assert depth == 8, path + ': not 8 bits deep'
+        elif kind == b'PLTE':
+            plte = [tuple(body[i:i + 3]) for i in range(0, n, 3)]
+        elif kind == b'IDAT':
+            idat += body
+    bpp = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
+    raw, stride = zlib.decompress(idat), w * bpp
+    prev, rows, at = bytearray(stride), [], 0
+    for _ in range(h):
+        f, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if f == 1: line[x] = (line[x] + a) & 255
+            elif f == 2: line[x] = (line[x] + b) & 255
+            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    if ctype == 3:
+        return w, h, [[plte[i] for i in row] for row in rows]
+    return w, h, [[tuple(row[x:x + 3]) for x in range(0, stride, bpp)] for row in rows]
+
+def bmp(path):
+    data = open(path, 'rb').read()
+    offset, = struct.unpack('<I', data[10:14])
+    return data[14 + 40:offset], data[offset:]  # colour table, pixel block
+
+command, *args = sys.argv[1:]
+if command == 'size':
+    w, h, _ = png(args[0])
+    print(w, h)
+elif command == 'same-png':
+    sys.exit(0 if png(args[0]) == png(args[1]) else 'pixels differ')
+elif command == 'colours-within':
+    _, _, small = png(args[0])
+    _, _, big = png(args[1])
+    extra = {c for row in small for c in row} - {c for row in big for c in row}
+    sys.exit('colours not in the picture: %s' % sorted(extra) if extra else 0)
+elif command == 'same-bmp':
+    sys.exit(0 if bmp(args[0]) == bmp(args[1]) else 'colour table or pixels differ')
+EOF
+pixels() { "$python" "$work/pixels.py" "$@"; }
+
+# --- What the cases share: the builds, the zip, the .deb, an install.
+[ -f build/native/build.ninja ] || bash scripts/build.sh native >/dev/null || exit 1
+cmake --build build/native --target grpconv >/dev/null || exit 1
+grpconv=$root/build/native/tools/grpconv/grpconv
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+quietly() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; echo "release: failed: $*" >&2; exit 1; }; }
+quietly bash scripts/package.sh
+zip=$(tail -n 1 "$work/step.log")
+prefix=$work/prefix
+quietly cmake --install build/native --prefix "$prefix"
+quietly cpack --config build/native/CPackConfig.cmake -B "$work/deb"
+deb=$(ls "$work"/deb/grpconv_*.deb)
+
+zip_holds_the_release() {
+  [ "$(basename "$zip")" = "zedevGRP-$version-windows.zip" ] || fail "zip named $(basename "$zip")"
+  [ "$("$grpconv" --version)" = "grpconv $version" ] || fail "grpconv --version disagrees"
+  local names
+  names=$(unzip -Z1 "$zip" | tr '\n' ' ')
+  [ "$names" = "zedevGRP.spi zedevGRP.sph readme_ja.txt readme_en.txt LICENSE.txt SHA256SUMS.txt " ] ||
+    fail "zip holds: $names"
+  mkdir "$work/unzipped"
+  (cd "$work/unzipped" && unzip -q "$zip" && sha256sum --quiet -c SHA256SUMS.txt)
+  cd "$work/unzipped"
+  for t in readme_ja.txt readme_en.txt LICENSE.txt SHA256SUMS.txt; do
+    ! grep -q -e $'[^\r]$' -e '^$' "$t" || fail "$t has a line without CRLF"
+    ! grep -q '@VERSION@' "$t" || fail "$t has an unfilled version"
+  done
+  [ "$(head -c 3 readme_ja.txt | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "readme_ja.txt has no BOM"
+  iconv -f UTF-8 -t UTF-16 readme_ja.txt >/dev/null || fail "readme_ja.txt is not UTF-8"
+  grep -q "パレット" readme_ja.txt || fail "readme_ja.txt holds no Japanese"
+  ! LC_ALL=C grep -q $'[\x80-\xff]' readme_en.txt || fail "readme_en.txt is not ASCII"
+  for t in readme_ja.txt readme_en.txt; do
+    grep -q "zedevGRP $version " "$t" || fail "$t does not name version $version"
+    grep -q 'NAMEA.PAL' "$t" || fail "$t does not name the palette"
+  done
+  grep -q 'MIT License' LICENSE.txt
+}
+
+zip_is_reproducible() {
+  cp "$zip" "$work/first.zip"
+  # Relinked plug-ins, another time zone, a later wall clock: the same bytes.
+  rm -f build/win32/plugin/zedevGRP.spi build/win64/plugin/zedevGRP.sph
+  sleep 2  # zip times count in steps of two seconds
+  TZ=Asia/Tokyo bash scripts/package.sh >/dev/null
+  cmp "$work/first.zip" "$zip"
+}
+
+# The plug-ins as shipped, through our host under Wine, against grpconv.
+zip_plugins_decode() {
+  local kind file dir out
+  for kind in win32:zedevGRP.spi win64:zedevGRP.sph; do
+    file=${kind#*:}
+    kind=${kind%%:*}
+    dir=$work/host-$kind
+    mkdir -p "$dir/out"
+    unzip -q -d "$dir" "$zip" "$file"
+    cp samples/SCENE.GRP samples/SCENE.PAL "$dir/"
+    out=$(cd "$dir" && wine "$root/build/$kind/hostapp/zedev_host.exe" "$file" out SCENE.GRP 2>&1)
+    echo "$out"
+    grep -q 'supported 1, info 0 (160 x 120, 8 bits), picture 0' <<<"$out" || fail "$file: $out"
+    "$grpconv" to-png --quiet --bmp "$dir/SCENE.GRP" -o "$dir/expected.bmp"
+    pixels same-bmp "$dir/out/SCENE.bmp" "$dir/expected.bmp"
+  done
+}
+
+installed_grpconv_converts() {
+  local f
+  for f in bin/grpconv share/man/man1/grpconv.1 share/mime/packages/zedevgrp.xml \
+           share/thumbnailers/grpconv.thumbnailer share/bash-completion/completions/grpconv \
+           share/doc/grpconv/copyright; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+  done
+  [ "$("$prefix/bin/grpconv" --version)" = "grpconv $version" ]
+  cp samples/TILES.GRP samples/TILES.PAL "$work/"
+  "$prefix/bin/grpconv" to-png --quiet "$work/TILES.GRP" -o "$work/installed.png"
+  "$grpconv" to-png --quiet "$work/TILES.GRP" -o "$work/built.png"
+  cmp "$work/installed.png" "$work/built.png"
+}
+
+man_page_reads() {
+  local text
+  text=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/grpconv.1" 2>"$work/man.err")
+  [ ! -s "$work/man.err" ] || fail "man warns: $(cat "$work/man.err")"
+  grep -q '^NAME' <<<"$text"
+  grep -q 'grpconv thumbnail PICTURE OUTPUT.png SIZE' <<<"$text" || fail "no thumbnail synopsis"
+  grep -q -- '--version' <<<"$text"
+}
+
+bash_completion_completes() {
+  local script='
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    complete_line() {
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      COMPREPLY=(); _grpconv grpconv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+      echo "${COMPREPLY[*]}"
+    }
+    [ "$(complete_line grpconv th)" = thumbnail ] || exit 1
+    [ "$(complete_line grpconv to-png --pal)" = --palette ] || exit 2
+    [ "$(complete_line grpconv thumbnail X.GRP out.png 2)" = 256 ] || exit 3'
+  bash -c "$script" bash "$prefix/share/bash-completion/completions/grpconv"
+}
+
+# A private XDG data dir, as a user's own ~/.local/share would be.
+file_type_is_known() {
+  local data=$work/xdg f type
+  mkdir -p "$data/mime/packages" "$work/typed"
+  cp "$prefix/share/mime/packages/zedevgrp.xml" "$data/mime/packages/"
+  update-mime-database "$data/mime" 2>/dev/null
+  for f in SCENE.GRP scene.grp Scene.Grp; do cp samples/SCENE.GRP "$work/typed/$f"; done
+  "$grpconv" to-png --quiet "$work/typed/SCENE.GRP" --palette samples/SCENE.PAL -o "$work/typed/other.png"
+  for f in SCENE.GRP scene.grp Scene.Grp other.png; do
+    type=$(XDG_DATA_HOME=$data XDG_DATA_DIRS=/usr/share XDG_CURRENT_DESKTOP=GNOME \
+           xdg-mime query filetype "$work/typed/$f")
+    case $f in
+      *.png) [ "$type" = image/png ] || fail "$f: $type" ;;
+      *) [ "$type" = image/x-zedev-grp ] || fail "$f: $type" ;;
+    esac
+  done
+}
+
+# Runs the installed thumbnailer's Exec line the way a thumbnail service
+# does: split into words, %i %o %s replaced, the output file created first.
+run_thumbnailer() {  # run_thumbnailer INPUT OUTPUT SIZE
+  local entry=$prefix/share/thumbnailers/grpconv.thumbnailer exec word argv=()
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  read -ra words <<<"$exec"
+  for word in "${words[@]}"; do
+    word=${word//%i/$1}
+    word=${word//%o/$2}
+    argv+=("${word//%s/$3}")
+  done
+  PATH=$prefix/bin:/usr/bin:/bin "${argv[@]}"
+}
+
+thumbnailer_makes_thumbnails() {
+  local entry=$prefix/share/thumbnailers/grpconv.thumbnailer
+  grep -qx 'MimeType=image/x-zedev-grp;' "$entry"
+  grep -qx 'TryExec=grpconv' "$entry"
+  grep -qx 'Exec=grpconv thumbnail %i %o %s' "$entry"
+  grep -qE '^Priority=[0-9]+$' "$entry"
+  local dir=$work/thumbs name size expected out
+  mkdir -p "$dir"
+  cp samples/*.GRP samples/*.PAL "$dir/"
+  while read -r name size expected; do
+    out=$(mktemp "$dir/thumb-XXXXXX.png")
+    run_thumbnailer "$dir/$name.GRP" "$out" "$size"
+    [ "$(pixels size "$out")" = "$expected" ] || fail "$name at $size: $(pixels size "$out")"
+    "$grpconv" to-png --quiet "$dir/$name.GRP" -o "$dir/$name.png"
+    pixels colours-within "$out" "$dir/$name.png"
+    if [ "$size" -ge 320 ]; then pixels same-png "$out" "$dir/$name.png"; fi
+  done <<'EOF'
+SCENE 128 128 96
+SCENE 320 160 120
+RAMP 128 128 13
+THIN 32 1 32
+TILES 1024 128 96
+EOF
+}
+
+thumbnailer_needs_the_palette() {
+  local dir=$work/alone
+  mkdir -p "$dir"
+  cp samples/SCENE.GRP "$dir/"
+  ! run_thumbnailer "$dir/SCENE.GRP" "$dir/new.png" 128 || fail "succeeded without a palette"
+  [ ! -e "$dir/new.png" ] || fail "wrote new.png"
+  : >"$dir/made.png"
+  ! run_thumbnailer "$dir/SCENE.GRP" "$dir/made.png" 128 || fail "succeeded without a palette"
+  [ ! -s "$dir/made.png" ] || fail "wrote into made.png"
+}
+
+# The .deb on this system: installed, used, removed without a trace. It
+# refuses to touch a grpconv that is already installed.
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
+dpkg_retrying() {  # another apt or dpkg may hold the lock for a while
+  local i
+  for i in $(seq 30); do
+    if as_root dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
+    grep -q 'lock' "$work/dpkg.log" || break
+    sleep 2
+  done
+  cat "$work/dpkg.log" >&2
+  return 1
+}
+deb_installs_and_removes() {
+  if dpkg-query -W -f='${Status}' grpconv 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/grpconv ]; then
+    fail "grpconv is already installed on this system; not replacing it"
+  fi
+  local files
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+  dpkg_retrying -i "$deb"
+  local rc=0
+  (
+    set -e
+    [ "$(/usr/bin/grpconv --version)" = "grpconv $version" ]
+    [ "$(man -w grpconv)" = /usr/share/man/man1/grpconv.1 ]
+    [ -f /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME database was not updated"
+    cp samples/THIN.GRP samples/THIN.PAL "$work/"
+    /usr/bin/grpconv thumbnail "$work/THIN.GRP" "$work/deb-thumb.png" 16
+    [ "$(pixels size "$work/deb-thumb.png")" = "1 16" ]
+  ) || rc=$?
+  dpkg_retrying -r grpconv
+  [ "$rc" -eq 0 ] || fail "the installed package did not work"
+  ! dpkg-query -W -f='${Status}' grpconv 2>/dev/null | grep -q 'ok installed' || fail "still installed"
+  local f
+  for f in $files; do [ ! -e "$f" ] || fail "left behind: $f"; done
+  [ ! -e /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME type outlived the package"
+}
+
+check "zip holds the plug-ins, read-mes, licence and checksums" zip_holds_the_release
+check "zip is byte-identical when made again" zip_is_reproducible
+check ".spi and .sph from the zip decode a sample under Wine" zip_plugins_decode
+check "cmake --install: grpconv and its files, converting a sample" installed_grpconv_converts
+check "man -l reads the man page without warnings" man_page_reads
+check "bash completion completes commands, options, sizes" bash_completion_completes
+check "xdg-mime names image/x-zedev-grp for .GRP in any case" file_type_is_known
+check "thumbnailer Exec line: sizes and colours" thumbnailer_makes_thumbnails
+check "thumbnailer Exec line: nothing written without a palette" thumbnailer_needs_the_palette
+check ".deb installs, works and removes cleanly" deb_installs_and_removes
+
+total=$((passed + failed))
+echo "release: $((total ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
+[ "$failed" -eq 0 ]
