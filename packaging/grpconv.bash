@@ -9,7 +9,7 @@ _grpconv() {
       return
       ;;
     --palette)
-      _filedir '@(pal|PAL)'
+      _filedir '[pP][aA][lL]'
       return
       ;;
     -j | --jobs)
@@ -41,7 +41,7 @@ _grpconv() {
 
   case $command in
     "") COMPREPLY=($(compgen -W "to-png from-png info thumbnail" -- "$cur")) ;;
-    from-png) _filedir '@(png|PNG)' ;;
+    from-png) _filedir '[pP][nN][gG]' ;;
     thumbnail)
       # PICTURE OUTPUT.png SIZE: the size after two file names.
       local args=0
@@ -49,11 +49,11 @@ _grpconv() {
         [[ ${words[i]} == -* || ${words[i - 1]} == --palette ]] || args=$((args + 1))
       done
       case $args in
-        0) _filedir '@(grp|GRP)' ;;
-        1) _filedir '@(png|PNG)' ;;
+        0) _filedir '[gG][rR][pP]' ;;
+        1) _filedir '[pP][nN][gG]' ;;
         2) COMPREPLY=($(compgen -W "128 256 512 1024" -- "$cur")) ;;
       esac
       ;;
-    *) _filedir '@(grp|GRP)' ;;
+    *) _filedir '[gG][rR][pP]' ;;
   esac
 } && complete -F _grpconv grpconv

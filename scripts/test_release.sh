@@ -198,7 +198,12 @@ bash_completion_completes() {
     }
     [ "$(complete_line grpconv th)" = thumbnail ] || exit 1
     [ "$(complete_line grpconv to-png --pal)" = --palette ] || exit 2
-    [ "$(complete_line grpconv thumbnail X.GRP out.png 2)" = 256 ] || exit 3'
+    [ "$(complete_line grpconv thumbnail X.GRP out.png 2)" = 256 ] || exit 3
+    [ "$(complete_line grpconv to-png "")" = "a.Grp" ] || exit 4
+    [ "$(complete_line grpconv from-png "")" = "b.PNG" ] || exit 5'
+  mkdir -p "$work/completing"
+  cd "$work/completing"
+  touch a.Grp b.PNG c.txt
   bash -c "$script" bash "$prefix/share/bash-completion/completions/grpconv"
 }
 
