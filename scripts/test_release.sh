@@ -4,7 +4,7 @@
 # grpconv installed by `cmake --install` and by the .deb, its man page and
 # shell completion, the file type and the thumbnailer on a desktop. Needs
 # build/native (built here if missing); scripts/package.sh builds the rest.
-# Ends with a ctest-style summary line that scripts/test.sh adds up.
+# Ends with the line "release: N passed, M failed" that scripts/test.sh adds up.
 #   bash scripts/test_release.sh [WORD]   only the cases whose function
 #                                         name holds WORD
 set -uo pipefail
@@ -324,6 +324,5 @@ check "thumbnailer Exec line: sizes and colours" thumbnailer_makes_thumbnails
 check "thumbnailer Exec line: nothing written without a palette" thumbnailer_needs_the_palette
 check ".deb installs, works and removes cleanly" deb_installs_and_removes
 
-total=$((passed + failed))
-echo "release: $((total ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
+echo "release: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
