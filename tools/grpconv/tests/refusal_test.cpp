@@ -270,8 +270,9 @@ TEST(PaletteNames, ThatAreNotRegularFilesAreSkipped) {
       EXPECT_EQ(r.code, 0) << r.err << r.out;
       for (const std::string& m : command.expected)
         EXPECT_NE(r.out.find(m), std::string::npos) << "missing: " << m << "\n" << r.out;
-      if (std::string(command.args).starts_with("to-png"))
+      if (std::string(command.args).starts_with("to-png")) {
         EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("X.png")));
+      }
     }
   }
 }
