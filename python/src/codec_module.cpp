@@ -1,0 +1,328 @@
+// zedevgrp._codec: the codec's byte and file operations for Python.
+//
+// A shell over the codec and its report library: paths arrive as bytes
+// (os.fsencode), pixels as C-contiguous uint8 arrays, and every answer goes
+// back as numpy arrays, bytes or str. Every message is the codec's, in the
+// words grpconv uses. The reading and decoding run without the GIL; nothing
+// inside those sections touches a Python object.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "grp_census.h"
+#include "grp_codec.h"
+#include "grp_image.h"
+#include "grp_report.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Indices = py::array_t<std::uint8_t, py::array::c_style>;
+
+PyObject* g_error = nullptr;  // zedevgrp.Error, a ValueError
+
+// Text that may hold file names, decoded the way os.fsdecode does.
+py::str FsText(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+  PyErr_SetObject(type, FsText(message).ptr());
+  throw py::error_already_set();
+}
+
+bool Missing(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+// The bytes of any object with a C-contiguous buffer (bytes, bytearray,
+// memoryview, numpy array), held until this object goes away.
+class ByteView {
+ public:
+  explicit ByteView(const py::object& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~ByteView() { PyBuffer_Release(&view_); }
+  ByteView(const ByteView&) = delete;
+  ByteView& operator=(const ByteView&) = delete;
+  std::span<const std::uint8_t> span() const {
+    return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+// The picture's rows, top first, out of a bottom-up decoded block.
+Indices TopDownRows(const grp::DecodedGrp& picture) {
+  const auto width = static_cast<std::size_t>(picture.dims.width);
+  const auto height = static_cast<std::size_t>(picture.dims.height);
+  Indices rows({height, width});
+  std::uint8_t* out = rows.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
+    for (std::size_t y = 0; y < height; ++y)
+      std::memcpy(out + y * width, picture.block.data() + (height - 1 - y) * stride, width);
+  }
+  return rows;
+}
+
+py::array_t<std::uint8_t> PaletteArray(const grp::PaletteTable& table) {
+  py::array_t<std::uint8_t> colours({std::size_t{256}, std::size_t{3}});
+  std::uint8_t* out = colours.mutable_data();
+  for (std::size_t i = 0; i < 256; ++i) {
+    out[3 * i] = table[i].rgbRed;
+    out[3 * i + 1] = table[i].rgbGreen;
+    out[3 * i + 2] = table[i].rgbBlue;
+  }
+  return colours;
+}
+
+// Scans and decodes GRP bytes held in memory, with DecodeGrpFile's messages.
+std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, grp::DecodedGrp& out) {
+  const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(bytes);
+  if (!dims) return "not a GRP picture: " + grp::ExplainScanRefusal(grp::CountGrpTokens(bytes));
+  const auto width = static_cast<std::uint32_t>(dims->width);
+  const auto height = static_cast<std::uint32_t>(dims->height);
+  if (std::string error = grp::CheckGrpSize(width, height); !error.empty()) return error;
+  out.dims = *dims;
+  out.block.assign(static_cast<std::size_t>(*grp::PixelBlockSize(*dims, grp::kBlockLimit)), 0);
+  grp::DecodeGrpRows(bytes, *dims, out.block, nullptr, nullptr);
+  return "";
+}
+
+// Raises the failure of LoadPaletteFile: FileNotFoundError when none of the
+// names tried exists, else zedevgrp.Error.
+[[noreturn]] void RaisePaletteFailure(const std::string& picture, const std::string& error,
+                                      const grp::PaletteSearch& search) {
+  bool none_exists = !search.tried.empty() && search.found.empty();
+  for (const std::string& name : search.tried) none_exists = none_exists && Missing(name);
+  Raise(none_exists ? PyExc_FileNotFoundError : g_error, picture + ": " + error);
+}
+
+py::tuple ReadFile(const std::string& path, const std::optional<std::string>& palette) {
+  grp::DecodedGrp picture;
+  grp::PaletteTable table;
+  grp::PaletteSearch search;
+  std::string picture_error, palette_error;
+  bool picture_missing = false;
+  {
+    py::gil_scoped_release nogil;
+    picture_error = grp::DecodeGrpFile(path, picture);
+    if (!picture_error.empty())
+      picture_missing = Missing(path);
+    else
+      palette_error = grp::LoadPaletteFile(path, palette.value_or(""), table, search);
+  }
+  if (!picture_error.empty())
+    Raise(picture_missing ? PyExc_FileNotFoundError : g_error, path + ": " + picture_error);
+  if (!palette_error.empty()) RaisePaletteFailure(path, palette_error, search);
+  return py::make_tuple(TopDownRows(picture), PaletteArray(table), FsText(search.found));
+}
+
+// GRP bytes to (indices, palette); `pal_bytes` may be None, and then so is
+// the palette.
+py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
+  const ByteView grp_view(grp_bytes);
+  std::optional<ByteView> pal_view;
+  if (!pal_bytes.is_none()) pal_view.emplace(pal_bytes);
+  grp::DecodedGrp picture;
+  std::optional<grp::PaletteTable> table;
+  std::string error;
+  {
+    py::gil_scoped_release nogil;
+    error = DecodeGrpBytes(grp_view.span(), picture);
+    if (error.empty() && pal_view) table = grp::PaletteFromBytes(pal_view->span());
+  }
+  if (!error.empty()) Raise(g_error, error);
+  if (!pal_view) return py::make_tuple(TopDownRows(picture), py::none());
+  if (!table)
+    Raise(g_error, "the palette holds " + std::to_string(pal_view->span().size()) +
+                       " bytes, fewer than its 128 colour words (256 bytes)");
+  return py::make_tuple(TopDownRows(picture), PaletteArray(*table));
+}
+
+py::tuple Scan(const py::object& grp_bytes) {
+  const ByteView view(grp_bytes);
+  std::optional<grp::GrpDimensions> dims;
+  {
+    py::gil_scoped_release nogil;
+    dims = grp::ScanGrpBytes(view.span());
+  }
+  if (!dims)
+    Raise(g_error, "not a GRP picture: " + grp::ExplainScanRefusal(grp::CountGrpTokens(view.span())));
+  return py::make_tuple(dims->width, dims->height);
+}
+
+py::tuple LoadPalette(const std::string& picture, const std::optional<std::string>& palette) {
+  grp::PaletteTable table;
+  grp::PaletteSearch search;
+  std::string error;
+  {
+    py::gil_scoped_release nogil;
+    error = grp::LoadPaletteFile(picture, palette.value_or(""), table, search);
+  }
+  if (!error.empty()) RaisePaletteFailure(picture, error, search);
+  return py::make_tuple(PaletteArray(table), FsText(search.found));
+}
+
+grp::FilePtr OpenName(const char* name) { return grp::OpenFileForReading(name); }
+
+bool IsSupported(const std::string& path) {
+  py::gil_scoped_release nogil;
+  return grp::IsSupportedWith(path.c_str(), path.size(), OpenName);
+}
+
+py::dict Info(const std::string& path, const std::optional<std::string>& palette) {
+  grp::GrpReport report;
+  grp::FileBytes file;
+  grp::ReadStatus status;
+  std::optional<grp::GrpDimensions> dims;
+  grp::GrpCensus census;
+  grp::PaletteTable table;
+  grp::PaletteSearch search;
+  std::string palette_error;
+  bool supported;
+  {
+    py::gil_scoped_release nogil;
+    report = grp::DescribeGrp(path, palette.value_or(""));
+    status = grp::ReadWholeFile(path.c_str(), file);
+    if (status == grp::ReadStatus::Ok) {
+      dims = grp::ScanGrpBytes(file.span());
+      census = grp::CountGrpTokens(file.span());
+    }
+    palette_error = grp::LoadPaletteFile(path, palette.value_or(""), table, search);
+    supported = grp::IsSupportedWith(path.c_str(), path.size(), OpenName);
+  }
+  py::dict out;
+  out["text"] = FsText(report.text);
+  out["accepted"] = report.ok;
+  out["supported"] = supported;
+  out["size"] = dims ? py::object(py::make_tuple(dims->width, dims->height)) : py::none();
+  py::list tried;
+  for (const std::string& name : search.tried) tried.append(FsText(name));
+  out["palettes_tried"] = tried;
+  out["palette_path"] = search.found.empty() ? py::object(py::none()) : FsText(search.found);
+  out["palette_error"] = palette_error.empty() ? py::object(py::none()) : FsText(palette_error);
+  if (status == grp::ReadStatus::Ok) {
+    py::dict tokens;
+    tokens["bytes"] = census.bytes;
+    tokens["terminators"] = census.terminators;
+    tokens["runs"] = census.runs;
+    tokens["zero_runs"] = census.zero_runs;
+    tokens["run_pixels"] = census.run_pixels;
+    tokens["literals"] = census.literals;
+    tokens["high_literals"] = census.high_literals;
+    tokens["empty_rows"] = census.empty_rows;
+    tokens["end_row_pixels"] = census.end_row_pixels;
+    tokens["tail_bytes"] = census.tail_bytes;
+    out["tokens"] = tokens;
+  } else {
+    out["tokens"] = py::none();
+  }
+  return out;
+}
+
+// The palette name written beside `grp_path`, or grpconv from-png's refusal
+// of the name.
+py::str OutputPalettePath(const std::string& grp_path) {
+  if (grp::EndsInPal(grp_path.c_str(), grp_path.size()))
+    Raise(g_error, "the picture name " + grp_path +
+                       " ends in \"pal\", which the plug-in never opens as a picture");
+  const std::string pal_path = grp::PalettePathFor(grp_path);
+  if (pal_path.empty())
+    Raise(g_error, "no palette name can be built for " + grp_path +
+                       " (the plug-in's names hold at most " + std::to_string(grp::kMaxPath - 1) +
+                       " bytes)");
+  return FsText(pal_path);
+}
+
+py::tuple Finish(const std::string& error, const grp::EncodedGrp& encoded) {
+  if (!error.empty()) Raise(g_error, error);
+  return py::make_tuple(
+      py::bytes(reinterpret_cast<const char*>(encoded.grp.data()), encoded.grp.size()),
+      py::bytes(reinterpret_cast<const char*>(encoded.pal.data()), encoded.pal.size()));
+}
+
+// An indexed picture: `indices` (height, width), `palette` (n, 3) or (n, 4)
+// with alpha, n at most 256.
+py::tuple Encode(const Indices& indices, const Indices& palette) {
+  if (indices.ndim() != 2) throw py::value_error("indices must have shape (height, width)");
+  if (palette.ndim() != 2 || (palette.shape(1) != 3 && palette.shape(1) != 4) ||
+      palette.shape(0) > 256)
+    throw py::value_error("palette must have shape (n, 3) or (n, 4) with n at most 256");
+  const auto channels = static_cast<std::size_t>(palette.shape(1));
+  std::vector<grp::Rgba> colours(static_cast<std::size_t>(palette.shape(0)));
+  const std::uint8_t* p = palette.data();
+  for (std::size_t i = 0; i < colours.size(); ++i, p += channels)
+    colours[i] = grp::Rgba{p[0], p[1], p[2], channels == 4 ? p[3] : std::uint8_t{255}};
+  const grp::ImageView image{static_cast<std::uint32_t>(indices.shape(1)),
+                             static_cast<std::uint32_t>(indices.shape(0)), true, colours,
+                             {indices.data(), static_cast<std::size_t>(indices.size())}};
+  grp::EncodedGrp encoded;
+  std::string error;
+  {
+    py::gil_scoped_release nogil;
+    error = grp::EncodeImage(image, encoded);
+  }
+  return Finish(error, encoded);
+}
+
+// A picture of colours: `pixels` (height, width, 4), R G B A.
+py::tuple EncodeRgba(const Indices& pixels) {
+  if (pixels.ndim() != 3 || pixels.shape(2) != 4)
+    throw py::value_error("pixels must have shape (height, width, 4)");
+  const grp::ImageView image{static_cast<std::uint32_t>(pixels.shape(1)),
+                             static_cast<std::uint32_t>(pixels.shape(0)), false, {},
+                             {pixels.data(), static_cast<std::size_t>(pixels.size())}};
+  grp::EncodedGrp encoded;
+  std::string error;
+  {
+    py::gil_scoped_release nogil;
+    error = grp::EncodeImage(image, encoded);
+  }
+  return Finish(error, encoded);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_codec, m) {
+  m.doc() = "The zedevGRP codec's byte and file operations (use the zedevgrp package).";
+  g_error = PyErr_NewExceptionWithDoc(
+      "zedevgrp.Error",
+      "A GRP picture or palette the codec refuses, in the words grpconv uses.", PyExc_ValueError,
+      nullptr);
+  if (!g_error) throw py::error_already_set();
+  m.attr("Error") = py::reinterpret_borrow<py::object>(g_error);
+
+  m.def("read_file", &ReadFile, py::arg("path"), py::arg("palette") = py::none(),
+        "Decodes the GRP file at `path` (bytes) with its palette: (indices, palette, palette_path).");
+  m.def("decode", &Decode, py::arg("grp"), py::arg("pal") = py::none(),
+        "Decodes GRP and PAL bytes: (indices, palette), palette None without PAL bytes.");
+  m.def("scan", &Scan, py::arg("grp"), "The (width, height) of GRP bytes, or Error saying why not.");
+  m.def("load_palette", &LoadPalette, py::arg("picture"), py::arg("palette") = py::none(),
+        "The palette of the picture at `picture` (bytes): (palette, palette_path).");
+  m.def("is_supported", &IsSupported, py::arg("path"), "The plug-in's support rule for `path`.");
+  m.def("info", &Info, py::arg("path"), py::arg("palette") = py::none(),
+        "What grpconv info says about `path`, with its parts.");
+  m.def("output_palette_path", &OutputPalettePath, py::arg("grp_path"),
+        "The palette path written beside `grp_path`, or Error when the name cannot be written.");
+  m.def("encode", &Encode, py::arg("indices"), py::arg("palette"),
+        "Encodes an indexed picture: (grp_bytes, pal_bytes).");
+  m.def("encode_rgba", &EncodeRgba, py::arg("pixels"),
+        "Encodes an RGBA picture of at most 128 colours: (grp_bytes, pal_bytes).");
+}

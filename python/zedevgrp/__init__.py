@@ -1,0 +1,237 @@
+"""GRP pictures as numpy arrays, and in Pillow.
+
+A GRP picture is a headerless file of palette-index rows; its colours are in
+a companion palette file beside it, ``NAME.PAL`` or else ``NAMEA.PAL``. This
+package reads, describes and writes such pictures with the zedevGRP codec
+itself, and refuses what the codec refuses, in the words ``grpconv`` uses.
+
+    import zedevgrp
+    picture = zedevgrp.read("SCENE.GRP")
+    picture.indices.shape              # (height, width), uint8, top row first
+    rgb = picture.to_rgb()             # (height, width, 3)
+    zedevgrp.write("COPY.GRP", picture.indices, picture.palette)
+
+After ``import zedevgrp``, ``PIL.Image.open("SCENE.GRP")`` opens GRP pictures
+as mode "P" images with their palette, and ``image.save("NEW.GRP")`` writes
+one with its palette.
+"""
+
+from __future__ import annotations
+
+import os
+import uuid
+from dataclasses import dataclass, field
+from typing import Any, Dict, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _codec
+from ._codec import Error
+
+__all__ = [
+    "Error",
+    "Info",
+    "Picture",
+    "decode",
+    "encode",
+    "info",
+    "is_supported",
+    "read",
+    "write",
+]
+
+__version__ = "0.1.0"
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+@dataclass(frozen=True, eq=False)
+class Picture:
+    """A decoded GRP picture.
+
+    ``indices``: uint8 array of shape (height, width), top row first.
+    ``palette``: uint8 array of shape (256, 3), RGB; entries 128 to 255 are black.
+    ``palette_path``: the palette file the colours came from (None for bytes).
+    """
+
+    indices: np.ndarray
+    palette: np.ndarray
+    palette_path: Optional[str] = None
+
+    @property
+    def width(self) -> int:
+        return int(self.indices.shape[1])
+
+    @property
+    def height(self) -> int:
+        return int(self.indices.shape[0])
+
+    def to_rgb(self) -> np.ndarray:
+        """The picture in colour: uint8 array of shape (height, width, 3)."""
+        return self.palette[self.indices]
+
+
+@dataclass(frozen=True)
+class Info:
+    """What ``grpconv info`` says about one file, and its parts.
+
+    ``accepted``: the picture scans, its palette loads, and (without a palette
+    override) the plug-in's support rule lists it. ``reason``: why not, when
+    not. ``size``: (width, height) when the file scans. ``tokens``: the token
+    counts of the file (None when it cannot be read). ``text``: the whole
+    description, as ``grpconv info`` prints it.
+    """
+
+    path: str
+    accepted: bool
+    supported: bool
+    size: Optional[Tuple[int, int]]
+    palette_path: Optional[str]
+    palettes_tried: Tuple[str, ...]
+    palette_error: Optional[str]
+    tokens: Optional[Dict[str, int]]
+    reason: Optional[str]
+    text: str = field(repr=False)
+
+    def __str__(self) -> str:
+        return self.text
+
+
+def _path(path: PathLike) -> bytes:
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte in path")
+    return encoded
+
+
+def _byte_array(values: Any, what: str) -> np.ndarray:
+    array = np.asarray(values)
+    if array.dtype != np.uint8:
+        if array.dtype.kind not in "iu":
+            raise TypeError(f"{what} must be an array of integers, not {array.dtype}")
+        if array.size and (array.min() < 0 or array.max() > 255):
+            raise ValueError(f"{what} must lie in 0..255")
+        array = array.astype(np.uint8)
+    return np.ascontiguousarray(array)
+
+
+def _indices(indices: Any) -> np.ndarray:
+    array = _byte_array(indices, "indices")
+    if array.ndim != 2:
+        raise ValueError(f"indices must have shape (height, width), not {array.shape}")
+    if array.size == 0:
+        raise ValueError(f"a picture needs at least one pixel; indices have shape {array.shape}")
+    return array
+
+
+def _palette(palette: Any) -> np.ndarray:
+    array = _byte_array(palette, "palette")
+    if array.ndim != 2 or array.shape[1] != 3 or not 1 <= array.shape[0] <= 256:
+        raise ValueError(f"palette must have shape (n, 3) with n from 1 to 256, not {array.shape}")
+    return array
+
+
+def read(path: PathLike, palette: Optional[PathLike] = None) -> Picture:
+    """Reads the GRP picture at ``path`` with its palette.
+
+    The palette is ``palette`` when given, else the picture's own (``NAME.PAL``,
+    else ``NAMEA.PAL``, beside it). Raises FileNotFoundError when the picture
+    or every palette name tried is missing, Error when the codec refuses the
+    picture or the palette. The decode runs without the GIL.
+    """
+    indices, colours, found = _codec.read_file(
+        _path(path), None if palette is None else _path(palette)
+    )
+    return Picture(indices, colours, found)
+
+
+def decode(grp_bytes: bytes, pal_bytes: bytes) -> Picture:
+    """Decodes a GRP picture and its palette held in memory (any bytes-like)."""
+    indices, colours = _codec.decode(grp_bytes, pal_bytes)
+    return Picture(indices, colours, None)
+
+
+def encode(indices: Any, palette: Any) -> Tuple[bytes, bytes]:
+    """Encodes a picture as (grp_bytes, pal_bytes).
+
+    ``indices``: (height, width) palette indices, 0 to 254, top row first.
+    ``palette``: (n, 3) RGB colours, n at most 256; only entries 0 to 127 are
+    kept (5 bits per channel), and indices 128 and up must be black. Raises
+    Error with grpconv from-png's refusals.
+    """
+    return _codec.encode(_indices(indices), _palette(palette))
+
+
+def _replace_file(path: str, data: bytes) -> None:
+    folder, base = os.path.split(path)
+    temporary = os.path.join(folder, f".{base}.{os.getpid()}-{uuid.uuid4().hex[:8]}.tmp")
+    try:
+        with open(temporary, "xb") as out:
+            out.write(data)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        raise
+
+
+def _write_pair(path: str, pal_path: str, grp_bytes: bytes, pal_bytes: bytes) -> None:
+    # The palette first: a picture never appears without its palette.
+    _replace_file(pal_path, pal_bytes)
+    _replace_file(path, grp_bytes)
+
+
+def write(path: PathLike, indices: Any, palette: Any) -> str:
+    """Writes ``path`` (``NAME.GRP``) and its palette ``NAME.PAL`` beside it.
+
+    Takes what ``encode`` takes and refuses what ``grpconv from-png`` refuses,
+    a picture name ending in "pal" included. Each file is written under a
+    temporary name and renamed when complete. Returns the palette's path.
+    """
+    name = os.fsdecode(_path(path))
+    pal_path = _codec.output_palette_path(os.fsencode(name))
+    grp_bytes, pal_bytes = encode(indices, palette)
+    _write_pair(name, pal_path, grp_bytes, pal_bytes)
+    return pal_path
+
+
+def info(path: PathLike, palette: Optional[PathLike] = None) -> Info:
+    """Describes the file at ``path`` as ``grpconv info`` does; never raises
+    for a file the codec refuses (``accepted`` is False and ``reason`` says why)."""
+    name = os.fsdecode(_path(path))
+    parts = _codec.info(os.fsencode(name), None if palette is None else _path(palette))
+    reason = None
+    for line in parts["text"].splitlines():
+        if line.startswith("  refused:  "):
+            reason = line[len("  refused:  ") :]
+    return Info(
+        path=name,
+        accepted=parts["accepted"],
+        supported=parts["supported"],
+        size=parts["size"],
+        palette_path=parts["palette_path"],
+        palettes_tried=tuple(parts["palettes_tried"]),
+        palette_error=parts["palette_error"],
+        tokens=parts["tokens"],
+        reason=reason,
+        text=parts["text"],
+    )
+
+
+def is_supported(path: PathLike) -> bool:
+    """The plug-in's support rule: the name does not end in "pal" (any case),
+    the companion palette opens, and the file ends in the end mark FF FF."""
+    return _codec.is_supported(_path(path))
+
+
+def _register_pillow() -> None:
+    try:
+        import PIL.Image  # noqa: F401
+    except ImportError:
+        return
+    from . import _pillow
+
+    _pillow.register()
+
+
+_register_pillow()

@@ -1,0 +1,143 @@
+"""The Pillow plugin: GRP pictures open as mode "P" images and save as GRP.
+
+A GRP file has no header, so nothing in its first bytes says what it is. The
+plugin takes a file only when its name ends in ".grp" (any case) and all of
+its bytes scan as a GRP picture; the palette is found by that name. It is
+registered after Pillow's common formats, so a PNG, JPEG, BMP, GIF or PPM
+opens as itself whatever it is called. A second entry, registered after
+every other format, gives the reason when nothing opened a ".grp" file or a
+nameless stream holding a GRP picture (its palette cannot be found without a
+name), instead of Pillow's bare "cannot identify image file".
+"""
+
+from __future__ import annotations
+
+import os
+from typing import IO, Any, Optional
+
+import numpy as np
+from PIL import Image, ImageFile, ImagePalette
+
+from . import Error, _codec, _replace_file
+
+FORMAT = "GRP"
+_UNIDENTIFIED = "GRP-UNIDENTIFIED"
+# Pillow 10.1 made an image's mode a read-only property over _mode.
+_MODE_IS_PROPERTY = isinstance(getattr(Image.Image, "mode", None), property)
+
+
+def _name_of(fp: Any, filename: Any) -> Optional[str]:
+    for name in (filename, getattr(fp, "name", None)):
+        if isinstance(name, (str, bytes, os.PathLike)) and os.fspath(name):
+            return os.fsdecode(name)
+    return None
+
+
+def _grp_name(name: Optional[str]) -> bool:
+    return name is not None and name.lower().endswith(".grp")
+
+
+class GrpImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "ZEDEV GRP picture with its PAL palette"
+
+    def _open(self) -> None:
+        name = _name_of(self.fp, self.filename)
+        if not _grp_name(name):
+            raise SyntaxError("not a GRP file name")
+        self.fp.seek(0)
+        try:
+            width, height = _codec.scan(self.fp.read())
+        except Error as error:
+            raise SyntaxError(str(error)) from None
+        # The name and the bytes say GRP: from here a failure is the answer.
+        colours, found = _codec.load_palette(os.fsencode(name))
+        if _MODE_IS_PROPERTY:
+            self._mode = "P"
+        else:
+            self.mode = "P"
+        self._size = (width, height)
+        self.palette = ImagePalette.raw("RGB", colours.tobytes())
+        self.info["palette_path"] = found
+        self.tile = [(FORMAT, (0, 0, width, height), 0, None)]
+
+
+class GrpDecoder(ImageFile.PyDecoder):
+    _pulls_fd = True
+
+    def decode(self, buffer: bytes) -> tuple:
+        self.fd.seek(0)
+        indices, _ = _codec.decode(self.fd.read())
+        self.set_as_raw(indices.tobytes(), "P")
+        return -1, 0
+
+
+class _Unidentified(ImageFile.ImageFile):
+    """Runs last, when no format took the file: says why a ".grp" file or a
+    nameless stream of GRP bytes did not open. Opens nothing itself."""
+
+    format = _UNIDENTIFIED
+    format_description = "GRP refusals"
+
+    def _open(self) -> None:
+        name = _name_of(self.fp, self.filename)
+        if name is not None and not _grp_name(name):
+            raise SyntaxError("not a GRP file name")
+        self.fp.seek(0)
+        try:
+            _codec.scan(self.fp.read())
+        except Error as error:
+            if name is None:
+                raise SyntaxError(str(error)) from None
+            raise Error(f"{name}: {error}") from None
+        if name is not None:
+            raise SyntaxError("a GRP picture that its own format did not take")
+        raise Error(
+            "the stream holds a GRP picture but has no file name, and a GRP picture's "
+            "palette is found by its name (NAME.PAL or NAMEA.PAL beside NAME.GRP): open "
+            "the file by its path, or decode the bytes with zedevgrp.decode(grp_bytes, pal_bytes)"
+        )
+
+
+def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
+    name = _name_of(fp, filename)
+    if name is None:
+        raise Error(
+            "saving a GRP picture needs a file name: its palette NAME.PAL is written beside it"
+        )
+    pal_path = _codec.output_palette_path(os.fsencode(name))
+    if im.mode == "P":
+        indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
+        rgb = np.frombuffer(bytes(im.getpalette("RGB") or b""), dtype=np.uint8).reshape(-1, 3)
+        colours = np.full((rgb.shape[0], 4), 255, dtype=np.uint8)
+        colours[:, :3] = rgb
+        transparency = im.info.get("transparency")
+        if isinstance(transparency, int) and transparency < len(colours):
+            colours[transparency, 3] = 0
+        elif isinstance(transparency, bytes):
+            alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
+            colours[: len(alpha), 3] = alpha
+        grp_bytes, pal_bytes = _codec.encode(indices, colours)
+    else:
+        grp_bytes, pal_bytes = _codec.encode_rgba(np.ascontiguousarray(np.asarray(im.convert("RGBA"))))
+    # Pillow has opened the picture file; the palette goes beside it first.
+    _replace_file(pal_path, pal_bytes)
+    fp.write(grp_bytes)
+
+
+_registered = False
+
+
+def register() -> None:
+    """Registers the plugin (done on ``import zedevgrp``; safe to repeat)."""
+    global _registered
+    if _registered:
+        return
+    Image.preinit()
+    Image.register_open(FORMAT, GrpImageFile)
+    Image.register_decoder(FORMAT, GrpDecoder)
+    Image.register_save(FORMAT, _save)
+    Image.register_extension(FORMAT, ".grp")
+    Image.init()
+    Image.register_open(_UNIDENTIFIED, _Unidentified)
+    _registered = True
