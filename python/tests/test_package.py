@@ -1,0 +1,56 @@
+"""The sdist holds everything a build needs: a wheel made from it installs
+into a fresh environment and decodes like the installed package."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+import zedevgrp
+from conftest import ROOT, SAMPLES
+
+
+def test_wheel_from_sdist_installs_and_imports(tmp_path):
+    dist = tmp_path / "dist"
+    # build makes the sdist, then the wheel from the unpacked sdist alone.
+    subprocess.run(
+        [sys.executable, "-m", "build", "--no-isolation", "--outdir", str(dist), str(ROOT / "python")],
+        check=True, capture_output=True, cwd=tmp_path,
+    )
+    (sdist,) = dist.glob("zedevgrp-*.tar.gz")
+    (wheel,) = dist.glob("zedevgrp-*.whl")
+
+    with tarfile.open(sdist) as archive:
+        names = {n.split("/", 1)[1] for n in archive.getnames() if "/" in n}
+        assert not any(m.issym() or m.islnk() for m in archive.getmembers())
+    codec = {f"codec/{p.name}" for p in (ROOT / "codec").iterdir() if p.suffix in (".h", ".cpp")}
+    assert codec <= names, codec - names
+    assert {"src/codec_module.cpp", "setup.py", "pyproject.toml", "zedevgrp/_codec.pyi", "zedevgrp/py.typed"} <= names
+
+    with zipfile.ZipFile(wheel) as archive:
+        files = archive.namelist()
+    assert {"zedevgrp/__init__.py", "zedevgrp/_pillow.py", "zedevgrp/_codec.pyi", "zedevgrp/py.typed"} <= set(files)
+    assert any(f.startswith("zedevgrp/_codec.") and f.endswith(".so") for f in files)
+
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
+    subprocess.run(
+        [str(venv / "bin/pip"), "install", "--no-index", "--no-deps", "--quiet", str(wheel)],
+        check=True, capture_output=True,
+    )
+    probe = (
+        "import sys, zedevgrp\n"
+        "from PIL import Image\n"
+        "p = zedevgrp.read(sys.argv[1])\n"
+        "assert zedevgrp.__file__.startswith(sys.prefix), zedevgrp.__file__\n"
+        "assert Image.open(sys.argv[1]).format == 'GRP'\n"
+        "print(p.width, p.height, int(p.indices.sum()), int(p.palette.sum()))\n"
+    )
+    out = subprocess.run(
+        [str(venv / "bin/python"), "-c", probe, str(SAMPLES[0])],
+        check=True, capture_output=True, text=True, cwd=tmp_path,
+    ).stdout.split()
+    p = zedevgrp.read(SAMPLES[0])
+    assert out == [str(p.width), str(p.height), str(int(p.indices.sum())), str(int(p.palette.sum()))]
