@@ -105,3 +105,15 @@ def test_pillow_saved_file_matches_from_png(tmp_path, grpconv):
     assert (tmp_path / "PIL.PAL").read_bytes() == (tmp_path / "CLI.PAL").read_bytes()
     indices, _ = png_indices_and_palette(tmp_path / "IN.png")
     np.testing.assert_array_equal(zedevgrp.read(tmp_path / "PIL.GRP").indices, indices)
+
+
+def test_no_picture_without_its_palette(tmp_path):
+    # The palette cannot be written (a directory holds its name): the picture
+    # must not appear either, and no temporary file stays behind.
+    (tmp_path / "OUT.PAL").mkdir()
+    with pytest.raises(OSError):
+        zedevgrp.write(tmp_path / "OUT.GRP", np.array([[1, 2]], dtype=np.uint8), np.zeros((3, 3), dtype=np.uint8))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["OUT.PAL"]
+    with Image.open(SAMPLES[0]) as image, pytest.raises(OSError):
+        image.save(tmp_path / "OUT.GRP")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["OUT.PAL"]
