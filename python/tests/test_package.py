@@ -3,6 +3,7 @@ into a fresh environment and decodes like the installed package."""
 
 from __future__ import annotations
 
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -13,10 +14,19 @@ from conftest import ROOT, SAMPLES
 
 
 def test_wheel_from_sdist_installs_and_imports(tmp_path):
+    # A clean copy of the two folders the package is made of, python/ with
+    # its codec symlink as committed, and nothing an earlier build left.
+    tree = tmp_path / "tree"
+    shutil.copytree(ROOT / "codec", tree / "codec")
+    shutil.copytree(
+        ROOT / "python", tree / "python", symlinks=True,
+        ignore=shutil.ignore_patterns("build", "dist", "*.egg-info", "__pycache__", "tests"),
+    )
+    assert (tree / "python/codec").is_symlink()
     dist = tmp_path / "dist"
     # build makes the sdist, then the wheel from the unpacked sdist alone.
     subprocess.run(
-        [sys.executable, "-m", "build", "--no-isolation", "--outdir", str(dist), str(ROOT / "python")],
+        [sys.executable, "-m", "build", "--no-isolation", "--outdir", str(dist), str(tree / "python")],
         check=True, capture_output=True, cwd=tmp_path,
     )
     (sdist,) = dist.glob("zedevgrp-*.tar.gz")
@@ -54,3 +64,18 @@ def test_wheel_from_sdist_installs_and_imports(tmp_path):
     ).stdout.split()
     p = zedevgrp.read(SAMPLES[0])
     assert out == [str(p.width), str(p.height), str(int(p.indices.sum())), str(int(p.palette.sum()))]
+
+
+def test_stubs_name_what_the_extension_has():
+    import ast
+    import re
+
+    from zedevgrp import _codec
+
+    tree = ast.parse((ROOT / "python/zedevgrp/_codec.pyi").read_text())
+    stubbed = {n.name: n for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    assert set(stubbed) == {n for n in dir(_codec) if not n.startswith("_")}
+    for name, node in stubbed.items():
+        if isinstance(node, ast.FunctionDef):
+            signature = getattr(_codec, name).__doc__.splitlines()[0]
+            assert re.findall(r"(\w+):", signature.split("->")[0]) == [a.arg for a in node.args.args], name

@@ -18,6 +18,7 @@ one with its palette.
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import uuid
 from dataclasses import dataclass, field
@@ -225,9 +226,7 @@ def is_supported(path: PathLike) -> bool:
 
 
 def _register_pillow() -> None:
-    try:
-        import PIL.Image  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("PIL") is None:
         return
     from . import _pillow
 
