@@ -216,3 +216,13 @@ def test_nameless_streams_and_missing_palettes_in_pillow(tmp_path):
     # Bytes that are no GRP and have no name are simply not identified.
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(io.BytesIO(b"hello"))
+
+
+def test_path_too_long_for_a_palette_name(tmp_path, grpconv):
+    path = tmp_path / ("P" * (300 - len(str(tmp_path))) + ".GRP")
+    path.write_bytes(b"\x05\xff\xff")
+    expected = grpconv_error(grpconv, "to-png", str(path), "-o", str(tmp_path / "o.png"))
+    with pytest.raises(zedevgrp.Error) as caught:
+        zedevgrp.read(path)
+    assert type(caught.value) is zedevgrp.Error and str(caught.value) == expected
+    assert "no palette name can be built" in expected
