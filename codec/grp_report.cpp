@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#endif
+
 #include "grp_census.h"
 #include "grp_image.h"
 
@@ -17,7 +21,35 @@ std::string Join(const std::vector<std::string>& names) {
 
 FilePtr OpenName(const char* name) { return OpenFileForReading(name); }
 
+// Why OpenFileForReading refused `path`: the kind of file when it is no
+// regular file (it refuses those without a word), else errno's text.
+std::string OpenFailureCause(const std::string& path, int error_number) {
+#if defined(__unix__) || defined(__APPLE__)
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const char* kind = S_ISDIR(info.st_mode)                             ? "a directory"
+                       : S_ISFIFO(info.st_mode)                          ? "a FIFO (named pipe)"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISSOCK(info.st_mode)                          ? "a socket"
+                                                                         : "no regular file";
+    return std::string("it is ") + kind + ", and only regular files are read";
+  }
+#endif
+  if (error_number == 0) return "it does not open for reading";
+  return std::strerror(error_number);
+}
+
+std::string TooLargeForBlock(GrpDimensions dims) {
+  return "a picture of " + std::to_string(dims.width) + " x " + std::to_string(dims.height) +
+         " pixels is larger than the plug-in's pixel block can be (" + std::to_string(kBlockLimit) +
+         " bytes)";
+}
+
 }  // namespace
+
+std::string DescribeOpenFailure(const std::string& path, int error_number) {
+  return "cannot open: " + OpenFailureCause(path, error_number);
+}
 
 std::string DescribeReadFailure(ReadStatus status, int error_number) {
   switch (status) {
@@ -43,19 +75,29 @@ std::string LoadPaletteFile(const std::string& picture, const std::string& palet
     errno = 0;
     stream = OpenName(palette_override.c_str());
     if (!stream)
-      return "cannot open palette " + palette_override + ": " + std::strerror(errno);
+      return "cannot open palette " + palette_override + ": " +
+             OpenFailureCause(palette_override, errno);
     search.found = palette_override;
   } else {
+    // Each name that exists but does not open is named with its cause.
+    std::vector<std::string> causes;
     stream = OpenCompanionPaletteWith(picture.c_str(), picture.size(), [&](const char* name) {
       search.tried.emplace_back(name);
+      errno = 0;
       FilePtr candidate = OpenName(name);
-      if (candidate) search.found = name;
+      const int error_number = errno;
+      if (candidate)
+        search.found = name;
+      else if (error_number != ENOENT)
+        causes.push_back(std::string(name) + ": " + OpenFailureCause(name, error_number));
       return candidate;
     });
     if (!stream) {
       if (search.tried.empty())
         return "no palette name can be built from a path of " + std::to_string(picture.size()) +
                " bytes (the plug-in's names hold at most " + std::to_string(kMaxPath - 1) + ")";
+      if (!causes.empty())
+        return "no palette opens (tried " + Join(search.tried) + "; " + Join(causes) + ")";
       return "no palette found (tried " + Join(search.tried) + ")";
     }
   }
@@ -75,14 +117,12 @@ std::string DecodeGrpFile(const std::string& path, DecodedGrp& out) {
   FileBytes file;
   errno = 0;
   const ReadStatus status = ReadWholeFile(path.c_str(), file);
+  if (status == ReadStatus::OpenFailed) return DescribeOpenFailure(path, errno);
   if (status != ReadStatus::Ok) return DescribeReadFailure(status, errno);
   const std::optional<GrpDimensions> dims = ScanGrpBytes(file.span());
   if (!dims) return "not a GRP picture: " + ExplainScanRefusal(CountGrpTokens(file.span()));
   const std::optional<std::uint64_t> size = PixelBlockSize(*dims, kBlockLimit);
-  if (!size)
-    return "a picture of " + std::to_string(dims->width) + " x " + std::to_string(dims->height) +
-           " pixels is larger than the plug-in's pixel block can be (" +
-           std::to_string(kBlockLimit) + " bytes)";
+  if (!size) return TooLargeForBlock(*dims);
   out.dims = *dims;
   out.block.assign(static_cast<std::size_t>(*size), 0);
   DecodeGrpRows(file.span(), *dims, out.block, nullptr, nullptr);
@@ -103,7 +143,10 @@ GrpReport DescribeGrp(const std::string& path, const std::string& palette_overri
   errno = 0;
   const ReadStatus status = ReadWholeFile(path.c_str(), file);
   if (status != ReadStatus::Ok) {
-    t += "  refused:  " + DescribeReadFailure(status, errno) + "\n";
+    t += "  refused:  " +
+         (status == ReadStatus::OpenFailed ? DescribeOpenFailure(path, errno)
+                                           : DescribeReadFailure(status, errno)) +
+         "\n";
     return report;
   }
   const GrpCensus c = CountGrpTokens(file.span());
@@ -133,37 +176,60 @@ GrpReport DescribeGrp(const std::string& path, const std::string& palette_overri
     t += "  palette:  " + palette_error + "\n";
   }
 
-  // The plug-in's own support test on the same path, and the reasons a host
-  // would not list the file.
+  // What each front end does with this file, each by the limits it uses.
+  // The plug-in lists a file by its support test and then decodes it with
+  // its companion palette into a block of at most kBlockLimit bytes; a host
+  // may also ask it for a file it did not list. to-png (and every converter)
+  // reads the picture, scans it and checks the same block limit, and takes
+  // the palette by the naming rule or --palette: it converts a file without
+  // the end mark, as the plug-in's decoder does.
   const bool listed = IsSupportedWith(path.c_str(), path.size(), OpenName);
-  const bool pal_name = EndsInPal(path.c_str(), path.size());
   std::vector<std::string> unlisted;
-  if (pal_name) unlisted.push_back("its name ends in \"pal\"");
+  if (EndsInPal(path.c_str(), path.size())) unlisted.push_back("its name ends in \"pal\"");
   const bool companion = OpenCompanionPaletteWith(path.c_str(), path.size(), OpenName) != nullptr;
   if (!companion) unlisted.push_back("no companion palette opens");
-  const bool end_mark = file.size >= 2 && IsEndMark(file.span().last(2));
-  if (!end_mark) unlisted.push_back("it does not end in the end mark FF FF");
+  if (!(file.size >= 2 && IsEndMark(file.span().last(2))))
+    unlisted.push_back("it does not end in the end mark FF FF");
   if (unlisted.empty() && !listed) unlisted.push_back("its support test answered 0");
 
-  // Without --palette, a file the plug-in would not list is refused, with
-  // every reason; the palette's own reason is given once.
+  const std::optional<std::uint64_t> block =
+      dims ? PixelBlockSize(*dims, kBlockLimit) : std::nullopt;
+  std::string companion_error = palette_error;
+  if (!palette_override.empty()) {
+    PaletteTable ignored;
+    PaletteSearch own;
+    companion_error = LoadPaletteFile(path, "", ignored, own);
+  }
+  const std::string size = dims ? std::to_string(dims->width) + " x " +
+                                      std::to_string(dims->height) + " pixels"
+                                : "";
+  std::string decode;
+  if (!dims)
+    decode = "cannot open it: it is not a GRP picture";
+  else if (!block)
+    decode = "cannot open it: its pixel block of " +
+             std::to_string(static_cast<std::uint64_t>(RowStride(dims->width)) *
+                            static_cast<std::uint64_t>(dims->height)) +
+             " bytes is larger than a local block can be (" + std::to_string(kBlockLimit) +
+             "); its decode answers 5 (not enough memory)";
+  else if (!companion_error.empty())
+    decode = "cannot open it: " + companion_error;
+  else
+    decode = "opens it: " + size + ", a pixel block of " + std::to_string(*block) + " bytes";
+  t += "  plug-in:  " +
+       (listed ? "lists it and " + decode
+               : "would not list it: " + Join(unlisted) + "; asked for it anyway, " + decode) +
+       "\n";
+
   std::vector<std::string> refusals;
   if (!dims) refusals.push_back(ExplainScanRefusal(c));
+  if (dims && !block) refusals.push_back(TooLargeForBlock(*dims));
   if (!palette_error.empty()) refusals.push_back(palette_error);
-  if (palette_override.empty() && !listed) {
-    if (pal_name) refusals.push_back("its name ends in \"pal\"");
-    if (!end_mark && dims) refusals.push_back("it does not end in the end mark FF FF");
-    if (refusals.empty()) refusals.push_back("the plug-in's support test answered 0");
-  }
-
-  if (listed && dims && palette_error.empty())
-    t += "  plug-in:  opens it\n";
-  else if (!listed)
-    t += "  plug-in:  would not list it: " + Join(unlisted) + "\n";
   if (refusals.empty()) {
+    t += "  to-png:   converts it (" + size + ")\n";
     report.ok = true;
   } else {
-    t += "  refused:  " + Join(refusals) + "\n";
+    t += "  to-png:   refuses it: " + Join(refusals) + "\n";
   }
   return report;
 }

@@ -17,6 +17,11 @@ namespace grp {
 // read left it.
 std::string DescribeReadFailure(ReadStatus status, int error_number);
 
+// Why OpenFileForReading gave nothing for `path` ("cannot open: ..."): the
+// kind of file when it is not a regular file (a directory, a FIFO, a
+// device), else the text of `error_number` (errno as the open left it).
+std::string DescribeOpenFailure(const std::string& path, int error_number);
+
 // The names the naming rule tried for a picture, in order, and the one that
 // opened (empty when none did).
 struct PaletteSearch {
@@ -45,9 +50,13 @@ std::string DecodeGrpFile(const std::string& path, DecodedGrp& out);
 // or empty when the rule cannot build one.
 std::string PalettePathFor(const std::string& grp_path);
 
-// Everything `info` says about one file, and whether it is accepted: the
-// picture scans, its palette loads, and (without an override) the plug-in's
-// support test lists it.
+// Everything `info` says about one file, and whether it is accepted. It says
+// what each front end does with the file: whether the plug-in lists it and
+// what its decode gives (asked for it anyway when it would not list it), and
+// whether to-png converts it. Accepted means to-png converts it: the picture
+// scans, its pixel block fits kBlockLimit, and its palette (the override
+// when given) loads. A file without the end mark FF FF is accepted, as the
+// plug-in's decoder takes it, though the plug-in would not list it.
 struct GrpReport {
   std::string text;
   bool ok = false;

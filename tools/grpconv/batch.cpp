@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
+#include <set>
 #include <thread>
+
+#include "grp_report.h"
+#include "output_file.h"
 
 namespace grpconv {
 namespace fs = std::filesystem;
@@ -16,21 +22,67 @@ namespace {
 
 bool HasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
+// Adds the files below `dir` whose extension is `extension` to `found`, and
+// every directory among them that cannot be listed to `unlisted`; a
+// directory that cannot be listed leaves the rest of the tree as it is.
+// Symbolic links to directories are not followed.
+void Walk(const fs::path& root, const fs::path& dir, const std::string& extension,
+          std::vector<Input>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) {
+      Walk(root, it->path(), extension, found);
+    } else if (it->is_regular_file(kind) &&
+               Lower(it->path().extension().string()) == extension) {
+      std::error_code relative;
+      found.push_back({it->path().string(), fs::relative(it->path(), root, relative).string(),
+                       true, ""});
+    }
+  }
+  if (ec) found.push_back({dir.string(), "", true, "cannot list directory: " + ec.message()});
+}
+
 void AddDirectory(const fs::path& dir, const std::string& extension, std::vector<Input>& out) {
   std::vector<Input> found;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    if (Lower(it->path().extension().string()) != extension) continue;
-    found.push_back({it->path().string(), fs::relative(it->path(), dir, ec).string(), true, ""});
-  }
-  if (ec) {
-    out.push_back({dir.string(), "", false, "cannot list directory: " + ec.message()});
-    return;
-  }
+  Walk(dir, dir, extension, found);
   std::sort(found.begin(), found.end(),
             [](const Input& a, const Input& b) { return a.path < b.path; });
   out.insert(out.end(), found.begin(), found.end());
+}
+
+// Makes the directory `dir` and those above it; empty on success, else why
+// not, naming the directory that could not be made.
+std::string MakeDirectories(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return "";
+  if (fs::create_directories(dir, ec) || !ec) return "";
+  fs::path missing = dir;
+  std::error_code probe;
+  while (missing.has_parent_path() && missing.parent_path() != missing &&
+         !fs::exists(missing.parent_path(), probe))
+    missing = missing.parent_path();
+  const fs::path above = missing.parent_path();
+  if (!above.empty() && fs::exists(above, probe) && !fs::is_directory(above, probe))
+    return "cannot create directory " + missing.string() + ": " + above.string() +
+           " is not a directory";
+  if (fs::exists(missing, probe) && !fs::is_directory(missing, probe))
+    return "cannot create directory " + missing.string() + ": a file of that name is in the way";
+  return "cannot create directory " + missing.string() + ": " + ec.message();
+}
+
+// Runs one job; running out of memory, or any other exception, fails that
+// job alone.
+void Work(Job& job, const std::function<void(Job&)>& work) {
+  try {
+    work(job);
+  } catch (const std::bad_alloc&) {
+    job.error = job.output.empty() ? "not enough memory to describe it"
+                                   : "not enough memory to convert it to " + job.output;
+  } catch (const std::exception& e) {
+    job.error = std::string("failed: ") + e.what();
+  }
 }
 
 }  // namespace
@@ -76,9 +128,24 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
   const bool single_file = inputs.size() == 1 && !inputs[0].from_directory;
   const bool out_is_file = !out.empty() && single_file && !fs::is_directory(out, ec) &&
                            out.back() != '/';
-  std::map<std::string, std::string> claimed;  // output -> input
+  const bool writes_palette = out_extension == ".GRP";
+  // Every input by the file it is, so that no output replaces any of them.
+  std::map<std::pair<dev_t, ino_t>, std::string> input_files;
   for (const Input& in : inputs) {
-    Job job{in.path, "", in.error, ""};
+    struct stat info;
+    if (in.error.empty() && stat(in.path.c_str(), &info) == 0)
+      input_files.emplace(std::make_pair(info.st_dev, info.st_ino), in.path);
+  }
+  auto replaced_input = [&](const std::string& path) -> const std::string* {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return nullptr;
+    const auto it = input_files.find({info.st_dev, info.st_ino});
+    return it == input_files.end() ? nullptr : &it->second;
+  };
+  std::map<std::string, std::string> claimed;  // output -> input
+  std::set<std::string> directories;           // where the outputs go
+  for (const Input& in : inputs) {
+    Job job{in.path, "", in.error, "", ""};
     if (job.error.empty() && !out_extension.empty()) {
       fs::path target;
       if (out.empty()) {
@@ -89,17 +156,28 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
         target = (fs::path(out) / in.relative).replace_extension(out_extension);
       }
       job.output = target.string();
-      if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-      const fs::path canonical_out = fs::weakly_canonical(target, ec);
-      const fs::path canonical_in = fs::weakly_canonical(in.path, ec);
-      auto [it, fresh] = claimed.emplace(canonical_out.string(), in.path);
-      if (canonical_out == canonical_in)
-        job.error = "its output " + job.output + " would replace it";
-      else if (!fresh)
-        job.error = "its output " + job.output + " is already the output of " + it->second;
+      if (writes_palette) job.companion = grp::PalettePathFor(job.output);
+      const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+      job.error = MakeDirectories(dir);
+      for (const std::string& output : {job.output, job.companion}) {
+        if (!job.error.empty() || output.empty()) continue;
+        const std::string what = output == job.output ? "its output " : "its palette output ";
+        if (const std::string* input = replaced_input(output)) {
+          job.error = what + output + " would replace " +
+                      (*input == in.path ? std::string("it") : "the input " + *input);
+          continue;
+        }
+        auto [it, fresh] = claimed.emplace(fs::weakly_canonical(output, ec).string(), in.path);
+        if (!fresh) job.error = what + output + " is already the output of " + it->second;
+      }
+      if (job.error.empty()) directories.insert(dir.string());
     }
     jobs.push_back(std::move(job));
   }
+  for (const std::string& dir : directories)
+    for (const std::string& leftover : RemoveLeftovers(dir))
+      std::fprintf(stderr, "grpconv: removed %s, left by an earlier run that was stopped\n",
+                   leftover.c_str());
   return jobs;
 }
 
@@ -111,7 +189,7 @@ void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,
   std::atomic<std::size_t> done{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      if (jobs[i].error.empty()) work(jobs[i]);
+      if (jobs[i].error.empty()) Work(jobs[i], work);
       done.fetch_add(1);
     }
   };

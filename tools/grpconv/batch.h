@@ -14,6 +14,7 @@ struct Job {
   std::string output;  // empty for info
   std::string error;   // set by planning or by the conversion; empty = success
   std::string text;    // what the conversion reports (info's description)
+  std::string companion;  // the palette a from-png output brings (empty otherwise)
 };
 
 // One input file and the path its output keeps under an output directory.
@@ -28,7 +29,8 @@ struct Input {
 std::string Lower(std::string s);
 
 // Expands arguments: a directory gives every regular file below it whose
-// extension is `extension` in any case (sorted), a pattern with * ? or [
+// extension is `extension` in any case (sorted), and an input with an error
+// for each directory below it that cannot be listed; a pattern with * ? or [
 // that names no file is matched with glob(3), anything else is taken as a
 // file.
 std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
@@ -38,13 +40,19 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 // lies beside its input; with one file input and `out` not a directory (and
 // not ending in '/'), `out` is the output; otherwise `out` is a directory,
 // created as needed, holding each output under its input's relative path.
+// An output with the extension .GRP is a picture and brings its palette
+// (grp::PalettePathFor), which is planned and checked as an output too.
 // Two inputs that would write the same output fail, as does an output that
-// would replace its input.
+// would replace an input, and one whose directory cannot be made. Temporary
+// files that a killed run left in the output directories are removed, each
+// named on stderr.
 std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& out,
                           const std::string& out_extension);
 
 // Runs `work` on every job without an error, on `threads` threads (0: one a
-// core). With `progress`, draws a bar on stderr until all are done.
+// core). With `progress`, draws a bar on stderr until all are done. A job
+// that runs out of memory (std::bad_alloc) fails with that cause; the others
+// go on.
 void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,
              const std::function<void(Job&)>& work);
 

@@ -15,7 +15,7 @@ grp::ImageView ImageOf(const PngImage& png) {
 
 }  // namespace
 
-std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
+std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp& picture,
                          const grp::PaletteTable& table) {
   const auto width = static_cast<std::uint32_t>(picture.dims.width);
   const auto height = static_cast<std::uint32_t>(picture.dims.height);
@@ -26,7 +26,7 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Dec
     for (int i = 0; i < 256; ++i)
       palette[i] = Rgba{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 255};
     const IndexedRows rows{picture.block.data() + (height - 1) * stride, -stride};
-    if (!WriteIndexedPng(path, width, height, rows, palette, error)) return error;
+    if (!WriteIndexedPng(file, width, height, rows, palette, error)) return error;
     return "";
   }
 
@@ -66,7 +66,7 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Dec
     head.push_back(0);
   }
   head.insert(head.end(), picture.block.begin(), picture.block.end());
-  if (!WriteBytes(path, head.data(), head.size(), error)) return error;
+  if (!WriteBytes(file, head.data(), head.size(), error)) return error;
   return "";
 }
 
@@ -79,9 +79,11 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   if (std::string error = grp::LoadPaletteFile(grp_path, palette_override, table, search); !error.empty())
     return error;
   palette_used = search.found;
+  if (SameFile(out_path, search.found))
+    return "its output " + out_path + " would replace its palette " + search.found;
   PendingFile out(out_path);
   if (!out.ok()) return out.error();
-  if (std::string error = WritePicture(out.temp_path(), kind, picture, table); !error.empty())
+  if (std::string error = WritePicture(out.stream(), kind, picture, table); !error.empty())
     return out_path + ": " + error;
   if (!out.Commit()) return out.error();
   return "";
@@ -106,11 +108,12 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
   if (!grp_file.ok()) return grp_file.error();
   PendingFile pal_file(pal_path);
   if (!pal_file.ok()) return pal_file.error();
-  if (!WriteBytes(grp_file.temp_path(), encoded.grp.data(), encoded.grp.size(), error) ||
-      !WriteBytes(pal_file.temp_path(), encoded.pal.data(), encoded.pal.size(), error))
+  if (!WriteBytes(grp_file.stream(), encoded.grp.data(), encoded.grp.size(), error) ||
+      !WriteBytes(pal_file.stream(), encoded.pal.data(), encoded.pal.size(), error))
     return error;
-  if (!pal_file.Commit()) return pal_file.error();
-  if (!grp_file.Commit()) return grp_file.error();
+  // The palette first and the picture last: the plug-in lists a picture
+  // only with its palette there.
+  if (!CommitPair(pal_file, grp_file, error)) return error;
   return "";
 }
 

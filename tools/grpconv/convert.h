@@ -6,6 +6,7 @@
 // without the file's name.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "grp_codec.h"
@@ -16,12 +17,13 @@ namespace grpconv {
 enum class ImageKind { Png, Bmp };
 
 // Writes `picture` with `table` as an indexed PNG (256-entry palette, pixels
-// the indices) or an 8-bit BMP at `path`, directly (no temporary name).
-std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
+// the indices) or an 8-bit BMP into `file` (flushed, not closed).
+std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp& picture,
                          const grp::PaletteTable& table);
 
 // to-png for one file: decode `grp_path`, write `out_path` whole or not at
-// all. `palette_used` receives the palette's name.
+// all. `palette_used` receives the palette's name. An output that is the
+// palette read is refused.
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used);
 

@@ -1,11 +1,15 @@
 #include "png_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "grp_report.h"
 
 namespace grpconv {
 namespace {
@@ -44,17 +48,88 @@ struct WriteStructs {
 
 enum class Outcome { Ok, PngError, Refused };
 
+// The bytes libpng reads come through here: never more than the file held
+// when its chunks were checked.
+struct Source {
+  std::FILE* file;
+  std::uint64_t left;  // bytes after the current position
+};
+
+void ReadFromSource(png_structp png, png_bytep data, size_t length) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (length > source->left) png_error(png, "the file ends in the middle of a chunk");
+  if (std::fread(data, 1, length, source->file) != length)
+    png_error(png, std::ferror(source->file) ? "reading the file failed"
+                                             : "the file became shorter while being read");
+  source->left -= length;
+}
+
+std::uint32_t Get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::string ChunkName(const unsigned char* type) {
+  std::string name;
+  for (int i = 0; i < 4; ++i) {
+    if ((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')) {
+      name += static_cast<char>(type[i]);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", type[i]);
+      name += hex;
+    }
+  }
+  return name;
+}
+
+// Walks the chunk headers of a file of `size` bytes from just after its
+// signature up to IEND, without reading any chunk's data: empty when every
+// chunk fits in what is left of the file, else why not. The stream is left
+// just after the signature.
+std::string CheckChunks(std::FILE* file, std::uint64_t size) {
+  std::uint64_t at = 8;
+  for (;;) {
+    unsigned char head[8];
+    if (size - at < 8 || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(head, 1, 8, file) != 8)
+      return "the file ends after " + std::to_string(size) +
+             " bytes, before its IEND chunk: it is cut short";
+    const std::uint64_t length = Get32(head);
+    const std::string where = "chunk " + ChunkName(head + 4) + " at byte " + std::to_string(at);
+    if (length > PNG_UINT_31_MAX)
+      return where + " declares " + std::to_string(length) +
+             " bytes, more than a PNG chunk can hold: the file is damaged";
+    const std::uint64_t left = size - at - 8;
+    if (length + 4 > left)
+      return where + " declares " + std::to_string(length) + " bytes, but only " +
+             std::to_string(left) +
+             " bytes (its CRC included) are left in the file: it is cut short or damaged";
+    at += 8 + length + 4;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+  }
+  return std::fseek(file, 8, SEEK_SET) == 0 ? "" : "cannot read the file again";
+}
+
+
 // The libpng calls of one read. Every object with a destructor lives in the
 // caller, so the longjmp out of a libpng error leaves none behind; `rows`
 // and `out` are only resized here, never created.
-Outcome ReadPngCalls(std::FILE* file, ReadStructs& s, ErrorSink& sink, PngImage& out,
+Outcome ReadPngCalls(Source& source, ReadStructs& s, ErrorSink& sink, PngImage& out,
                      std::vector<png_bytep>& rows, SizeCheck size_check, std::string& refusal) {
   if (setjmp(sink.jump)) return Outcome::PngError;
-  png_init_io(s.png, file);
+  png_set_read_fn(s.png, &source, ReadFromSource);
   png_set_sig_bytes(s.png, 8);
   // Our own size limits speak first; libpng's default of a million pixels a
   // row would refuse legal GRP widths.
   png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // Every ancillary chunk but tRNS is skipped unread (its data never held),
+  // the few chunks kept may not ask for more than a small buffer, and what
+  // libpng would let pass as a benign error is an error.
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(s.png, 64 * 1024);
+  png_set_chunk_cache_max(s.png, 16);
+  png_set_benign_errors(s.png, 0);
   png_read_info(s.png, s.info);
 
   png_uint_32 width = 0, height = 0;
@@ -131,14 +206,9 @@ Outcome WriteRowsCalls(std::FILE* file, WriteStructs& s, ErrorSink& sink, std::u
   return Outcome::Ok;
 }
 
-bool WriteRows(const std::string& path, std::uint32_t width, std::uint32_t height,
-               int color_type, const png_color* plte, const png_byte* alpha, int alphas,
+bool WriteRows(std::FILE* file, std::uint32_t width, std::uint32_t height, int color_type,
+               const png_color* plte, const png_byte* alpha, int alphas,
                const std::vector<const std::uint8_t*>& rows, std::string& error) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    error = std::string("cannot create: ") + std::strerror(errno);
-    return false;
-  }
   ErrorSink sink;
   WriteStructs s;
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
@@ -147,16 +217,28 @@ bool WriteRows(const std::string& path, std::uint32_t width, std::uint32_t heigh
     error = "libpng could not start";
     return false;
   }
-  if (WriteRowsCalls(file.get(), s, sink, width, height, color_type, plte, alpha, alphas,
+  if (WriteRowsCalls(file, s, sink, width, height, color_type, plte, alpha, alphas,
                      rows.data()) !=
       Outcome::Ok) {
     error = std::string("PNG writing failed: ") + sink.message;
     return false;
   }
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+  if (std::fflush(file) != 0 || std::ferror(file)) {
     error = std::string("write failed: ") + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+// The same into a file created at `path` and closed.
+template <typename Write>
+bool WriteToPath(const std::string& path, std::string& error, Write write) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    error = std::string("cannot create: ") + std::strerror(errno);
+    return false;
+  }
+  if (!write(file.get())) return false;
   if (std::fclose(file.release()) != 0) {
     error = std::string("write failed: ") + std::strerror(errno);
     return false;
@@ -167,14 +249,25 @@ bool WriteRows(const std::string& path, std::uint32_t width, std::uint32_t heigh
 }  // namespace
 
 bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeCheck size_check) {
-  File file(std::fopen(path.c_str(), "rb"));
+  errno = 0;
+  const grp::FilePtr file = grp::OpenFileForReading(path.c_str());
   if (!file) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+    error = grp::DescribeOpenFailure(path, errno);
     return false;
   }
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0) {
+    error = std::string("cannot measure its size: ") + std::strerror(errno);
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
   png_byte signature[8] = {};
   if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     error = "not a PNG file (its first 8 bytes are not the PNG signature)";
+    return false;
+  }
+  if (error = CheckChunks(file.get(), size); !error.empty()) {
+    error = "damaged PNG: " + error;
     return false;
   }
   ErrorSink sink;
@@ -182,25 +275,40 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
   if (s.png) s.info = png_create_info_struct(s.png);
   if (!s.png || !s.info) {
-    error = "libpng could not start";
+    error = "not enough memory to start libpng";
     return false;
   }
+  Source source{file.get(), size - 8};
   std::vector<png_bytep> rows;
   std::string refusal;
-  switch (ReadPngCalls(file.get(), s, sink, out, rows, size_check, refusal)) {
+  Outcome outcome;
+  try {
+    outcome = ReadPngCalls(source, s, sink, out, rows, size_check, refusal);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to hold its " + std::to_string(out.width) + " x " +
+            std::to_string(out.height) + " pixels";
+    out = PngImage{};
+    return false;
+  }
+  switch (outcome) {
     case Outcome::Ok:
       return true;
     case Outcome::Refused:
       error = refusal;
       return false;
     case Outcome::PngError:
-      error = std::string("damaged PNG: ") + sink.message;
+      // libpng says "Insufficient memory" or "Out of memory" when its own
+      // allocations fail; that is no damage in the file.
+      if (std::strstr(sink.message, "emory"))
+        error = std::string("not enough memory to read it (libpng: ") + sink.message + ")";
+      else
+        error = std::string("damaged PNG: ") + sink.message;
       return false;
   }
   return false;
 }
 
-bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
                      IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error) {
   png_color plte[256];
   png_byte alpha[256];
@@ -212,8 +320,15 @@ bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t
   }
   std::vector<const std::uint8_t*> row_pointers(height);
   for (std::uint32_t y = 0; y < height; ++y) row_pointers[y] = rows.Row(y);
-  return WriteRows(path, width, height, PNG_COLOR_TYPE_PALETTE, plte, alpha, alphas, row_pointers,
+  return WriteRows(file, width, height, PNG_COLOR_TYPE_PALETTE, plte, alpha, alphas, row_pointers,
                    error);
+}
+
+bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                     IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error) {
+  return WriteToPath(path, error, [&](std::FILE* file) {
+    return WriteIndexedPng(file, width, height, rows, palette, error);
+  });
 }
 
 bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t height,
@@ -232,8 +347,10 @@ bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t he
   std::vector<const std::uint8_t*> row_pointers(height);
   for (std::uint32_t y = 0; y < height; ++y)
     row_pointers[y] = base + static_cast<std::size_t>(y) * width * channels;
-  return WriteRows(path, width, height, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
-                   nullptr, nullptr, 0, row_pointers, error);
+  return WriteToPath(path, error, [&](std::FILE* file) {
+    return WriteRows(file, width, height, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                     nullptr, nullptr, 0, row_pointers, error);
+  });
 }
 
 }  // namespace grpconv

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,13 @@ struct PngImage {
 // more memory than any GRP could describe.
 inline constexpr std::uint64_t kMaxPngPixels = 0x7FFFFFFFull;
 
-// Reads the PNG file at `path`. On failure returns false with a message in
-// `error` naming the cause ("not a PNG file", libpng's complaint, ...).
+// Reads the PNG file at `path`, which must be a regular file. On failure
+// returns false with a message in `error` naming the cause ("not a PNG
+// file", a chunk longer than the rest of the file, libpng's complaint, ...).
+// Only the chunks a picture needs (IHDR, PLTE, tRNS, IDAT, IEND) are read;
+// every chunk's length is checked against what is left of the file before
+// libpng sees it, so the memory held is that of the decoded pixels and a
+// small, fixed amount besides.
 // `size_check` is called with width and height once the header is read; a
 // non-empty answer refuses the picture with that message before its pixels
 // are read.
@@ -51,6 +57,9 @@ struct IndexedRows {
 // row, and a tRNS chunk when an entry is not opaque. Returns false with
 // `error` set.
 bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                     IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error);
+// The same into an open stream (flushed, not closed).
+bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
                      IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error);
 
 // Writes an 8-bit RGBA PNG (RGB when every alpha is 255) from width * height

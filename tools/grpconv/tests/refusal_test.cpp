@@ -186,7 +186,8 @@ const std::vector<Refusal>& Refusals() {
        },
        "info N.GRP",
        {"picture:  2 x 1 pixels", "plug-in:  would not list it: it does not end in the end mark",
-        "0 accepted, 1 refused"}},
+        "to-png:   converts it (2 x 1 pixels)", "1 accepted, 0 refused"},
+       0},
       {"info names the palettes tried",
        [](const TempDir& d) { d.Write("Q.GRP", Cat({Literal(1), EndRow(), EndRow()})); },
        "info Q.GRP",
@@ -236,7 +237,8 @@ TEST(Info, DescribesAnAcceptedPicture) {
             "  tokens:   2 runs (9 pixels, 0 of length 0), 6 literals (0 of value 0x80 or more), "
             "0 empty rows\n"
             "  palette:  WA.PAL (tried W.PAL, WA.PAL; 128 of 128 entries not black)\n"
-            "  plug-in:  opens it\n");
+            "  plug-in:  lists it and opens it: 5 x 3 pixels, a pixel block of 24 bytes\n"
+            "  to-png:   converts it (5 x 3 pixels)\n");
   EXPECT_EQ(r.err, "1 accepted, 0 refused\n");
 }
 
@@ -256,7 +258,7 @@ TEST(PaletteNames, ThatAreNotRegularFilesAreSkipped) {
     const char* args;
     std::vector<std::string> expected;
   } commands[] = {
-      {"info X.GRP", {"palette:  XA.PAL (tried X.PAL, XA.PAL;", "plug-in:  opens it"}},
+      {"info X.GRP", {"palette:  XA.PAL (tried X.PAL, XA.PAL;", "plug-in:  lists it and opens it"}},
       {"to-png X.GRP -o X.png", {}},
   };
   for (const auto& kind : kinds) {
