@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -57,7 +59,8 @@ void AddDirectory(const fs::path& dir, const std::string& extension, std::vector
 std::string MakeDirectories(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return "";
-  if (fs::create_directories(dir, ec) || !ec) return "";
+  // Another run may make it at the same moment.
+  if (fs::create_directories(dir, ec) || !ec || fs::is_directory(dir, ec)) return "";
   fs::path missing = dir;
   std::error_code probe;
   while (missing.has_parent_path() && missing.parent_path() != missing &&
@@ -69,7 +72,12 @@ std::string MakeDirectories(const fs::path& dir) {
            " is not a directory";
   if (fs::exists(missing, probe) && !fs::is_directory(missing, probe))
     return "cannot create directory " + missing.string() + ": a file of that name is in the way";
-  return "cannot create directory " + missing.string() + ": " + ec.message();
+  // create_directories may report the check that followed the failure; the
+  // first directory's own mkdir tells the cause.
+  if (mkdir(missing.c_str(), 0777) != 0)
+    return "cannot create directory " + missing.string() + ": " + std::strerror(errno);
+  if (fs::create_directories(dir, ec) || !ec) return "";
+  return "cannot create directory " + dir.string() + ": " + ec.message();
 }
 
 // Runs one job; running out of memory, or any other exception, fails that

@@ -187,14 +187,10 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error) {
   }
   DirLock exclusive(DirOf(second.target_), LOCK_EX);
   std::lock_guard<std::mutex> hold(g_pending_lock);
-  struct stat info;
-  for (PendingFile* f : {&first, &second}) {
-    if (stat(f->target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      error = "cannot write " + f->target_ + ": it is a directory";
-      return false;
-    }
-  }
   // A second name for the file `first` replaces, until `second` is in place.
+  // Other runs wait for this lock to create or remove temporary files, so
+  // the name stays free between unlink and link.
+  struct stat info;
   const bool had_first = lstat(first.target_.c_str(), &info) == 0;
   std::string backup;
   if (had_first) {
@@ -204,6 +200,16 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error) {
       close(fd);
       unlink(name.c_str());
       if (link(first.target_.c_str(), name.c_str()) == 0) backup = name;
+    }
+    // Without a second name (a directory, or no hard links here), only the
+    // failure seen in advance can be avoided: a target that is a directory.
+    if (backup.empty()) {
+      for (PendingFile* f : {&first, &second}) {
+        if (stat(f->target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+          error = "cannot write " + f->target_ + ": it is a directory";
+          return false;
+        }
+      }
     }
   }
   auto fail = [&](PendingFile& f) {

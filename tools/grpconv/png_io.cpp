@@ -124,10 +124,10 @@ Outcome ReadPngCalls(Source& source, ReadStructs& s, ErrorSink& sink, PngImage& 
   // row would refuse legal GRP widths.
   png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   // Every ancillary chunk but tRNS is skipped unread (its data never held),
-  // the few chunks kept may not ask for more than a small buffer, and what
-  // libpng would let pass as a benign error is an error.
+  // no chunk but IDAT may be longer than kMaxChunkBytes, few are kept, and
+  // what libpng would let pass as a benign error is an error.
   png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_chunk_malloc_max(s.png, 64 * 1024);
+  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   png_set_chunk_cache_max(s.png, 16);
   png_set_benign_errors(s.png, 0);
   png_read_info(s.png, s.info);
@@ -299,7 +299,10 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
     case Outcome::PngError:
       // libpng says "Insufficient memory" or "Out of memory" when its own
       // allocations fail; that is no damage in the file.
-      if (std::strstr(sink.message, "emory"))
+      if (std::strstr(sink.message, "chunk data is too large"))
+        error = std::string("a chunk is longer than the ") + std::to_string(kMaxChunkBytes) +
+                " bytes grpconv takes for one (libpng: " + sink.message + ")";
+      else if (std::strstr(sink.message, "emory"))
         error = std::string("not enough memory to read it (libpng: ") + sink.message + ")";
       else
         error = std::string("damaged PNG: ") + sink.message;

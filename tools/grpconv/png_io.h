@@ -31,6 +31,9 @@ struct PngImage {
 // more memory than any GRP could describe.
 inline constexpr std::uint64_t kMaxPngPixels = 0x7FFFFFFFull;
 
+// The longest chunk other than IDAT that ReadPng takes, even to skip it.
+inline constexpr std::size_t kMaxChunkBytes = 8 << 20;
+
 // Reads the PNG file at `path`, which must be a regular file. On failure
 // returns false with a message in `error` naming the cause ("not a PNG
 // file", a chunk longer than the rest of the file, libpng's complaint, ...).
