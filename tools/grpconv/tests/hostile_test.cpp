@@ -98,7 +98,9 @@ struct Measured {
 };
 
 // Runs grpconv with `args` in `dir` under `ulimit -v limit_kib`, and measures
-// its peak resident size from the rusage its parent collects.
+// its peak resident size from the rusage its parent collects. That peak
+// counts the pages this process holds at the fork as well: compare it with
+// the peak of a run that does nothing (Floor).
 Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib) {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
   const std::string command = "cd '" + dir.path().string() + "' && ulimit -v " +
@@ -121,6 +123,8 @@ Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib)
   fs::remove(err);
   return m;
 }
+
+long Floor(const TempDir& dir) { return RunLimited(dir, "--help", 1 << 30).peak_kib; }
 
 bool HasTemporary(const fs::path& dir) {
   std::error_code ec;
@@ -182,7 +186,10 @@ TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
       dir.Write("in.png", png);
     }
     const Measured m = RunLimited(dir, "from-png in.png -o OUT.GRP", kLimitKib);
-    EXPECT_LT(m.peak_kib, 10 * 1024) << m.err;
+    const long floor = Floor(dir);
+    std::printf("peak %ld KiB, %ld KiB above a run that does nothing\n", m.peak_kib,
+                m.peak_kib - floor);
+    EXPECT_LT(m.peak_kib - floor, 4 * 1024) << m.err;
     if (*c.message == '\0') {
       EXPECT_EQ(m.code, 0) << m.err;
     } else {
@@ -241,7 +248,7 @@ TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
     EXPECT_EQ(m.code, 1) << m.err;
     EXPECT_NE(m.err.find(c.message), std::string::npos) << m.err;
     EXPECT_NE(m.err.find("3 converted, 1 failed\n"), std::string::npos) << m.err;
-    EXPECT_LT(m.peak_kib, 64 * 1024);
+    EXPECT_LT(m.peak_kib - Floor(dir), 64 * 1024);
     std::set<std::string> expected(c.outputs.begin(), c.outputs.end());
     EXPECT_EQ(ListTree(dir.path() / "out"), expected);
   }
