@@ -34,6 +34,8 @@ std::string OpenFailureCause(const std::string& path, int error_number) {
                                                                          : "no regular file";
     return std::string("it is ") + kind + ", and only regular files are read";
   }
+#else
+  (void)path;  // fopen itself refuses what is no regular file
 #endif
   if (error_number == 0) return "it does not open for reading";
   return std::strerror(error_number);
