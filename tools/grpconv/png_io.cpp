@@ -85,10 +85,11 @@ std::string ChunkName(const unsigned char* type) {
 
 // Walks the chunk headers of a file of `size` bytes from just after its
 // signature up to IEND, without reading any chunk's data: empty when every
-// chunk fits in what is left of the file, else why not. The stream is left
-// just after the signature.
-std::string CheckChunks(std::FILE* file, std::uint64_t size) {
+// chunk fits in what is left of the file, else why not. `image_data` gets
+// the bytes of all IDAT chunks. The stream is left just after the signature.
+std::string CheckChunks(std::FILE* file, std::uint64_t size, std::uint64_t& image_data) {
   std::uint64_t at = 8;
+  image_data = 0;
   for (;;) {
     unsigned char head[8];
     if (size - at < 8 || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 ||
@@ -106,6 +107,7 @@ std::string CheckChunks(std::FILE* file, std::uint64_t size) {
              std::to_string(left) +
              " bytes (its CRC included) are left in the file: it is cut short or damaged";
     at += 8 + length + 4;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) image_data += length;
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
   }
   return std::fseek(file, 8, SEEK_SET) == 0 ? "" : "cannot read the file again";
@@ -115,8 +117,12 @@ std::string CheckChunks(std::FILE* file, std::uint64_t size) {
 // The libpng calls of one read. Every object with a destructor lives in the
 // caller, so the longjmp out of a libpng error leaves none behind; `rows`
 // and `out` are only resized here, never created.
-Outcome ReadPngCalls(Source& source, ReadStructs& s, ErrorSink& sink, PngImage& out,
-                     std::vector<png_bytep>& rows, SizeCheck size_check, std::string& refusal) {
+// Deflate turns one byte into at most 1032 (a 258-byte match in two bits).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+Outcome ReadPngCalls(Source& source, std::uint64_t image_data, ReadStructs& s, ErrorSink& sink,
+                     PngImage& out, std::vector<png_bytep>& rows, SizeCheck size_check,
+                     std::string& refusal) {
   if (setjmp(sink.jump)) return Outcome::PngError;
   png_set_read_fn(s.png, &source, ReadFromSource);
   png_set_sig_bytes(s.png, 8);
@@ -142,6 +148,19 @@ Outcome ReadPngCalls(Source& source, ReadStructs& s, ErrorSink& sink, PngImage& 
   if (static_cast<std::uint64_t>(width) * height > kMaxPngPixels) {
     refusal = "picture of " + std::to_string(width) + " x " + std::to_string(height) +
               " pixels is too large";
+    return Outcome::Refused;
+  }
+  // The pixels must be in the file: no memory is taken for a picture whose
+  // image data could not hold it even at deflate's highest ratio.
+  const std::uint64_t least = static_cast<std::uint64_t>(height) *
+                              ((static_cast<std::uint64_t>(width) * bit_depth *
+                                    png_get_channels(s.png, s.info) +
+                                7) /
+                               8);
+  if (least > image_data * kMaxInflateRatio + 1024) {
+    refusal = "damaged PNG: its image data of " + std::to_string(image_data) +
+              " bytes cannot hold " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels (" + std::to_string(least) + " bytes): it is cut short or damaged";
     return Outcome::Refused;
   }
 
@@ -266,7 +285,8 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
     error = "not a PNG file (its first 8 bytes are not the PNG signature)";
     return false;
   }
-  if (error = CheckChunks(file.get(), size); !error.empty()) {
+  std::uint64_t image_data = 0;
+  if (error = CheckChunks(file.get(), size, image_data); !error.empty()) {
     error = "damaged PNG: " + error;
     return false;
   }
@@ -283,7 +303,7 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
   std::string refusal;
   Outcome outcome;
   try {
-    outcome = ReadPngCalls(source, s, sink, out, rows, size_check, refusal);
+    outcome = ReadPngCalls(source, image_data, s, sink, out, rows, size_check, refusal);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to hold its " + std::to_string(out.width) + " x " +
             std::to_string(out.height) + " pixels";

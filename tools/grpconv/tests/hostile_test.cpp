@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -63,13 +64,30 @@ Bytes Ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type) 
   return ihdr;
 }
 
-// zlib data of `rows` rows of `row_bytes` zero bytes, each after filter byte 0.
+// zlib data of `rows` rows of `row_bytes` zero bytes, each after filter
+// byte 0, made a slice at a time.
 Bytes ZeroRows(std::size_t row_bytes, std::size_t rows) {
-  const Bytes raw((row_bytes + 1) * rows, 0);
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes packed(size);
-  compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-  packed.resize(size);
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  const Bytes zeros(1 << 20, 0);
+  Bytes packed;
+  std::uint8_t buffer[1 << 16];
+  for (std::uint64_t left = static_cast<std::uint64_t>(row_bytes + 1) * rows;;) {
+    const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= take;
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = take;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      status = deflate(&z, flush);
+      packed.insert(packed.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH && status == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
   return packed;
 }
 
@@ -141,7 +159,8 @@ constexpr long kLimitKib = 1024 * 1024;  // 1 GiB of address space
 // knows or not, costs no memory: no chunk's data is held before its length
 // is checked against the file. One that really holds 7.5 MB is skipped
 // unread, and one of 12 MB, past grpconv's limit for a chunk, is refused
-// without being held. (The peak resident size counts what this process
+// without being held. A header that declares more pixels than the image
+// data could hold is refused before the pixels are allocated. (The peak resident size counts what this process
 // holds when it starts the child, so the PNG bytes are freed first.)
 TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
 #ifdef GRPCONV_SANITIZED
@@ -163,14 +182,19 @@ TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
       {"tEXt", 7800000, ""},
       {"prVt", 7800000, ""},
       {"zTXt", 12 << 20, "in.png: a chunk is longer than the 8388608 bytes grpconv takes for one"},
+      {"IHDR of 40000 x 40000 pixels, image data of one row", 0,
+       "in.png: damaged PNG: its image data of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(c.present) + " bytes present");
     TempDir dir;
     {
       Bytes png = Signature();
-      Chunk(png, "IHDR", Ihdr(1, 1, 0));
-      if (c.present) {
+      if (std::string(c.type).starts_with("IHDR")) {
+        Chunk(png, "IHDR", Ihdr(40000, 40000, 0));
+        Chunk(png, "IDAT", ZeroRows(40000, 1));
+        Chunk(png, "IEND", {});
+      } else if (Chunk(png, "IHDR", Ihdr(1, 1, 0)); c.present) {
         Bytes text(c.present, 'a');
         text[5] = 0;  // keyword "aaaaa"
         Chunk(png, c.type, text);
@@ -201,7 +225,7 @@ TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
 
 // Running out of memory on one file fails that file, says so, and the
 // batch goes on: the files after it are converted and the summary counts
-// it.
+// it. Run within 384 MiB of address space.
 TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
 #ifdef GRPCONV_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
@@ -214,17 +238,17 @@ TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
     const char* message;
   };
   const Case cases[] = {
-      {"from-png: 40000 x 40000 pixels",
+      {"from-png: 11000 x 11000 grey pixels, 484 MB as RGBA",
        [](const TempDir& d) {
          Bytes png = Signature();
-         Chunk(png, "IHDR", Ihdr(40000, 40000, 0));
-         Chunk(png, "IDAT", ZeroRows(40000, 1));
+         Chunk(png, "IHDR", Ihdr(11000, 11000, 0));
+         Chunk(png, "IDAT", ZeroRows(11000, 11000));
          Chunk(png, "IEND", {});
          d.Write("in/b.png", png);
        },
        "from-png in -o out -j 1",
        {"a.GRP", "a.PAL", "c.GRP", "c.PAL", "d.GRP", "d.PAL"},
-       "in/b.png: not enough memory to hold its 40000 x 40000 pixels"},
+       "in/b.png: not enough memory to hold its 11000 x 11000 pixels"},
       {"to-png: a block of 1.6 GB",
        [](const TempDir& d) {
          d.Write("in/b.GRP", WideGrp(40000, 40000));
@@ -244,7 +268,7 @@ TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
       dir.Write(std::string("in/") + stem + ".PAL", Pal());
     }
     c.big(dir);
-    const Measured m = RunLimited(dir, c.args, kLimitKib);
+    const Measured m = RunLimited(dir, c.args, 384 * 1024);
     EXPECT_EQ(m.code, 1) << m.err;
     EXPECT_NE(m.err.find(c.message), std::string::npos) << m.err;
     EXPECT_NE(m.err.find("3 converted, 1 failed\n"), std::string::npos) << m.err;
