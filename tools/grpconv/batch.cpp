@@ -25,9 +25,9 @@ namespace {
 bool HasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
 // Adds the files below `dir` whose extension is `extension` to `found`, and
-// every directory among them that cannot be listed to `unlisted`; a
-// directory that cannot be listed leaves the rest of the tree as it is.
-// Symbolic links to directories are not followed.
+// an input with an error for every directory among them that cannot be
+// listed; such a directory leaves the rest of the tree as it is. Symbolic
+// links to directories are not followed.
 void Walk(const fs::path& root, const fs::path& dir, const std::string& extension,
           std::vector<Input>& found) {
   std::error_code ec;
