@@ -53,6 +53,12 @@ std::string DescribeOpenFailure(const std::string& path, int error_number) {
   return "cannot open: " + OpenFailureCause(path, error_number);
 }
 
+std::string NameRefusal(const std::string& path, const std::string& palette_override) {
+  if (palette_override.empty() && EndsInPal(path.c_str(), path.size()))
+    return "its name ends in \"pal\"";
+  return "";
+}
+
 std::string DescribeReadFailure(ReadStatus status, int error_number) {
   switch (status) {
     case ReadStatus::Ok:
@@ -181,17 +187,18 @@ GrpReport DescribeGrp(const std::string& path, const std::string& palette_overri
   // What each front end does with this file, each by the limits it uses.
   // The plug-in lists a file by its support test and then decodes it with
   // its companion palette into a block of at most kBlockLimit bytes; a host
-  // may also ask it for a file it did not list. to-png (and every converter)
-  // reads the picture, scans it and checks the same block limit, and takes
-  // the palette by the naming rule or --palette: it converts a file without
-  // the end mark, as the plug-in's decoder does.
+  // may also ask it for a file it did not list. to-png reads the picture,
+  // scans it, checks the same block limit and takes the palette by the
+  // naming rule or the override; without an override it also refuses a name
+  // the plug-in never takes for a picture (NameRefusal). It converts a file
+  // without the end mark, as the plug-in's decoder reads it.
+  const bool end_mark = file.size >= 2 && IsEndMark(file.span().last(2));
   const bool listed = IsSupportedWith(path.c_str(), path.size(), OpenName);
   std::vector<std::string> unlisted;
   if (EndsInPal(path.c_str(), path.size())) unlisted.push_back("its name ends in \"pal\"");
   const bool companion = OpenCompanionPaletteWith(path.c_str(), path.size(), OpenName) != nullptr;
   if (!companion) unlisted.push_back("no companion palette opens");
-  if (!(file.size >= 2 && IsEndMark(file.span().last(2))))
-    unlisted.push_back("it does not end in the end mark FF FF");
+  if (!end_mark) unlisted.push_back("it does not end in the end mark FF FF");
   if (unlisted.empty() && !listed) unlisted.push_back("its support test answered 0");
 
   const std::optional<std::uint64_t> block =
@@ -227,11 +234,13 @@ GrpReport DescribeGrp(const std::string& path, const std::string& palette_overri
   if (!dims) refusals.push_back(ExplainScanRefusal(c));
   if (dims && !block) refusals.push_back(TooLargeForBlock(*dims));
   if (!palette_error.empty()) refusals.push_back(palette_error);
+  if (std::string name = NameRefusal(path, palette_override); !name.empty())
+    refusals.push_back(name);
   if (refusals.empty()) {
     t += "  to-png:   converts it (" + size + ")\n";
     report.ok = true;
   } else {
-    t += "  to-png:   refuses it: " + Join(refusals) + "\n";
+    t += "  to-png:   refuses it\n  refused:  " + Join(refusals) + "\n";
   }
   return report;
 }

@@ -50,13 +50,20 @@ std::string DecodeGrpFile(const std::string& path, DecodedGrp& out);
 // or empty when the rule cannot build one.
 std::string PalettePathFor(const std::string& grp_path);
 
+// Why a converter refuses a picture that decodes, by its name: without a
+// palette override, a name ending in "pal" is a palette's, which the plug-in
+// never takes for a picture. Empty otherwise.
+std::string NameRefusal(const std::string& path, const std::string& palette_override);
+
 // Everything `info` says about one file, and whether it is accepted. It says
 // what each front end does with the file: whether the plug-in lists it and
 // what its decode gives (asked for it anyway when it would not list it), and
 // whether to-png converts it. Accepted means to-png converts it: the picture
-// scans, its pixel block fits kBlockLimit, and its palette (the override
-// when given) loads. A file without the end mark FF FF is accepted, as the
-// plug-in's decoder takes it, though the plug-in would not list it.
+// scans, its pixel block fits kBlockLimit, its palette (the override when
+// given) loads, and NameRefusal has nothing to say; the reasons otherwise
+// are on a line of their own, "  refused:  ...". A file without the end mark
+// FF FF is accepted, as the plug-in's decoder reads it, though the plug-in
+// would not list it.
 struct GrpReport {
   std::string text;
   bool ok = false;

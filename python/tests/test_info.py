@@ -19,8 +19,9 @@ CASES = [
     ("no palette", "PIC.GRP", None, [], False, False),
     ("named like a palette", "PIC.PAL", None, [], False, False),
     ("named like a palette, any case", "PIC.pAl", None, ["PIC.PAL"], False, False),
-    ("tail after the end mark", "PIC.GRP", b"\x01\x02\xff\x01\x02\xff\xff\x05", ["PIC.PAL"], False, False),
-    ("end-mark row with pixels", "PIC.GRP", b"\x01\x02\xff\x01\x02\xff", ["PIC.PAL"], False, False),
+    # Without the end mark: not listed by the plug-in, converted as its decoder reads it.
+    ("tail after the end mark", "PIC.GRP", b"\x01\x02\xff\x01\x02\xff\xff\x05", ["PIC.PAL"], True, False),
+    ("end-mark row with pixels", "PIC.GRP", b"\x01\x02\xff\x01\x02\xff", ["PIC.PAL"], True, False),
     ("ragged, but ends in FF FF", "PIC.GRP", b"\x01\x02\xff\x01\xff\xff", ["PIC.PAL"], False, True),
     ("not a picture", "PIC.GRP", b"hello", ["PIC.PAL"], False, False),
     ("short palette", "PIC.GRP", None, ["PIC.PAL"], False, True),

@@ -76,8 +76,10 @@ class Picture:
 class Info:
     """What ``grpconv info`` says about one file, and its parts.
 
-    ``accepted``: the picture scans, its palette loads, and (without a palette
-    override) the plug-in's support rule lists it. ``reason``: why not, when
+    ``accepted``: what grpconv to-png converts: the picture scans, its pixel
+    block fits the plug-in's, its palette loads, and (without a palette
+    override) its name does not end in "pal"; a file without the end mark is
+    accepted though the plug-in would not list it. ``reason``: why not, when
     not. ``size``: (width, height) when the file scans. ``tokens``: the token
     counts of the file (None when it cannot be read). ``text``: the whole
     description, as ``grpconv info`` prints it.

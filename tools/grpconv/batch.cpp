@@ -164,7 +164,9 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
         target = (fs::path(out) / in.relative).replace_extension(out_extension);
       }
       job.output = target.string();
-      if (writes_palette) job.companion = grp::PalettePathFor(job.output);
+      // A picture named like a palette is refused by the conversion itself.
+      if (writes_palette && !grp::EndsInPal(job.output.c_str(), job.output.size()))
+        job.companion = grp::PalettePathFor(job.output);
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
       job.error = MakeDirectories(dir);
       for (const std::string& output : {job.output, job.companion}) {

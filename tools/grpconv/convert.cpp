@@ -1,6 +1,9 @@
 #include "convert.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "grp_image.h"
 #include "output_file.h"
@@ -70,6 +73,16 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp&
   return "";
 }
 
+std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
+                         const grp::PaletteTable& table) {
+  std::unique_ptr<std::FILE, grp::FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return std::string("cannot create: ") + std::strerror(errno);
+  if (std::string error = WritePicture(file.get(), kind, picture, table); !error.empty())
+    return error;
+  if (std::fclose(file.release()) != 0) return std::string("write failed: ") + std::strerror(errno);
+  return "";
+}
+
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
   grp::DecodedGrp picture;
@@ -79,6 +92,8 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   if (std::string error = grp::LoadPaletteFile(grp_path, palette_override, table, search); !error.empty())
     return error;
   palette_used = search.found;
+  if (std::string error = grp::NameRefusal(grp_path, palette_override); !error.empty())
+    return error;
   if (SameFile(out_path, search.found))
     return "its output " + out_path + " would replace its palette " + search.found;
   PendingFile out(out_path);

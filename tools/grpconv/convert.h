@@ -20,6 +20,9 @@ enum class ImageKind { Png, Bmp };
 // the indices) or an 8-bit BMP into `file` (flushed, not closed).
 std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp& picture,
                          const grp::PaletteTable& table);
+// The same into the file at `path`, created or overwritten where it is.
+std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
+                         const grp::PaletteTable& table);
 
 // to-png for one file: decode `grp_path`, write `out_path` whole or not at
 // all. `palette_used` receives the palette's name. An output that is the

@@ -701,29 +701,32 @@ TEST(HostileFrontEnds, InfoSaysWhatEachFrontEndDoes) {
     const char* name;
     const char* file;
     Bytes grp;
-    bool palette;  // NAME.PAL beside it
+    bool palette;         // NAME.PAL beside it
+    const char* options;  // for both info and to-png
     std::vector<std::string> says;
   };
+  const Bytes no_end_mark = Cat({Literal(1), Literal(2), EndRow(), Literal(3), Literal(4), EndRow()});
   const std::vector<Case> cases = {
-      {"well formed", "W.GRP", SmallGrp(), true,
+      {"well formed", "W.GRP", SmallGrp(), true, "",
        {"plug-in:  lists it and opens it: 2 x 1 pixels, a pixel block of 4 bytes",
         "to-png:   converts it"}},
-      {"no end mark", "N.GRP", Cat({Literal(1), Literal(2), EndRow(), Literal(3), Literal(4),
-                                    EndRow()}),
-       true,
+      {"no end mark", "N.GRP", no_end_mark, true, "",
        {"plug-in:  would not list it: it does not end in the end mark FF FF; asked for it anyway, "
         "opens it: 2 x 1 pixels",
-        "to-png:   converts it"}},
-      {"a pixel block of exactly 2 GiB", "H.GRP", WideGrp(16777216, 128), true,
+        "to-png:   converts it (2 x 1 pixels)"}},
+      {"a pixel block of exactly 2 GiB", "H.GRP", WideGrp(16777216, 128), true, "",
        {"plug-in:  lists it and cannot open it: its pixel block of 2147483648 bytes is larger "
         "than a local block can be (2147483647); its decode answers 5",
-        "to-png:   refuses it: a picture of 16777216 x 128 pixels is larger than the plug-in's "
-        "pixel block can be (2147483647 bytes)"}},
-      {"a name ending in pal", "x.pal", SmallGrp(), true,
+        "refused:  a picture of 16777216 x 128 pixels is larger than the plug-in's pixel block "
+        "can be (2147483647 bytes)"}},
+      {"a name ending in pal", "x.pal", SmallGrp(), true, "",
+       {"plug-in:  would not list it: its name ends in \"pal\"",
+        "refused:  its name ends in \"pal\""}},
+      {"a name ending in pal, palette given", "y.pal", SmallGrp(), true, "--palette y.PAL",
        {"plug-in:  would not list it: its name ends in \"pal\"", "to-png:   converts it"}},
-      {"no palette", "Q.GRP", SmallGrp(), false,
+      {"no palette", "Q.GRP", SmallGrp(), false, "",
        {"plug-in:  would not list it: no companion palette opens",
-        "to-png:   refuses it: no palette found"}},
+        "refused:  no palette found"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -731,11 +734,12 @@ TEST(HostileFrontEnds, InfoSaysWhatEachFrontEndDoes) {
     dir.Write(c.file, c.grp);
     const std::string file = c.file;
     if (c.palette) dir.Write(file.substr(0, file.size() - 3) + "PAL", Pal());
-    const RunResult info = RunGrpconv(dir, "info '" + file + "'");
+    const RunResult info = RunGrpconv(dir, "info '" + file + "' " + c.options);
     for (const std::string& m : c.says)
       EXPECT_NE(info.out.find(m), std::string::npos) << "missing: " << m << "\n" << info.out;
-    const RunResult to_png = RunGrpconv(dir, "to-png '" + file + "' -o out.png");
+    const RunResult to_png = RunGrpconv(dir, "to-png '" + file + "' -o out.png " + c.options);
     EXPECT_EQ(info.code, to_png.code) << info.out << to_png.err;
+    EXPECT_EQ(fs::exists(dir.path() / "out.png"), to_png.code == 0);
     const bool listed = IsSupported(dir.File(file).c_str(), 0) != 0;
     EXPECT_EQ(info.out.find("plug-in:  lists it") != std::string::npos, listed) << info.out;
     const int decoded = DecodeWithPlugin(dir.File(file)).status;

@@ -188,6 +188,12 @@ const std::vector<Refusal>& Refusals() {
        {"picture:  2 x 1 pixels", "plug-in:  would not list it: it does not end in the end mark",
         "to-png:   converts it (2 x 1 pixels)", "1 accepted, 0 refused"},
        0},
+      {"to-png on a picture named like a palette",
+       [](const TempDir& d) {
+         d.Write("n.pal", Cat({Literal(1), Literal(2), EndRow(), EndRow()}));
+         d.Write("n.PAL", PalBytes());
+       },
+       "to-png n.pal -o n.png", {"n.pal: its name ends in \"pal\""}},
       {"info names the palettes tried",
        [](const TempDir& d) { d.Write("Q.GRP", Cat({Literal(1), EndRow(), EndRow()})); },
        "info Q.GRP",
