@@ -113,9 +113,14 @@ std::string LoadPaletteFile(const std::string& picture, const std::string& palet
   const ReadStatus status = ReadWholeStream(stream.get(), bytes);
   if (status != ReadStatus::Ok)
     return "palette " + search.found + ": " + DescribeReadFailure(status, errno);
-  const std::optional<PaletteTable> loaded = PaletteFromBytes(bytes.span());
+  return PaletteTableFromBytes("palette " + search.found, bytes.span(), table);
+}
+
+std::string PaletteTableFromBytes(const std::string& what, std::span<const std::uint8_t> bytes,
+                                  PaletteTable& table) {
+  const std::optional<PaletteTable> loaded = PaletteFromBytes(bytes);
   if (!loaded)
-    return "palette " + search.found + " holds " + std::to_string(bytes.size) +
+    return what + " holds " + std::to_string(bytes.size()) +
            " bytes, fewer than its 128 colour words (256 bytes)";
   table = *loaded;
   return "";
@@ -127,13 +132,21 @@ std::string DecodeGrpFile(const std::string& path, DecodedGrp& out) {
   const ReadStatus status = ReadWholeFile(path.c_str(), file);
   if (status == ReadStatus::OpenFailed) return DescribeOpenFailure(path, errno);
   if (status != ReadStatus::Ok) return DescribeReadFailure(status, errno);
-  const std::optional<GrpDimensions> dims = ScanGrpBytes(file.span());
-  if (!dims) return "not a GRP picture: " + ExplainScanRefusal(CountGrpTokens(file.span()));
+  return DecodeGrpBytes(file.span(), out);
+}
+
+std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes) {
+  return "not a GRP picture: " + ExplainScanRefusal(CountGrpTokens(bytes));
+}
+
+std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, DecodedGrp& out) {
+  const std::optional<GrpDimensions> dims = ScanGrpBytes(bytes);
+  if (!dims) return DescribeScanRefusal(bytes);
   const std::optional<std::uint64_t> size = PixelBlockSize(*dims, kBlockLimit);
   if (!size) return TooLargeForBlock(*dims);
   out.dims = *dims;
   out.block.assign(static_cast<std::size_t>(*size), 0);
-  DecodeGrpRows(file.span(), *dims, out.block, nullptr, nullptr);
+  DecodeGrpRows(bytes, *dims, out.block, nullptr, nullptr);
   return "";
 }
 
@@ -141,6 +154,17 @@ std::string PalettePathFor(const std::string& grp_path) {
   char name[kMaxPath];
   if (!BuildPaletteName(grp_path.c_str(), grp_path.size(), 0, name)) return "";
   return name;
+}
+
+std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path) {
+  if (EndsInPal(grp_path.c_str(), grp_path.size()))
+    return "the picture name " + grp_path +
+           " ends in \"pal\", which the plug-in never opens as a picture";
+  pal_path = PalettePathFor(grp_path);
+  if (pal_path.empty())
+    return "no palette name can be built for " + grp_path + " (the plug-in's names hold at most " +
+           std::to_string(kMaxPath - 1) + " bytes)";
+  return "";
 }
 
 GrpReport DescribeGrp(const std::string& path, const std::string& palette_override) {

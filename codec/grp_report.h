@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,31 @@ struct DecodedGrp {
   std::vector<std::uint8_t> block;
 };
 
-// Reads, scans and decodes the GRP file at `path`; empty on success, else
-// why not.
+// The table from the bytes of a palette file that `what` names in messages
+// ("palette X.PAL"); empty on success, else why not.
+std::string PaletteTableFromBytes(const std::string& what, std::span<const std::uint8_t> bytes,
+                                  PaletteTable& table);
+
+// Why the scanner refuses `bytes`: "not a GRP picture: " and the census's
+// explanation.
+std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes);
+
+// Scans and decodes GRP bytes already in memory; empty on success, else why
+// not.
+std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, DecodedGrp& out);
+
+// Reads the GRP file at `path` and decodes it with DecodeGrpBytes; empty on
+// success, else why not.
 std::string DecodeGrpFile(const std::string& path, DecodedGrp& out);
 
 // The palette path written beside `grp_path` (the naming rule's first form),
 // or empty when the rule cannot build one.
 std::string PalettePathFor(const std::string& grp_path);
+
+// The palette path a converter writes beside the picture `grp_path` into
+// `pal_path`; empty on success, else why that picture name cannot be
+// written: it ends in "pal", or no palette name can be built for it.
+std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path);
 
 // Why a converter refuses a picture that decodes, by its name: without a
 // palette override, a name ending in "pal" is a palette's, which the plug-in

@@ -92,19 +92,6 @@ py::array_t<std::uint8_t> PaletteArray(const grp::PaletteTable& table) {
   return colours;
 }
 
-// Scans and decodes GRP bytes held in memory, with DecodeGrpFile's messages.
-std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, grp::DecodedGrp& out) {
-  const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(bytes);
-  if (!dims) return "not a GRP picture: " + grp::ExplainScanRefusal(grp::CountGrpTokens(bytes));
-  const auto width = static_cast<std::uint32_t>(dims->width);
-  const auto height = static_cast<std::uint32_t>(dims->height);
-  if (std::string error = grp::CheckGrpSize(width, height); !error.empty()) return error;
-  out.dims = *dims;
-  out.block.assign(static_cast<std::size_t>(*grp::PixelBlockSize(*dims, grp::kBlockLimit)), 0);
-  grp::DecodeGrpRows(bytes, *dims, out.block, nullptr, nullptr);
-  return "";
-}
-
 // Raises the failure of LoadPaletteFile: FileNotFoundError when none of the
 // names tried exists, else zedevgrp.Error.
 [[noreturn]] void RaisePaletteFailure(const std::string& picture, const std::string& error,
@@ -141,19 +128,17 @@ py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
   std::optional<ByteView> pal_view;
   if (!pal_bytes.is_none()) pal_view.emplace(pal_bytes);
   grp::DecodedGrp picture;
-  std::optional<grp::PaletteTable> table;
+  grp::PaletteTable table;
   std::string error;
   {
     py::gil_scoped_release nogil;
-    error = DecodeGrpBytes(grp_view.span(), picture);
-    if (error.empty() && pal_view) table = grp::PaletteFromBytes(pal_view->span());
+    error = grp::DecodeGrpBytes(grp_view.span(), picture);
+    if (error.empty() && pal_view)
+      error = grp::PaletteTableFromBytes("the palette", pal_view->span(), table);
   }
   if (!error.empty()) Raise(g_error, error);
   if (!pal_view) return py::make_tuple(TopDownRows(picture), py::none());
-  if (!table)
-    Raise(g_error, "the palette holds " + std::to_string(pal_view->span().size()) +
-                       " bytes, fewer than its 128 colour words (256 bytes)");
-  return py::make_tuple(TopDownRows(picture), PaletteArray(*table));
+  return py::make_tuple(TopDownRows(picture), PaletteArray(table));
 }
 
 py::tuple Scan(const py::object& grp_bytes) {
@@ -164,7 +149,7 @@ py::tuple Scan(const py::object& grp_bytes) {
     dims = grp::ScanGrpBytes(view.span());
   }
   if (!dims)
-    Raise(g_error, "not a GRP picture: " + grp::ExplainScanRefusal(grp::CountGrpTokens(view.span())));
+    Raise(g_error, grp::DescribeScanRefusal(view.span()));
   return py::make_tuple(dims->width, dims->height);
 }
 
@@ -240,14 +225,9 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
 // The palette name written beside `grp_path`, or grpconv from-png's refusal
 // of the name.
 py::str OutputPalettePath(const std::string& grp_path) {
-  if (grp::EndsInPal(grp_path.c_str(), grp_path.size()))
-    Raise(g_error, "the picture name " + grp_path +
-                       " ends in \"pal\", which the plug-in never opens as a picture");
-  const std::string pal_path = grp::PalettePathFor(grp_path);
-  if (pal_path.empty())
-    Raise(g_error, "no palette name can be built for " + grp_path +
-                       " (the plug-in's names hold at most " + std::to_string(grp::kMaxPath - 1) +
-                       " bytes)");
+  std::string pal_path;
+  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
+    Raise(g_error, error);
   return FsText(pal_path);
 }
 

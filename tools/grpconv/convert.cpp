@@ -106,13 +106,8 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path) {
-  if (grp::EndsInPal(grp_path.c_str(), grp_path.size()))
-    return "the picture name " + grp_path +
-           " ends in \"pal\", which the plug-in never opens as a picture";
-  pal_path = grp::PalettePathFor(grp_path);
-  if (pal_path.empty())
-    return "no palette name can be built for " + grp_path + " (the plug-in's names hold at most " +
-           std::to_string(grp::kMaxPath - 1) + " bytes)";
+  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
+    return error;
   PngImage image;
   std::string error;
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
