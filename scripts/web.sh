@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the browser viewer into build/web (the codec compiled to wasm with
+# emscripten, the page, its worker and its npm libraries) and serves it at
+# http://127.0.0.1:8000/ with a plain static server, local only.
+#   bash scripts/web.sh              build, then serve (Ctrl-C stops)
+#   bash scripts/web.sh --build-only build only
+#   PORT=8080 bash scripts/web.sh    serve on another port
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build/web
+objects=$root/build/web-obj
+serve=1
+[ "${1:-}" = "--build-only" ] && serve=0
+
+if ! command -v em++ >/dev/null || ! command -v npm >/dev/null; then
+  bash scripts/setup.sh
+fi
+
+# The npm libraries, exactly as the lock file has them.
+if [ ! -f web/node_modules/.package-lock.json ] ||
+   [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# Debian's emscripten runs its JavaScript tools with the system node, which
+# finds Debian's acorn only through NODE_PATH. Its cache is prebuilt and
+# read-only, so EM_CACHE stays unset.
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+flags=(-std=c++20 -O2 -msimd128 -msse2 -I"$root/codec" -Wall -Wextra)
+mkdir -p "$objects" "$out"
+sources=("$root"/codec/*.cpp "$root"/web/src/*.cpp)
+# Each source compiles on its own, a few at a time; the headers are few, so
+# any newer header rebuilds everything.
+newest_header=$(ls -t "$root"/codec/*.h | head -n 1)
+stale=()
+for src in "${sources[@]}"; do
+  obj=$objects/$(basename "${src%.cpp}").o
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
+    stale+=("$src")
+  fi
+done
+if [ ${#stale[@]} -gt 0 ]; then
+  printf '%s\n' "${stale[@]}" |
+    xargs -P 4 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
+fi
+objs=()
+for src in "${sources[@]}"; do objs+=("$objects/$(basename "${src%.cpp}").o"); done
+em++ "${flags[@]}" "${objs[@]}" -lembind -lworkerfs.js -o "$out/grp_codec.js" \
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createGrpCodec -sENVIRONMENT=web,worker \
+  -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=FS -sFILESYSTEM=1
+
+node web/tools/vendor.mjs "$out/vendor"
+cp web/site/* "$out/"
+echo "web: built $out"
+
+if [ "$serve" = 1 ]; then
+  port=${PORT:-8000}
+  echo "web: serving http://127.0.0.1:$port/ (Ctrl-C stops)"
+  exec /usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out"
+fi

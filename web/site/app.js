@@ -1,0 +1,357 @@
+// The page: choosing files, the gallery, the viewer and the downloads. All
+// reading, decoding and converting is the worker's (worker.js); this thread
+// only shows what it answers, so the page stays responsive however large
+// the picture or the folder.
+//
+// For tests and scripts, <body> carries data-batch (the latest choice) and
+// data-state ("busy" or "done" for that choice), and the viewer's canvas
+// data-shown (the id of the picture drawn in it).
+
+const $ = (id) => document.getElementById(id);
+const worker = new Worker('worker.js', { type: 'module' });
+
+const state = {
+  batch: 0,
+  ready: false,
+  waiting: null,     // a choice made before the worker was ready
+  pictures: [],      // { id, path, width, height, palette, colours, button }
+  refused: 0,
+  converted: 0,
+  current: -1,       // index in pictures of the picture in the viewer
+  zoom: 'fit',
+};
+
+function setStatus(text, done, total) {
+  $('status-text').textContent = text;
+  const bar = $('progress');
+  bar.hidden = total === undefined;
+  if (total !== undefined) {
+    bar.max = Math.max(total, 1);
+    bar.value = done;
+  }
+}
+
+function save(name, bytes, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name.split('/').pop();
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+// ---------------------------------------------------------------- choosing
+
+function choose(files) {
+  const seen = new Set();
+  const unique = files.filter(({ path }) => !seen.has(path) && seen.add(path));
+  state.batch += 1;
+  document.body.dataset.batch = String(state.batch);
+  document.body.dataset.state = 'busy';
+  const message = { type: 'open', batch: state.batch, files: unique };
+  if (state.ready) worker.postMessage(message);
+  else state.waiting = message;
+  setStatus(`Reading ${unique.length} files…`, 0, unique.length);
+}
+
+for (const id of ['files', 'folder']) {
+  $(id).addEventListener('change', (event) => {
+    const input = event.target;
+    choose([...input.files].map((file) => ({ path: file.webkitRelativePath || file.name, file })));
+    input.value = '';
+  });
+}
+
+async function filesOfEntries(entries) {
+  const out = [];
+  const walk = async (entry) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      out.push({ path: entry.fullPath.replace(/^\/+/, ''), file });
+    } else if (entry.isDirectory) {
+      const reader = entry.createReader();
+      for (;;) {
+        const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (some.length === 0) break;
+        for (const child of some) await walk(child);
+      }
+    }
+  };
+  for (const entry of entries) await walk(entry);
+  return out;
+}
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', (event) => {
+  if (!event.relatedTarget) document.body.classList.remove('dragging');
+});
+document.addEventListener('drop', async (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  const data = event.dataTransfer;
+  // The entries must be taken before the first await, while the drop lasts.
+  const entries = [...data.items].map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
+  const plain = [...data.files].map((file) => ({ path: file.name, file }));
+  choose(entries.length ? await filesOfEntries(entries) : plain);
+});
+
+// ---------------------------------------------------------------- answers
+
+function clearResults() {
+  state.pictures = [];
+  state.refused = 0;
+  state.converted = 0;
+  for (const id of ['gallery', 'refused', 'converted']) $(id).replaceChildren();
+  for (const id of ['gallery-section', 'refused-section', 'converted-section']) $(id).hidden = true;
+  $('download-all').disabled = true;
+}
+
+function addPicture(m) {
+  const index = state.pictures.length;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'thumb';
+  button.dataset.id = m.id;
+  button.dataset.path = m.path;
+  const frame = document.createElement('span');
+  frame.className = 'frame';
+  const canvas = document.createElement('canvas');
+  canvas.width = m.thumb.width;
+  canvas.height = m.thumb.height;
+  canvas.getContext('2d').putImageData(new ImageData(m.thumb.rgba, m.thumb.width, m.thumb.height), 0, 0);
+  const grow = Math.max(1, Math.floor(160 / Math.max(m.thumb.width, m.thumb.height)));
+  canvas.style.width = `${m.thumb.width * grow}px`;
+  frame.append(canvas);
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = m.path;
+  const size = document.createElement('span');
+  size.className = 'size';
+  size.textContent = `${m.width} x ${m.height}`;
+  button.append(frame, name, size);
+  button.setAttribute('aria-label', `${m.path}, ${m.width} by ${m.height} pixels`);
+  button.addEventListener('click', () => openViewer(index));
+  const item = document.createElement('li');
+  item.append(button);
+  $('gallery').append(item);
+  $('gallery-section').hidden = false;
+  $('download-all').disabled = false;
+  state.pictures.push({ ...m, thumb: undefined, button });
+}
+
+function addRefused(m) {
+  const item = document.createElement('li');
+  item.dataset.path = m.path;
+  const name = document.createElement('strong');
+  name.textContent = m.path;
+  const reason = document.createElement('span');
+  reason.className = 'reason';
+  reason.textContent = m.reason;
+  const details = document.createElement('details');
+  const summary = document.createElement('summary');
+  summary.textContent = 'What grpconv info says';
+  const text = document.createElement('pre');
+  text.textContent = m.text;
+  details.append(summary, text);
+  item.append(name, ': ', reason, details);
+  $('refused').append(item);
+  $('refused-section').hidden = false;
+  state.refused += 1;
+}
+
+function addConverted(m) {
+  const item = document.createElement('li');
+  item.dataset.path = m.path;
+  const name = document.createElement('strong');
+  name.textContent = m.path;
+  item.append(name);
+  if (m.error) {
+    const reason = document.createElement('span');
+    reason.className = 'reason error';
+    reason.textContent = m.error;
+    item.append(': ', reason);
+  } else {
+    item.append(` (${m.width} x ${m.height}, ${m.colours} colours) → `);
+    const links = [[m.grpName, m.grp], [m.palName, m.pal]].map(([file, bytes]) => {
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+      link.download = file.split('/').pop();
+      link.textContent = file;
+      link.dataset.kind = file === m.grpName ? 'grp' : 'pal';
+      return link;
+    });
+    item.append(links[0], ' + ', links[1]);
+    state.converted += 1;
+  }
+  $('converted').append(item);
+  $('converted-section').hidden = false;
+}
+
+function summary(skipped) {
+  const parts = [];
+  const n = state.pictures.length;
+  parts.push(`${n} picture${n === 1 ? '' : 's'}`);
+  if (state.refused) parts.push(`${state.refused} not shown`);
+  if (state.converted) parts.push(`${state.converted} converted from PNG`);
+  if (skipped) parts.push(`${skipped} other file${skipped === 1 ? '' : 's'} skipped`);
+  return parts.join(', ') + '.';
+}
+
+const handlers = {
+  ready() {
+    state.ready = true;
+    setStatus('Choose GRP pictures with their PAL files, or a whole folder.');
+    if (state.waiting) worker.postMessage(state.waiting);
+    state.waiting = null;
+  },
+  failed(m) {
+    setStatus(`The decoder could not start: ${m.message}`);
+  },
+  start(m) {
+    if (m.batch !== state.batch) return;
+    clearResults();
+    setStatus(`Reading 0 of ${m.total}…`, 0, m.total);
+  },
+  progress(m) {
+    if (m.batch === null) setStatus(`Packing ${m.done} of ${m.total}…`, m.done, m.total);
+    else if (m.batch === state.batch) setStatus(`Reading ${m.done} of ${m.total}…`, m.done, m.total);
+  },
+  picture(m) {
+    if (m.batch === state.batch) addPicture(m);
+  },
+  refused(m) {
+    if (m.batch === state.batch) addRefused(m);
+  },
+  converted(m) {
+    if (m.batch === state.batch) addConverted(m);
+  },
+  done(m) {
+    if (m.batch !== state.batch) return;
+    setStatus(summary(m.skipped));
+    document.body.dataset.state = 'done';
+    state.pictures[0]?.button.setAttribute('tabindex', '0');
+  },
+  view(m) {
+    const picture = state.pictures[state.current];
+    if (!picture || picture.id !== m.id || !$('viewer').open) {
+      m.bitmap.close();
+      return;
+    }
+    // The bitmap is handed to the canvas as it is, not copied: a large
+    // picture costs this thread nothing to show.
+    const canvas = $('view');
+    canvas.width = m.bitmap.width;
+    canvas.height = m.bitmap.height;
+    canvas.getContext('bitmaprenderer').transferFromImageBitmap(m.bitmap);
+    canvas.dataset.shown = m.id;
+    applyZoom();
+  },
+  png(m) {
+    save(m.name, m.bytes, 'image/png');
+  },
+  zip(m) {
+    save('grp-pictures.zip', m.bytes, 'application/zip');
+    setStatus(summary(0));
+  },
+};
+
+worker.onmessage = (event) => handlers[event.data.type]?.(event.data);
+worker.onerror = (event) => setStatus(`The decoder stopped: ${event.message ?? 'unknown error'}`);
+
+$('download-all').addEventListener('click', () => {
+  setStatus('Packing…', 0, state.pictures.length);
+  worker.postMessage({ type: 'zip' });
+});
+
+// ---------------------------------------------------------------- gallery keys
+
+$('gallery').addEventListener('keydown', (event) => {
+  const buttons = state.pictures.map((p) => p.button);
+  const at = buttons.indexOf(document.activeElement);
+  if (at < 0) return;
+  const top = buttons[0].getBoundingClientRect().top;
+  const columns = Math.max(1, buttons.filter((b) => b.getBoundingClientRect().top === top).length);
+  const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns,
+                  Home: -at, End: buttons.length - 1 - at };
+  if (!(event.key in moves)) return;
+  event.preventDefault();
+  const to = Math.min(buttons.length - 1, Math.max(0, at + moves[event.key]));
+  buttons[to].focus();
+});
+
+// ---------------------------------------------------------------- viewer
+
+function applyZoom() {
+  const picture = state.pictures[state.current];
+  if (!picture) return;
+  let scale = state.zoom;
+  if (scale === 'fit') {
+    const stage = $('stage');
+    const fit = Math.min(stage.clientWidth / picture.width, stage.clientHeight / picture.height);
+    // Pixel-exact whenever the picture fits at 1x or more.
+    scale = fit >= 1 ? Math.floor(fit) : fit;
+  }
+  const canvas = $('view');
+  canvas.style.width = `${picture.width * scale}px`;
+  canvas.style.height = `${picture.height * scale}px`;
+  for (const button of document.querySelectorAll('[data-zoom]'))
+    button.setAttribute('aria-pressed', String(button.dataset.zoom === String(state.zoom)));
+}
+
+function openViewer(index) {
+  const picture = state.pictures[index];
+  if (!picture) return;
+  state.current = index;
+  $('viewer-name').textContent = picture.path;
+  $('viewer-facts').textContent =
+    `${picture.width} x ${picture.height} pixels · palette ${picture.palette} · ` +
+    `${picture.colours} colour${picture.colours === 1 ? '' : 's'} used`;
+  const canvas = $('view');
+  delete canvas.dataset.shown;
+  canvas.getContext('bitmaprenderer').transferFromImageBitmap(null);
+  if (!$('viewer').open) $('viewer').showModal();
+  applyZoom();
+  worker.postMessage({ type: 'view', id: picture.id });
+}
+
+function step(by) {
+  const n = state.pictures.length;
+  if (n) openViewer((state.current + by + n) % n);
+}
+
+for (const button of document.querySelectorAll('[data-zoom]')) {
+  button.addEventListener('click', () => {
+    state.zoom = button.dataset.zoom === 'fit' ? 'fit' : Number(button.dataset.zoom);
+    applyZoom();
+  });
+}
+$('viewer-prev').addEventListener('click', () => step(-1));
+$('viewer-next').addEventListener('click', () => step(1));
+$('viewer-close').addEventListener('click', () => $('viewer').close());
+$('viewer-png').addEventListener('click', () => {
+  const picture = state.pictures[state.current];
+  if (picture) worker.postMessage({ type: 'png', id: picture.id });
+});
+$('viewer').addEventListener('close', () => {
+  state.pictures[state.current]?.button.focus();
+});
+$('viewer').addEventListener('keydown', (event) => {
+  const keys = { ArrowLeft: () => step(-1), ArrowRight: () => step(1), f: 'fit', 0: 'fit',
+                 1: 1, 2: 2, 3: 3, 4: 4 };
+  const action = keys[event.key];
+  if (action === undefined) return;
+  event.preventDefault();
+  if (typeof action === 'function') action();
+  else {
+    state.zoom = action;
+    applyZoom();
+  }
+});
+window.addEventListener('resize', () => {
+  if ($('viewer').open && state.zoom === 'fit') applyZoom();
+});

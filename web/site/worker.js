@@ -1,0 +1,185 @@
+// The page's worker: the codec (wasm) and everything heavy, off the page's
+// thread. The chosen files are mounted under their own names in one folder
+// of the module's file system, and the codec's own file operations run on
+// those paths: what it finds, decodes and says is what grpconv finds,
+// decodes and says for the same folder.
+//
+// Messages in:  open {batch, files: [{path, file}]}, view {id}, png {id}, zip {}
+// Messages out: ready, failed, start, progress, picture, refused, converted,
+//               done, view, png, zip (see app.js)
+import createGrpCodec from './grp_codec.js';
+import { zipSync } from './vendor/fflate/browser.js';
+import { readPngImage, writeIndexedPng } from './png_image.js';
+
+const THUMB = 160;  // longest side of a thumbnail, in pixels
+
+let codec = null;
+let folder = null;
+const pictures = new Map();  // id -> { path, width, height, indices, palette }
+
+// Mounts the chosen files (File objects, read only when the codec reads
+// them) under one folder, keeping their relative paths, and makes it the
+// current folder, so that every path the codec sees and names is the file's
+// own.
+function mountFolder(batch, files) {
+  const fs = codec.FS;
+  fs.chdir('/');
+  if (folder) {
+    fs.unmount(folder);
+    fs.rmdir(folder);
+  }
+  folder = `/chosen-${batch}`;
+  fs.mkdir(folder);
+  fs.mount(fs.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) },
+           folder);
+  fs.chdir(folder);
+  pictures.clear();
+}
+
+const lower = (path) => path.toLowerCase();
+
+// The PNG that from-png reads is the picture NAME.GRP beside it.
+function grpNameFor(path) {
+  const slash = path.lastIndexOf('/');
+  const dot = path.lastIndexOf('.');
+  return (dot > slash + 1 ? path.slice(0, dot) : path) + '.GRP';
+}
+
+function thumbnail(width, height, indices, palette) {
+  const scale = Math.min(1, THUMB / Math.max(width, height));
+  const w = Math.max(1, Math.round(width * scale));
+  const h = Math.max(1, Math.round(height * scale));
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; ++y) {
+    const sy = Math.min(height - 1, Math.floor(((y + 0.5) * height) / h));
+    for (let x = 0; x < w; ++x) {
+      const sx = Math.min(width - 1, Math.floor(((x + 0.5) * width) / w));
+      const p = 4 * indices[sy * width + sx];
+      const o = 4 * (y * w + x);
+      rgba[o] = palette[p];
+      rgba[o + 1] = palette[p + 1];
+      rgba[o + 2] = palette[p + 2];
+      rgba[o + 3] = 255;
+    }
+  }
+  return { width: w, height: h, rgba };
+}
+
+function coloursUsed(indices) {
+  const seen = new Uint8Array(256);
+  for (let i = 0; i < indices.length; ++i) seen[indices[i]] = 1;
+  return seen.reduce((n, v) => n + v, 0);
+}
+
+function openPicture(batch, id, path) {
+  const report = codec.describe(path);
+  if (!report.ok) {
+    const refused = report.text.split('\n').find((line) => line.startsWith('  refused:'));
+    postMessage({ type: 'refused', batch, path, text: report.text,
+                  reason: refused ? refused.replace(/^ {2}refused: +/, '') : report.text });
+    return;
+  }
+  const decoded = codec.decode(path);
+  if (decoded.error) {
+    postMessage({ type: 'refused', batch, path, text: report.text, reason: decoded.error });
+    return;
+  }
+  const { width, height, indices, palette, found } = decoded;
+  pictures.set(id, { path, width, height, indices, palette });
+  const thumb = thumbnail(width, height, indices, palette);
+  postMessage({ type: 'picture', batch, id, path, width, height, palette: found,
+                colours: coloursUsed(indices), text: report.text, thumb },
+              [thumb.rgba.buffer]);
+}
+
+function convertPng(batch, path) {
+  const bytes = codec.FS.readFile(path);
+  const grp = grpNameFor(path);
+  const pal = codec.palettePathFor(grp);
+  const read = readPngImage(bytes, (w, h) => codec.checkSize(w, h));
+  let result = read.error ? { error: read.error } : null;
+  if (!result) {
+    const { width, height, indexed, palette, pixels } = read.image;
+    result = codec.encode(width, height, indexed, palette, pixels);
+    result.width = width;
+    result.height = height;
+  }
+  if (result.error) {
+    postMessage({ type: 'converted', batch, path, error: result.error });
+    return;
+  }
+  postMessage({ type: 'converted', batch, path, grpName: grp, palName: pal, grp: result.grp,
+                pal: result.pal, colours: result.colours, width: result.width,
+                height: result.height }, [result.grp.buffer, result.pal.buffer]);
+}
+
+function open({ batch, files }) {
+  mountFolder(batch, files);
+  const paths = files.map((f) => f.path).sort();
+  const work = [];
+  let skipped = 0;
+  for (const path of paths) {
+    const name = lower(path);
+    if (name.endsWith('.png')) work.push({ path, png: true });
+    else if (name.endsWith('.grp')) work.push({ path });
+    else if (!name.endsWith('pal') && codec.isSupported(path)) work.push({ path });
+    else if (!name.endsWith('pal')) ++skipped;
+  }
+  postMessage({ type: 'start', batch, total: work.length });
+  let id = 0;
+  work.forEach((item, done) => {
+    if (item.png) convertPng(batch, item.path);
+    else openPicture(batch, `${batch}:${id++}`, item.path);
+    postMessage({ type: 'progress', batch, done: done + 1, total: work.length });
+  });
+  postMessage({ type: 'done', batch, skipped });
+}
+
+async function view({ id }) {
+  const p = pictures.get(id);
+  if (!p) return;
+  const lut = new Uint32Array(p.palette.buffer.slice(p.palette.byteOffset, p.palette.byteOffset + 1024));
+  const rgba = new Uint32Array(p.width * p.height);
+  for (let i = 0; i < rgba.length; ++i) rgba[i] = lut[p.indices[i]];
+  const image = new ImageData(new Uint8ClampedArray(rgba.buffer), p.width, p.height);
+  const bitmap = await createImageBitmap(image);
+  postMessage({ type: 'view', id, bitmap }, [bitmap]);
+}
+
+const pngName = (path) => path.replace(/\.[^./]*$/, '') + '.png';
+
+function png({ id }) {
+  const p = pictures.get(id);
+  if (!p) return;
+  const bytes = writeIndexedPng(p.width, p.height, p.indices, p.palette);
+  postMessage({ type: 'png', id, name: pngName(p.path), bytes }, [bytes.buffer]);
+}
+
+function zip() {
+  const entries = {};
+  let done = 0;
+  for (const p of pictures.values()) {
+    // The pictures are compressed already; the archive only stores them.
+    entries[pngName(p.path)] = [writeIndexedPng(p.width, p.height, p.indices, p.palette), { level: 0 }];
+    postMessage({ type: 'progress', batch: null, done: ++done, total: pictures.size });
+  }
+  const bytes = zipSync(entries);
+  postMessage({ type: 'zip', bytes }, [bytes.buffer]);
+}
+
+const handlers = { open, view, png, zip };
+const queue = [];
+
+onmessage = (event) => {
+  queue.push(event.data);
+};
+
+createGrpCodec().then(
+  async (module) => {
+    codec = module;
+    postMessage({ type: 'ready' });
+    onmessage = (event) => handlers[event.data.type]?.(event.data);
+    for (const message of queue.splice(0)) await handlers[message.type]?.(message);
+  },
+  (error) => postMessage({ type: 'failed', message: String(error) }),
+);

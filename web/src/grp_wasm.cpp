@@ -1,0 +1,129 @@
+// The browser page's way into the codec: the tools' file-level operations on
+// paths in the module's in-memory file system, their answers turned into
+// plain JavaScript objects. The worker writes the chosen files there under
+// their own names, so the naming rule, the support rule and every message
+// are the codec's own.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grp_codec.h"
+#include "grp_image.h"
+#include "grp_report.h"
+
+namespace {
+
+using emscripten::val;
+
+// A copy of `size` bytes in a fresh Uint8Array that outlives the wasm heap's
+// next growth.
+val CopyOut(const std::uint8_t* data, std::size_t size) {
+  return val::global("Uint8Array").new_(emscripten::typed_memory_view(size, data));
+}
+
+val Strings(const std::vector<std::string>& items) {
+  val out = val::array();
+  for (const std::string& s : items) out.call<void>("push", s);
+  return out;
+}
+
+// What `grpconv info PATH` prints, and whether it accepts the file.
+val Describe(const std::string& path) {
+  const grp::GrpReport report = grp::DescribeGrp(path, "");
+  val out = val::object();
+  out.set("text", report.text);
+  out.set("ok", report.ok);
+  return out;
+}
+
+// Whether a viewer with the plug-in would list the file at `path`.
+bool IsSupported(const std::string& path) {
+  return grp::IsSupportedWith(path.c_str(), path.size(), grp::OpenFileForReading);
+}
+
+// The picture at `path` with its palette, as grpconv to-png reads them:
+// { error } on failure, else { width, height, indices (rows top first, one
+// byte a pixel), palette (256 RGBA entries, as to-png writes them), found,
+// tried }.
+val Decode(const std::string& path) {
+  val out = val::object();
+  grp::DecodedGrp picture;
+  std::string error = grp::DecodeGrpFile(path, picture);
+  grp::PaletteTable table;
+  grp::PaletteSearch search;
+  if (error.empty()) error = grp::LoadPaletteFile(path, "", table, search);
+  out.set("tried", Strings(search.tried));
+  if (!error.empty()) {
+    out.set("error", error);
+    return out;
+  }
+  const auto width = static_cast<std::size_t>(picture.dims.width);
+  const auto height = static_cast<std::size_t>(picture.dims.height);
+  const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
+  // The block is bottom-up with padded rows; the page wants rows top first.
+  std::vector<std::uint8_t> indices(width * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = picture.block.data() + (height - 1 - y) * stride;
+    std::copy(row, row + width, indices.begin() + static_cast<std::ptrdiff_t>(y * width));
+  }
+  picture.block = {};
+  std::uint8_t rgba[256 * 4];
+  for (int i = 0; i < 256; ++i) {
+    rgba[4 * i] = table[i].rgbRed;
+    rgba[4 * i + 1] = table[i].rgbGreen;
+    rgba[4 * i + 2] = table[i].rgbBlue;
+    rgba[4 * i + 3] = 255;
+  }
+  out.set("width", picture.dims.width);
+  out.set("height", picture.dims.height);
+  out.set("indices", CopyOut(indices.data(), indices.size()));
+  out.set("palette", CopyOut(rgba, sizeof rgba));
+  out.set("found", search.found);
+  return out;
+}
+
+// grpconv from-png's size refusal, asked before any pixel is unpacked.
+std::string CheckSize(double width, double height) {
+  return grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
+// An image to GRP and PAL bytes, with from-png's refusals: `palette` holds
+// RGBA entries (indexed images only), `pixels` one byte a pixel (indexed) or
+// four (RGBA), rows top first. { error } or { grp, pal, colours }.
+val Encode(double width, double height, bool indexed, const val& palette, const val& pixels) {
+  const std::vector<std::uint8_t> palette_bytes =
+      emscripten::convertJSArrayToNumberVector<std::uint8_t>(palette);
+  std::vector<grp::Rgba> entries(palette_bytes.size() / 4);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i] = grp::Rgba{palette_bytes[4 * i], palette_bytes[4 * i + 1],
+                           palette_bytes[4 * i + 2], palette_bytes[4 * i + 3]};
+  const std::vector<std::uint8_t> pixel_bytes =
+      emscripten::convertJSArrayToNumberVector<std::uint8_t>(pixels);
+  const grp::ImageView image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                             indexed, entries, pixel_bytes};
+  grp::EncodedGrp encoded;
+  val out = val::object();
+  if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
+    out.set("error", error);
+    return out;
+  }
+  out.set("grp", CopyOut(encoded.grp.data(), encoded.grp.size()));
+  out.set("pal", CopyOut(encoded.pal.data(), encoded.pal.size()));
+  out.set("colours", encoded.colours);
+  return out;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(zedev_grp) {
+  emscripten::function("describe", &Describe);
+  emscripten::function("isSupported", &IsSupported);
+  emscripten::function("decode", &Decode);
+  emscripten::function("checkSize", &CheckSize);
+  emscripten::function("encode", &Encode);
+  emscripten::function("palettePathFor", &grp::PalettePathFor);
+}

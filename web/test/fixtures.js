@@ -1,0 +1,154 @@
+// The pictures the browser tests choose in the page, and what grpconv says
+// and makes of each: the bundled samples, pictures made here to show each
+// kind of refusal, a 4096 x 4096 picture, and PNG files of every colour
+// type for the way back.
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { decode, encode } from 'fast-png';
+
+export const BIG = 4096;
+
+// Rows of BIG pixels: a literal, then runs of 31 and 32 pixels whose values
+// shift with the row, so that a row written to the wrong place or a run cut
+// short changes what is seen.
+function bigPicture() {
+  const bytes = [];
+  for (let y = 0; y < BIG; ++y) {
+    bytes.push(y & 0x7f);
+    bytes.push((y >> 4) & 0x7f, 0x80 + 31);
+    for (let x = 32; x < BIG; x += 32) bytes.push(((x >> 5) + (y >> 5)) & 0x7f, 0x80 + 32);
+    bytes.push(0xff);
+  }
+  bytes.push(0xff);
+  return Uint8Array.from(bytes);
+}
+
+function palette(seed) {
+  const out = new Uint8Array(256);
+  let s = seed;
+  for (let i = 0; i < out.length; ++i) {
+    s = (s * 1103515245 + 12345) >>> 0;
+    out[i] = s >>> 16;
+  }
+  return out;
+}
+
+const rgbaOf = (png) => {
+  const out = new Uint8Array(png.width * png.height * 4);
+  for (let i = 0; i < png.width * png.height; ++i) out.set([...png.palette[png.data[i]].slice(0, 3), 255], 4 * i);
+  return out;
+};
+
+function pack(values, width, height, depth) {
+  const rowBytes = Math.ceil((width * depth) / 8);
+  const out = new Uint8Array(rowBytes * height);
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x) {
+      const bit = x * depth;
+      out[y * rowBytes + (bit >> 3)] |= values[y * width + x] << (8 - depth - (bit & 7));
+    }
+  return out;
+}
+
+// Runs grpconv; returns { status, stdout, stderr }.
+export function grpconv(tool, args, cwd) {
+  const r = spawnSync(tool, args, { cwd, encoding: 'latin1' });
+  if (r.error) throw r.error;
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+// Writes every fixture under `dir` and asks grpconv about each. Returns
+//   pictures: [{ path, info, ok, png }]   (png: grpconv to-png's decoded PNG)
+//   pngs:     [{ path, error } | { path, grpName, palName, grp, pal }]
+export function makeFixtures(tool, samples, dir) {
+  const pics = join(dir, 'pictures');
+  const bigDir = join(dir, 'big');
+  const pngDir = join(dir, 'png');
+  const expected = join(dir, 'expected');
+  for (const d of [pics, bigDir, pngDir, expected]) mkdirSync(d, { recursive: true });
+
+  for (const name of readdirSync(samples))
+    if (/\.(GRP|PAL)$/.test(name)) copyFileSync(join(samples, name), join(pics, name));
+  const sample = (name) => readFileSync(join(samples, name));
+  const put = (name, bytes) => writeFileSync(join(pics, name), bytes);
+  put('SECOND.GRP', sample('SCENE.GRP'));    // its palette in the second form only
+  put('SECONDA.PAL', sample('TILES.PAL'));
+  put('LONELY.GRP', sample('THIN.GRP'));     // no palette at all
+  put('BROKEN.GRP', Uint8Array.of(1, 2, 3, 0xff, 1, 2, 0xff, 0xff));  // a short second row
+  put('BROKEN.PAL', sample('RAMP.PAL'));
+  put('NOEND.GRP', Uint8Array.of(1, 2, 0xff, 3, 4, 0xff, 5));  // no end mark
+  put('NOEND.PAL', sample('RAMP.PAL'));
+  put('SHORT.GRP', sample('RAMP.GRP'));
+  put('SHORT.PAL', sample('RAMP.PAL').subarray(0, 100));
+  put('small.grp', sample('THIN.GRP'));      // the rule builds small.PAL, which is not SMALL.PAL
+  put('SMALL.PAL', sample('THIN.PAL'));
+  put('TITLE.DAT', sample('RAMP.GRP'));      // not named .GRP, but the plug-in lists it
+  put('TITLE.PAL', sample('TILES.PAL'));
+  put('NOTES.TXT', 'not a picture\n');
+  writeFileSync(join(bigDir, 'BIG.GRP'), bigPicture());
+  writeFileSync(join(bigDir, 'BIG.PAL'), palette(7));
+
+  const describe = (folder, names) =>
+    names.map((path) => {
+      const info = grpconv(tool, ['info', '--quiet', path], folder);
+      const picture = { path, info: info.stdout, ok: info.status === 0 };
+      if (picture.ok) {
+        const out = join(expected, `${folder === bigDir ? 'big-' : ''}${path}.png`);
+        const made = grpconv(tool, ['to-png', '--quiet', path, '-o', out], folder);
+        if (made.status !== 0) throw new Error(`grpconv to-png ${path}: ${made.stderr}`);
+        picture.png = decode(readFileSync(out));
+      }
+      return picture;
+    });
+  const pictures = describe(pics, readdirSync(pics).filter((n) => /\.grp$/i.test(n) || n === 'TITLE.DAT').sort());
+  const big = describe(bigDir, ['BIG.GRP'])[0];
+
+  // The way back: PNG files of every colour type and depth, and the refusals.
+  const pngs = {};
+  for (const p of pictures.filter((p) => p.ok && /^[A-Z]+\.GRP$/.test(p.path)))
+    pngs[p.path.replace('.GRP', '.png')] = encode(p.png);
+  const scene = pictures.find((p) => p.path === 'SCENE.GRP').png;
+  const sceneRgba = rgbaOf(scene);
+  pngs['scene-rgba.png'] = encode({ width: scene.width, height: scene.height, data: sceneRgba, channels: 4 });
+  pngs['scene-rgb16.png'] = encode({
+    width: scene.width, height: scene.height, channels: 3, depth: 16,
+    data: Uint16Array.from(sceneRgba.filter((_, i) => i % 4 !== 3), (v) => v * 257),
+  });
+  pngs['scene-adam7.png'] = encode(scene, { interlace: 'Adam7' });
+  const grey = Uint8Array.from({ length: 40 * 9 }, (_, i) => (i * 7) % 16);
+  pngs['grey4.png'] = encode({ width: 40, height: 9, channels: 1, depth: 4, data: pack(grey, 40, 9, 4) });
+  pngs['grey-alpha.png'] = encode({ width: 40, height: 9, channels: 2,
+                                    data: Uint8Array.from({ length: 720 }, (_, i) => (i % 2 ? 255 : i * 3)) });
+  const two = Uint8Array.from({ length: 13 * 5 }, (_, i) => (i * 5) % 4);
+  pngs['indexed2.png'] = encode({ width: 13, height: 5, channels: 1, depth: 2, data: pack(two, 13, 5, 2),
+                                  palette: [[250, 0, 0], [0, 250, 0], [0, 0, 250], [9, 9, 9]] });
+  const many = new Uint8Array(16 * 16 * 3);
+  for (let i = 0; i < 256; ++i) many.set([(i & 15) << 4, (i >> 4) << 4, 0], 3 * i);
+  pngs['many-colours.png'] = encode({ width: 16, height: 16, channels: 3, data: many });
+  const holes = sceneRgba.slice();
+  holes[4 * 37 + 3] = 10;
+  pngs['transparent.png'] = encode({ width: scene.width, height: scene.height, data: holes, channels: 4 });
+  const high = new Uint8Array(6 * 4).fill(3);
+  high[9] = 200;
+  const highPalette = Array.from({ length: 256 }, (_, i) => (i === 200 ? [255, 0, 0] : [i & 0x7f, 0, 0]));
+  pngs['high-index.png'] = encode({ width: 6, height: 4, channels: 1, data: high, palette: highPalette });
+  pngs['fake.png'] = new TextEncoder().encode('GIF89a, not a PNG at all');
+  for (const [name, bytes] of Object.entries(pngs)) writeFileSync(join(pngDir, name), bytes);
+
+  const pngResults = Object.keys(pngs).sort().map((path) => {
+    const grp = path.replace(/\.png$/, '.GRP');
+    const made = grpconv(tool, ['from-png', '--quiet', path, '-o', join(expected, grp)], pngDir);
+    if (made.status !== 0) {
+      const prefix = `grpconv: ${path}: `;
+      const line = made.stderr.split('\n').find((l) => l.startsWith(prefix));
+      if (!line) throw new Error(`grpconv from-png ${path}: ${made.stderr}`);
+      return { path, error: line.slice(prefix.length) };
+    }
+    const pal = grp.replace(/\.GRP$/, '.PAL');
+    return { path, grpName: grp, palName: pal, grp: readFileSync(join(expected, grp)),
+             pal: readFileSync(join(expected, pal)) };
+  });
+
+  return { pics, bigDir, pngDir, pictures, big, pngs: pngResults };
+}

@@ -1,0 +1,344 @@
+// The browser page in headless Chromium, against grpconv: the same pictures
+// chosen through the page's file input must give grpconv's pixels, palette,
+// words and bytes.
+//
+// Environment: WEB_ROOT (the built page, default build/web), GRPCONV (the
+// native grpconv), WEB_TEST_DIR (scratch folder, default build/web-test),
+// CHROMIUM (default /usr/bin/chromium).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { decode } from 'fast-png';
+import { unzipSync } from 'fflate';
+import puppeteer from 'puppeteer-core';
+import { BIG, makeFixtures } from './fixtures.js';
+
+const repo = resolve(fileURLToPath(import.meta.url), '../../..');
+const site = process.env.WEB_ROOT ?? join(repo, 'build/web');
+const tool = process.env.GRPCONV ?? join(repo, 'build/native/tools/grpconv/grpconv');
+const scratch = process.env.WEB_TEST_DIR ?? join(repo, 'build/web-test');
+
+let server, browser, page, cdp, url, fx, work;
+
+function startServer() {
+  return new Promise((resolvePort, reject) => {
+    server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
+                                        '--directory', site], { stdio: ['ignore', 'pipe', 'pipe'] });
+    server.on('error', reject);
+    server.stdout.on('data', (chunk) => {
+      const m = /port (\d+)/.exec(String(chunk));
+      if (m) resolvePort(Number(m[1]));
+    });
+    server.stderr.resume();
+  });
+}
+
+before(async () => {
+  mkdirSync(scratch, { recursive: true });
+  work = mkdtempSync(join(scratch, 'run-'));
+  fx = makeFixtures(tool, join(repo, 'samples'), work);
+  url = `http://127.0.0.1:${await startServer()}/`;
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', `--user-data-dir=${join(work, 'profile')}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+                                     headless: true, args });
+  page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  page.problems = problems;
+  await page.setViewport({ width: 1000, height: 760 });
+  cdp = await browser.target().createCDPSession();
+  // The viewer's canvas holds a bitmap, not a 2D context: its pixels are
+  // read from a copy.
+  await page.evaluateOnNewDocument(() => {
+    window.copyOfView = () => {
+      const view = document.getElementById('view');
+      const copy = document.createElement('canvas');
+      copy.width = view.width;
+      copy.height = view.height;
+      const ctx = copy.getContext('2d');
+      ctx.drawImage(view, 0, 0);
+      return ctx;
+    };
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => /Choose GRP/.test(document.getElementById('status-text').textContent));
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill();
+  if (work && !process.env.WEB_TEST_KEEP) rmSync(work, { recursive: true, force: true });
+});
+
+// Chooses `paths` through the file input and waits until the page has
+// answered for all of them.
+async function choose(paths) {
+  const before = Number(await page.evaluate(() => document.body.dataset.batch ?? 0));
+  const input = await page.$('#files');
+  await input.uploadFile(...paths);
+  await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
+                                    document.body.dataset.state === 'done', { timeout: 60_000 }, before + 1);
+}
+
+const listed = (selector) =>
+  page.$$eval(selector, (items) => items.map((i) => i.dataset.path));
+
+// Runs `action`, which makes the page download one file, and returns its
+// suggested name and bytes.
+async function download(action) {
+  const dir = mkdtempSync(join(work, 'download-'));
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir,
+                                                  eventsEnabled: true });
+  let name;
+  const done = new Promise((resolveDone, reject) => {
+    const begin = (e) => { name = e.suggestedFilename; };
+    const progress = (e) => {
+      if (e.state === 'completed') resolveDone(e.guid);
+      if (e.state === 'canceled') reject(new Error('download canceled'));
+      if (e.state !== 'inProgress') {
+        cdp.off('Browser.downloadWillBegin', begin);
+        cdp.off('Browser.downloadProgress', progress);
+      }
+    };
+    cdp.on('Browser.downloadWillBegin', begin);
+    cdp.on('Browser.downloadProgress', progress);
+  });
+  await action();
+  const guid = await done;
+  return { name, bytes: readFileSync(join(dir, guid)) };
+}
+
+async function openInViewer(path) {
+  await page.evaluate((p) => {
+    document.getElementById('viewer').close();
+    [...document.querySelectorAll('.thumb')].find((b) => b.dataset.path === p).click();
+  }, path);
+  const id = await page.$eval('#viewer-name', () =>
+    [...document.querySelectorAll('.thumb')].find((b) => b.dataset.path ===
+      document.getElementById('viewer-name').textContent).dataset.id);
+  await page.waitForFunction((i) => document.getElementById('view').dataset.shown === i,
+                             { timeout: 60_000 }, id);
+}
+
+// The viewer canvas's RGBA bytes.
+async function viewPixels() {
+  const text = await page.evaluate(() => {
+    const c = copyOfView();
+    const data = c.getImageData(0, 0, c.canvas.width, c.canvas.height).data;
+    let s = '';
+    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(s);
+  });
+  return Buffer.from(text, 'base64');
+}
+
+function rgbaOf(png) {
+  const out = Buffer.alloc(png.width * png.height * 4);
+  for (let i = 0; i < png.width * png.height; ++i) {
+    const c = png.palette[png.data[i]];
+    out[4 * i] = c[0];
+    out[4 * i + 1] = c[1];
+    out[4 * i + 2] = c[2];
+    out[4 * i + 3] = 255;
+  }
+  return out;
+}
+
+// An indexed PNG from the page against grpconv to-png's: the same size, the
+// same indices and the same 256-entry palette.
+function assertSamePng(bytes, expected, what) {
+  const got = decode(bytes);
+  assert.equal(got.palette?.length, 256, `${what}: palette entries`);
+  assert.deepEqual([got.width, got.height, got.depth, got.channels],
+                   [expected.width, expected.height, 8, 1], `${what}: size and type`);
+  assert.deepEqual(got.palette.map((c) => c.slice(0, 3)), expected.palette.map((c) => c.slice(0, 3)),
+                   `${what}: palette`);
+  assert.ok(Buffer.from(got.data).equals(Buffer.from(expected.data)), `${what}: indices`);
+}
+
+const files = (dir) => readdirSync(dir).map((n) => join(dir, n));
+
+test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', async () => {
+  await choose(files(fx.pics));
+  const accepted = fx.pictures.filter((p) => p.ok).map((p) => p.path);
+  assert.deepEqual(await listed('.thumb'), accepted);
+  // The second palette form, a picture not named .GRP, and the samples.
+  for (const name of ['SECOND.GRP', 'TITLE.DAT', 'SCENE.GRP', 'TILES.GRP', 'RAMP.GRP', 'THIN.GRP'])
+    assert.ok(accepted.includes(name), `${name} accepted by grpconv`);
+  for (const p of fx.pictures.filter((q) => q.ok)) {
+    await openInViewer(p.path);
+    assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
+    const facts = await page.$eval('#viewer-facts', (e) => e.textContent);
+    const found = /palette: {2}(\S+)/.exec(p.info)[1];
+    assert.match(facts, new RegExp(`^${p.png.width} x ${p.png.height} pixels · palette ${found} · \\d+ colours? used$`));
+  }
+  await openInViewer('SECOND.GRP');
+  assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /palette SECONDA\.PAL/);
+  assert.deepEqual(page.problems, []);
+});
+
+test('refused files and a missing palette are listed in grpconv info\'s words', async () => {
+  const refused = fx.pictures.filter((p) => !p.ok);
+  assert.deepEqual(await listed('#refused li'), refused.map((p) => p.path));
+  const shown = await page.$$eval('#refused li', (items) =>
+    items.map((i) => ({ reason: i.querySelector('.reason').textContent, text: i.querySelector('pre').textContent })));
+  refused.forEach((p, i) => {
+    assert.equal(shown[i].text, p.info, `${p.path}: the info text`);
+    const line = p.info.split('\n').find((l) => l.startsWith('  refused:'));
+    assert.equal(`  refused:  ${shown[i].reason}`, line, `${p.path}: the reason`);
+  });
+  const reason = (path) => shown[refused.findIndex((p) => p.path === path)].reason;
+  assert.equal(reason('LONELY.GRP'), 'no palette found (tried LONELY.PAL, LONELYA.PAL)');
+  assert.match(reason('BROKEN.GRP'), /^not a GRP picture|row/);
+  assert.equal(reason('small.grp'), 'no palette found (tried small.PAL, smallA.PAL)');
+  assert.match(await page.$eval('#status-text', (e) => e.textContent), /1 other file skipped/);
+});
+
+test('Download PNG gives grpconv to-png\'s indices and palette', async () => {
+  for (const p of fx.pictures.filter((q) => q.ok)) {
+    await openInViewer(p.path);
+    const file = await download(() => page.click('#viewer-png'));
+    assert.equal(file.name, p.path.replace(/\.[^.]*$/, '.png'));
+    assertSamePng(file.bytes, p.png, p.path);
+  }
+  await page.evaluate(() => document.getElementById('viewer').close());
+});
+
+test('Download all gives one archive with every picture as grpconv makes it', async () => {
+  const file = await download(() => page.click('#download-all'));
+  assert.equal(file.name, 'grp-pictures.zip');
+  const entries = unzipSync(new Uint8Array(file.bytes));
+  const accepted = fx.pictures.filter((p) => p.ok);
+  assert.deepEqual(Object.keys(entries).sort(),
+                   accepted.map((p) => p.path.replace(/\.[^.]*$/, '.png')).sort());
+  for (const p of accepted) assertSamePng(entries[p.path.replace(/\.[^.]*$/, '.png')], p.png, p.path);
+});
+
+test('keyboard: arrows move through the gallery, Enter opens, the viewer steps and zooms', async () => {
+  const paths = await listed('.thumb');
+  await page.focus('.thumb');
+  await page.keyboard.press('ArrowRight');
+  const focused = () => page.evaluate(() => document.activeElement.dataset.path);
+  assert.equal(await focused(), paths[1]);
+  await page.keyboard.press('ArrowDown');
+  const columns = await page.evaluate(() => {
+    const tops = [...document.querySelectorAll('.thumb')].map((b) => b.getBoundingClientRect().top);
+    return tops.filter((t) => t === tops[0]).length;
+  });
+  assert.equal(await focused(), paths[Math.min(paths.length - 1, 1 + columns)]);
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), paths[0]);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('viewer').open);
+  assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[0]);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[1]);
+  const picture = fx.pictures.find((p) => p.path === paths[1]).png;
+  for (const zoom of [1, 2, 3, 4]) {
+    await page.keyboard.press(String(zoom));
+    const width = await page.$eval('#view', (c) => c.style.width);
+    assert.equal(width, `${picture.width * zoom}px`);
+  }
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#viewer', (d) => d.open), false);
+  assert.equal(await focused(), paths[1]);
+});
+
+test('a phone-sized screen: nothing wider than the screen', async () => {
+  await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+  await page.setViewport({ width: 1000, height: 760 });
+  const shot = join(scratch, 'screenshot.png');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: shot });
+  console.log(`# screenshot: ${shot}`);
+});
+
+test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', async () => {
+  await choose(files(fx.pngDir));
+  assert.deepEqual(await listed('#converted li'), fx.pngs.map((p) => p.path));
+  const shown = await page.$$eval('#converted li', async (items) => {
+    const b64 = async (href) => {
+      const bytes = new Uint8Array(await (await fetch(href)).arrayBuffer());
+      return btoa(String.fromCharCode(...bytes));
+    };
+    const out = [];
+    for (const item of items) {
+      const links = [...item.querySelectorAll('a')];
+      out.push({
+        error: item.querySelector('.reason')?.textContent,
+        names: links.map((a) => a.textContent),
+        bytes: await Promise.all(links.map((a) => b64(a.href))),
+      });
+    }
+    return out;
+  });
+  fx.pngs.forEach((want, i) => {
+    const got = shown[i];
+    if (want.error) {
+      assert.equal(got.error, want.error, `${want.path}: the refusal`);
+      return;
+    }
+    assert.equal(got.error, undefined, `${want.path}: refused: ${got.error}`);
+    assert.deepEqual(got.names, [want.grpName, want.palName], `${want.path}: names`);
+    assert.ok(Buffer.from(got.bytes[0], 'base64').equals(want.grp), `${want.path}: GRP bytes`);
+    assert.ok(Buffer.from(got.bytes[1], 'base64').equals(want.pal), `${want.path}: PAL bytes`);
+  });
+  // Both sides of every case must have been met.
+  assert.ok(fx.pngs.some((p) => p.error) && fx.pngs.some((p) => !p.error));
+});
+
+test(`a ${BIG} x ${BIG} picture decodes and opens while the page's timers keep running`, async () => {
+  // Ticks every 10 ms, and the moments the choice was made, answered, and the
+  // picture drawn in the viewer.
+  await page.evaluate(() => {
+    window.ticks = [];
+    window.moments = {};
+    window.tickTimer = setInterval(() => window.ticks.push(performance.now()), 10);
+    document.getElementById('files').addEventListener('change', () => { window.moments.chosen = performance.now(); },
+                                                       { once: true });
+    new MutationObserver((_, observer) => {
+      if (document.body.dataset.state === 'done') {
+        window.moments.done = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document.body, { attributes: true });
+  });
+  await choose(files(fx.bigDir));
+  assert.deepEqual(await listed('.thumb'), ['BIG.GRP']);
+  await page.evaluate(() => { window.moments.open = performance.now(); });
+  await openInViewer('BIG.GRP');
+  const { ticks, moments } = await page.evaluate(() => {
+    clearInterval(window.tickTimer);
+    return { ticks: window.ticks, moments: { ...window.moments, shown: performance.now() } };
+  });
+  for (const [from, to] of [['chosen', 'done'], ['open', 'shown']]) {
+    const inside = ticks.filter((t) => t > moments[from] && t < moments[to]);
+    const marks = [moments[from], ...inside, moments[to]];
+    const longest = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
+    const span = moments[to] - moments[from];
+    console.log(`# ${from} -> ${to}: ${span.toFixed(0)} ms, ${inside.length} ticks, longest pause ${longest.toFixed(0)} ms`);
+    assert.ok(inside.length >= 3, `${from} -> ${to}: only ${inside.length} timer ticks in ${span.toFixed(0)} ms`);
+    assert.ok(longest < span / 2, `${from} -> ${to}: the page stood still for ${longest.toFixed(0)} of ${span.toFixed(0)} ms`);
+  }
+  assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /^4096 x 4096 pixels · palette BIG\.PAL/);
+  // A sample of the drawn pixels, then the whole picture through its PNG.
+  const expected = fx.big.png;
+  const points = [[0, 0], [1, 0], [31, 5], [32, 5], [4095, 0], [0, 4095], [2049, 1234], [4095, 4095]];
+  const drawn = await page.evaluate((pts) => {
+    const c = copyOfView();
+    return pts.map(([x, y]) => [...c.getImageData(x, y, 1, 1).data]);
+  }, points);
+  points.forEach(([x, y], i) =>
+    assert.deepEqual(drawn[i], [...expected.palette[expected.data[y * BIG + x]].slice(0, 3), 255], `pixel (${x}, ${y})`));
+  const file = await download(() => page.click('#viewer-png'));
+  assertSamePng(file.bytes, expected, 'BIG.GRP');
+  assert.deepEqual(page.problems, []);
+});
