@@ -17,6 +17,7 @@ const state = {
   pictures: [],      // { id, path, width, height, palette, colours, button }
   refused: 0,
   converted: 0,
+  skipped: 0,
   current: -1,       // index in pictures of the picture in the viewer
   zoom: 'fit',
 };
@@ -106,6 +107,7 @@ function clearResults() {
   state.pictures = [];
   state.refused = 0;
   state.converted = 0;
+  state.skipped = 0;
   for (const id of ['gallery', 'refused', 'converted']) $(id).replaceChildren();
   for (const id of ['gallery-section', 'refused-section', 'converted-section']) $(id).hidden = true;
   $('download-all').disabled = true;
@@ -153,11 +155,11 @@ function addRefused(m) {
   reason.className = 'reason';
   reason.textContent = m.reason;
   const details = document.createElement('details');
-  const summary = document.createElement('summary');
-  summary.textContent = 'What grpconv info says';
+  const heading = document.createElement('summary');
+  heading.textContent = 'What grpconv info says';
   const text = document.createElement('pre');
   text.textContent = m.text;
-  details.append(summary, text);
+  details.append(heading, text);
   item.append(name, ': ', reason, details);
   $('refused').append(item);
   $('refused-section').hidden = false;
@@ -192,7 +194,8 @@ function addConverted(m) {
   $('converted-section').hidden = false;
 }
 
-function summary(skipped) {
+function summary() {
+  const skipped = state.skipped;
   const parts = [];
   const n = state.pictures.length;
   parts.push(`${n} picture${n === 1 ? '' : 's'}`);
@@ -232,7 +235,8 @@ const handlers = {
   },
   done(m) {
     if (m.batch !== state.batch) return;
-    setStatus(summary(m.skipped));
+    state.skipped = m.skipped;
+    setStatus(summary());
     document.body.dataset.state = 'done';
     state.pictures[0]?.button.setAttribute('tabindex', '0');
   },
@@ -256,7 +260,7 @@ const handlers = {
   },
   zip(m) {
     save('grp-pictures.zip', m.bytes, 'application/zip');
-    setStatus(summary(0));
+    setStatus(summary());
   },
 };
 

@@ -6,14 +6,13 @@
 // native grpconv), WEB_TEST_DIR (scratch folder, default build/web-test),
 // CHROMIUM (default /usr/bin/chromium).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, beforeEach, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { decode } from 'fast-png';
 import { unzipSync } from 'fflate';
-import puppeteer from 'puppeteer-core';
+import { choose as chooseFiles, launch, openPage, serve } from './browser.js';
 import { BIG, makeFixtures } from './fixtures.js';
 
 const repo = resolve(fileURLToPath(import.meta.url), '../../..');
@@ -21,41 +20,22 @@ const site = process.env.WEB_ROOT ?? join(repo, 'build/web');
 const tool = process.env.GRPCONV ?? join(repo, 'build/native/tools/grpconv/grpconv');
 const scratch = process.env.WEB_TEST_DIR ?? join(repo, 'build/web-test');
 
-let server, browser, page, cdp, url, fx, work;
+let server, browser, page, cdp, fx, work;
 
-function startServer() {
-  return new Promise((resolvePort, reject) => {
-    server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
-                                        '--directory', site], { stdio: ['ignore', 'pipe', 'pipe'] });
-    server.on('error', reject);
-    server.stdout.on('data', (chunk) => {
-      const m = /port (\d+)/.exec(String(chunk));
-      if (m) resolvePort(Number(m[1]));
-    });
-    server.stderr.resume();
-  });
-}
+// Each test's own limit: a page that never answers fails its test instead of
+// holding up the run.
+const limit = { timeout: 60_000 };
 
 before(async () => {
   mkdirSync(scratch, { recursive: true });
   work = mkdtempSync(join(scratch, 'run-'));
   fx = makeFixtures(tool, join(repo, 'samples'), work);
-  url = `http://127.0.0.1:${await startServer()}/`;
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', `--user-data-dir=${join(work, 'profile')}`];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-                                     headless: true, args });
-  page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  page.problems = problems;
-  await page.setViewport({ width: 1000, height: 760 });
+  server = await serve(site);
+  browser = await launch(join(work, 'profile'));
   cdp = await browser.target().createCDPSession();
   // The viewer's canvas holds a bitmap, not a 2D context: its pixels are
   // read from a copy.
-  await page.evaluateOnNewDocument(() => {
+  const copyOfView = () => {
     window.copyOfView = () => {
       const view = document.getElementById('view');
       const copy = document.createElement('canvas');
@@ -65,26 +45,26 @@ before(async () => {
       ctx.drawImage(view, 0, 0);
       return ctx;
     };
+  };
+  const problems = [];
+  page = await openPage(browser, server.url, { width: 1000, height: 760 }, (p) => {
+    p.on('pageerror', (e) => problems.push(e.message));
+    p.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+    return p.evaluateOnNewDocument(copyOfView);
   });
-  await page.goto(url);
-  await page.waitForFunction(() => /Choose GRP/.test(document.getElementById('status-text').textContent));
+  page.problems = problems;
 });
 
 after(async () => {
   await browser?.close();
-  server?.kill();
+  server?.stop();
   if (work && !process.env.WEB_TEST_KEEP) rmSync(work, { recursive: true, force: true });
 });
 
-// Chooses `paths` through the file input and waits until the page has
-// answered for all of them.
-async function choose(paths) {
-  const before = Number(await page.evaluate(() => document.body.dataset.batch ?? 0));
-  const input = await page.$('#files');
-  await input.uploadFile(...paths);
-  await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
-                                    document.body.dataset.state === 'done', { timeout: 60_000 }, before + 1);
-}
+// A test that failed with the viewer open must not leave it over the page.
+beforeEach(() => page.evaluate(() => document.getElementById('viewer').close()));
+
+const choose = (paths) => chooseFiles(page, paths);
 
 const listed = (selector) =>
   page.$$eval(selector, (items) => items.map((i) => i.dataset.path));
@@ -110,7 +90,8 @@ async function download(action) {
     cdp.on('Browser.downloadProgress', progress);
   });
   await action();
-  const guid = await done;
+  const guid = await Promise.race([done, new Promise((_, reject) =>
+    setTimeout(() => reject(new Error('no download within 20 s')), 20_000))]);
   return { name, bytes: readFileSync(join(dir, guid)) };
 }
 
@@ -164,7 +145,7 @@ function assertSamePng(bytes, expected, what) {
 
 const files = (dir) => readdirSync(dir).map((n) => join(dir, n));
 
-test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', async () => {
+test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', limit, async () => {
   await choose(files(fx.pics));
   const accepted = fx.pictures.filter((p) => p.ok).map((p) => p.path);
   assert.deepEqual(await listed('.thumb'), accepted);
@@ -183,7 +164,7 @@ test('the page lists what grpconv accepts and shows every picture with grpconv\'
   assert.deepEqual(page.problems, []);
 });
 
-test('refused files and a missing palette are listed in grpconv info\'s words', async () => {
+test('refused files and a missing palette are listed in grpconv info\'s words', limit, async () => {
   const refused = fx.pictures.filter((p) => !p.ok);
   assert.deepEqual(await listed('#refused li'), refused.map((p) => p.path));
   const shown = await page.$$eval('#refused li', (items) =>
@@ -200,7 +181,7 @@ test('refused files and a missing palette are listed in grpconv info\'s words', 
   assert.match(await page.$eval('#status-text', (e) => e.textContent), /1 other file skipped/);
 });
 
-test('Download PNG gives grpconv to-png\'s indices and palette', async () => {
+test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
   for (const p of fx.pictures.filter((q) => q.ok)) {
     await openInViewer(p.path);
     const file = await download(() => page.click('#viewer-png'));
@@ -210,7 +191,7 @@ test('Download PNG gives grpconv to-png\'s indices and palette', async () => {
   await page.evaluate(() => document.getElementById('viewer').close());
 });
 
-test('Download all gives one archive with every picture as grpconv makes it', async () => {
+test('Download all gives one archive with every picture as grpconv makes it', limit, async () => {
   const file = await download(() => page.click('#download-all'));
   assert.equal(file.name, 'grp-pictures.zip');
   const entries = unzipSync(new Uint8Array(file.bytes));
@@ -220,7 +201,7 @@ test('Download all gives one archive with every picture as grpconv makes it', as
   for (const p of accepted) assertSamePng(entries[p.path.replace(/\.[^.]*$/, '.png')], p.png, p.path);
 });
 
-test('keyboard: arrows move through the gallery, Enter opens, the viewer steps and zooms', async () => {
+test('keyboard: arrows move through the gallery, Enter opens, the viewer steps and zooms', limit, async () => {
   const paths = await listed('.thumb');
   await page.focus('.thumb');
   await page.keyboard.press('ArrowRight');
@@ -250,18 +231,24 @@ test('keyboard: arrows move through the gallery, Enter opens, the viewer steps a
   assert.equal(await focused(), paths[1]);
 });
 
-test('a phone-sized screen: nothing wider than the screen', async () => {
-  await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
-  await page.setViewport({ width: 1000, height: 760 });
+test('a phone-sized screen: nothing wider than the screen, in the gallery and the viewer', limit, async () => {
   const shot = join(scratch, 'screenshot.png');
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: shot });
   console.log(`# screenshot: ${shot}`);
+  await page.setViewport({ width: 390, height: 844 });
+  const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.thumb').length > 0), true);
+  assert.ok(await overflow() <= 0, `the gallery is ${await overflow()} px wider than the screen`);
+  await openInViewer('SCENE.GRP');
+  assert.ok(await overflow() <= 0, `the viewer is ${await overflow()} px wider than the screen`);
+  const toolbar = await page.$eval('#viewer .tools', (e) => e.getBoundingClientRect().right);
+  assert.ok(toolbar <= 390, `the viewer's buttons reach ${toolbar} px`);
+  await page.evaluate(() => document.getElementById('viewer').close());
+  await page.setViewport({ width: 1000, height: 760 });
 });
 
-test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', async () => {
+test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', limit, async () => {
   await choose(files(fx.pngDir));
   assert.deepEqual(await listed('#converted li'), fx.pngs.map((p) => p.path));
   const shown = await page.$$eval('#converted li', async (items) => {
@@ -295,7 +282,7 @@ test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', async () =
   assert.ok(fx.pngs.some((p) => p.error) && fx.pngs.some((p) => !p.error));
 });
 
-test(`a ${BIG} x ${BIG} picture decodes and opens while the page's timers keep running`, async () => {
+test(`a ${BIG} x ${BIG} picture decodes and opens while the page's timers keep running`, limit, async () => {
   // Ticks every 10 ms, and the moments the choice was made, answered, and the
   // picture drawn in the viewer.
   await page.evaluate(() => {
