@@ -1,5 +1,5 @@
-// The built page served from 127.0.0.1 and Debian's Chromium driving it,
-// for the tests and for the README's screenshot.
+// The built page served from 127.0.0.1 and Debian's Chromium or Firefox
+// driving it, for the tests and for the README's screenshot.
 import { spawn } from 'node:child_process';
 import puppeteer from 'puppeteer-core';
 
@@ -19,8 +19,11 @@ export function serve(site) {
   });
 }
 
-// Headless Chromium with a fresh profile in `profile`.
-export function launch(profile) {
+// Headless Chromium or Firefox (`kind`) with a fresh profile in `profile`.
+export function launch(kind, profile) {
+  if (kind === 'firefox')
+    return puppeteer.launch({ browser: 'firefox', executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
+                              headless: true, userDataDir: profile });
   const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
   if (process.getuid?.() === 0) args.push('--no-sandbox');

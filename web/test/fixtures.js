@@ -113,7 +113,8 @@ export function makeFixtures(tool, samples, dir) {
   pngs['scene-rgba.png'] = encode({ width: scene.width, height: scene.height, data: sceneRgba, channels: 4 });
   pngs['scene-rgb16.png'] = encode({
     width: scene.width, height: scene.height, channels: 3, depth: 16,
-    data: Uint16Array.from(sceneRgba.filter((_, i) => i % 4 !== 3), (v) => v * 257),
+    // The low bytes differ from the high ones: from-png keeps the high byte.
+    data: Uint16Array.from(sceneRgba.filter((_, i) => i % 4 !== 3), (v) => (v << 8) | (~v & 0xff)),
   });
   pngs['scene-adam7.png'] = encode(scene, { interlace: 'Adam7' });
   const grey = Uint8Array.from({ length: 40 * 9 }, (_, i) => (i * 7) % 16);
@@ -133,6 +134,11 @@ export function makeFixtures(tool, samples, dir) {
   high[9] = 200;
   const highPalette = Array.from({ length: 256 }, (_, i) => (i === 200 ? [255, 0, 0] : [i & 0x7f, 0, 0]));
   pngs['high-index.png'] = encode({ width: 6, height: 4, channels: 1, data: high, palette: highPalette });
+  // An indexed PNG whose tRNS makes entry 0 transparent, and one whose
+  // tRNS leaves every used entry opaque.
+  const clear = scene.palette.map((c, i) => [c[0], c[1], c[2], i === 0 ? 0 : 255]);
+  pngs['trns-used.png'] = encode({ ...scene, data: scene.data.map((v, i) => (i === 0 ? 0 : v)), palette: clear });
+  pngs['trns-unused.png'] = encode({ ...scene, data: scene.data.map((v) => v || 1), palette: clear });
   pngs['fake.png'] = new TextEncoder().encode('GIF89a, not a PNG at all');
   for (const [name, bytes] of Object.entries(pngs)) writeFileSync(join(pngDir, name), bytes);
 

@@ -4,11 +4,12 @@
 //
 // Environment: WEB_ROOT (the built page, default build/web), GRPCONV (the
 // native grpconv), WEB_TEST_DIR (scratch folder, default build/web-test),
-// CHROMIUM (default /usr/bin/chromium).
+// WEB_BROWSERS (default chromium,firefox), CHROMIUM (default /usr/bin/chromium),
+// FIREFOX (default /usr/bin/firefox-esr).
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { decode } from 'fast-png';
 import { unzipSync } from 'fflate';
@@ -20,49 +21,63 @@ const site = process.env.WEB_ROOT ?? join(repo, 'build/web');
 const tool = process.env.GRPCONV ?? join(repo, 'build/native/tools/grpconv/grpconv');
 const scratch = process.env.WEB_TEST_DIR ?? join(repo, 'build/web-test');
 
-let server, browser, page, cdp, fx, work;
+// Chromium reads downloads through its DevTools protocol; Firefox gives no
+// such access, so there the page's download links are caught as they are
+// clicked and their blobs read back.
+const browsers = (process.env.WEB_BROWSERS ?? 'chromium,firefox').split(',');
+
+let server, fx, work;
+let kind, browser, page, cdp;
 
 // Each test's own limit: a page that never answers fails its test instead of
 // holding up the run.
 const limit = { timeout: 60_000 };
 
-before(async () => {
+before(() => {
   mkdirSync(scratch, { recursive: true });
   work = mkdtempSync(join(scratch, 'run-'));
   fx = makeFixtures(tool, join(repo, 'samples'), work);
-  server = await serve(site);
-  browser = await launch(join(work, 'profile'));
-  cdp = await browser.target().createCDPSession();
-  // The viewer's canvas holds a bitmap, not a 2D context: its pixels are
-  // read from a copy.
-  const copyOfView = () => {
-    window.copyOfView = () => {
-      const view = document.getElementById('view');
-      const copy = document.createElement('canvas');
-      copy.width = view.width;
-      copy.height = view.height;
-      const ctx = copy.getContext('2d');
-      ctx.drawImage(view, 0, 0);
-      return ctx;
-    };
-  };
-  const problems = [];
-  page = await openPage(browser, server.url, { width: 1000, height: 760 }, (p) => {
-    p.on('pageerror', (e) => problems.push(e.message));
-    p.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-    return p.evaluateOnNewDocument(copyOfView);
-  });
-  page.problems = problems;
 });
 
-after(async () => {
-  await browser?.close();
+after(() => {
   server?.stop();
   if (work && !process.env.WEB_TEST_KEEP) rmSync(work, { recursive: true, force: true });
 });
 
-// A test that failed with the viewer open must not leave it over the page.
-beforeEach(() => page.evaluate(() => document.getElementById('viewer').close()));
+// Set up in the page before it loads: the viewer's canvas holds a bitmap,
+// not a 2D context, so its pixels are read from a copy; and downloads can
+// be caught.
+function testHooks() {
+  window.copyOfView = () => {
+    const view = document.getElementById('view');
+    const copy = document.createElement('canvas');
+    copy.width = view.width;
+    copy.height = view.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(view, 0, 0);
+    return ctx;
+  };
+  window.caught = null;
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (window.caught && this.download) window.caught.push({ name: this.download, href: this.href });
+    else click.call(this);
+  };
+}
+
+async function startBrowser(name) {
+  kind = name;
+  server ??= await serve(site);
+  browser = await launch(kind, join(work, `profile-${kind}`));
+  cdp = kind === 'chromium' ? await browser.target().createCDPSession() : null;
+  const problems = [];
+  page = await openPage(browser, server.url, { width: 1000, height: 760 }, (p) => {
+    p.on('pageerror', (e) => problems.push(e.message));
+    p.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+    return p.evaluateOnNewDocument(testHooks);
+  });
+  page.problems = problems;
+}
 
 const choose = (paths) => chooseFiles(page, paths);
 
@@ -70,8 +85,22 @@ const listed = (selector) =>
   page.$$eval(selector, (items) => items.map((i) => i.dataset.path));
 
 // Runs `action`, which makes the page download one file, and returns its
-// suggested name and bytes.
+// name and bytes.
 async function download(action) {
+  if (!cdp) {
+    await page.evaluate(() => { window.caught = []; });
+    await action();
+    await page.waitForFunction(() => window.caught.length > 0, { timeout: 20_000 });
+    const { name, text } = await page.evaluate(async () => {
+      const { name, href } = window.caught[0];
+      window.caught = null;
+      const bytes = new Uint8Array(await (await fetch(href)).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return { name, text: btoa(text) };
+    });
+    return { name, bytes: Buffer.from(text, 'base64') };
+  }
   const dir = mkdtempSync(join(work, 'download-'));
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir,
                                                   eventsEnabled: true });
@@ -145,187 +174,202 @@ function assertSamePng(bytes, expected, what) {
 
 const files = (dir) => readdirSync(dir).map((n) => join(dir, n));
 
-test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', limit, async () => {
-  await choose(files(fx.pics));
-  const accepted = fx.pictures.filter((p) => p.ok).map((p) => p.path);
-  assert.deepEqual(await listed('.thumb'), accepted);
-  // The second palette form, a picture not named .GRP, and the samples.
-  for (const name of ['SECOND.GRP', 'TITLE.DAT', 'SCENE.GRP', 'TILES.GRP', 'RAMP.GRP', 'THIN.GRP'])
-    assert.ok(accepted.includes(name), `${name} accepted by grpconv`);
-  for (const p of fx.pictures.filter((q) => q.ok)) {
-    await openInViewer(p.path);
-    assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
-    const facts = await page.$eval('#viewer-facts', (e) => e.textContent);
-    const found = /palette: {2}(\S+)/.exec(p.info)[1];
-    assert.match(facts, new RegExp(`^${p.png.width} x ${p.png.height} pixels · palette ${found} · \\d+ colours? used$`));
-  }
-  await openInViewer('SECOND.GRP');
-  assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /palette SECONDA\.PAL/);
-  assert.deepEqual(page.problems, []);
-});
+for (const name of browsers) describe(name, () => {
+  before(() => startBrowser(name));
+  after(() => browser?.close());
+  // A test that failed with the viewer open must not leave it over the page.
+  beforeEach(() => page.evaluate(() => document.getElementById('viewer').close()));
 
-test('refused files and a missing palette are listed in grpconv info\'s words', limit, async () => {
-  const refused = fx.pictures.filter((p) => !p.ok);
-  assert.deepEqual(await listed('#refused li'), refused.map((p) => p.path));
-  const shown = await page.$$eval('#refused li', (items) =>
-    items.map((i) => ({ reason: i.querySelector('.reason').textContent, text: i.querySelector('pre').textContent })));
-  refused.forEach((p, i) => {
-    assert.equal(shown[i].text, p.info, `${p.path}: the info text`);
-    const line = p.info.split('\n').find((l) => l.startsWith('  refused:'));
-    assert.equal(`  refused:  ${shown[i].reason}`, line, `${p.path}: the reason`);
-  });
-  const reason = (path) => shown[refused.findIndex((p) => p.path === path)].reason;
-  assert.equal(reason('LONELY.GRP'), 'no palette found (tried LONELY.PAL, LONELYA.PAL)');
-  assert.match(reason('BROKEN.GRP'), /^not a GRP picture|row/);
-  assert.equal(reason('small.grp'), 'no palette found (tried small.PAL, smallA.PAL)');
-  assert.match(await page.$eval('#status-text', (e) => e.textContent), /1 other file skipped/);
-});
-
-test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
-  for (const p of fx.pictures.filter((q) => q.ok)) {
-    await openInViewer(p.path);
-    const file = await download(() => page.click('#viewer-png'));
-    assert.equal(file.name, p.path.replace(/\.[^.]*$/, '.png'));
-    assertSamePng(file.bytes, p.png, p.path);
-  }
-  await page.evaluate(() => document.getElementById('viewer').close());
-});
-
-test('Download all gives one archive with every picture as grpconv makes it', limit, async () => {
-  const file = await download(() => page.click('#download-all'));
-  assert.equal(file.name, 'grp-pictures.zip');
-  const entries = unzipSync(new Uint8Array(file.bytes));
-  const accepted = fx.pictures.filter((p) => p.ok);
-  assert.deepEqual(Object.keys(entries).sort(),
-                   accepted.map((p) => p.path.replace(/\.[^.]*$/, '.png')).sort());
-  for (const p of accepted) assertSamePng(entries[p.path.replace(/\.[^.]*$/, '.png')], p.png, p.path);
-});
-
-test('keyboard: arrows move through the gallery, Enter opens, the viewer steps and zooms', limit, async () => {
-  const paths = await listed('.thumb');
-  await page.focus('.thumb');
-  await page.keyboard.press('ArrowRight');
-  const focused = () => page.evaluate(() => document.activeElement.dataset.path);
-  assert.equal(await focused(), paths[1]);
-  await page.keyboard.press('ArrowDown');
-  const columns = await page.evaluate(() => {
-    const tops = [...document.querySelectorAll('.thumb')].map((b) => b.getBoundingClientRect().top);
-    return tops.filter((t) => t === tops[0]).length;
-  });
-  assert.equal(await focused(), paths[Math.min(paths.length - 1, 1 + columns)]);
-  await page.keyboard.press('Home');
-  assert.equal(await focused(), paths[0]);
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('viewer').open);
-  assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[0]);
-  await page.keyboard.press('ArrowRight');
-  assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[1]);
-  const picture = fx.pictures.find((p) => p.path === paths[1]).png;
-  for (const zoom of [1, 2, 3, 4]) {
-    await page.keyboard.press(String(zoom));
-    const width = await page.$eval('#view', (c) => c.style.width);
-    assert.equal(width, `${picture.width * zoom}px`);
-  }
-  await page.keyboard.press('Escape');
-  assert.equal(await page.$eval('#viewer', (d) => d.open), false);
-  assert.equal(await focused(), paths[1]);
-});
-
-test('a phone-sized screen: nothing wider than the screen, in the gallery and the viewer', limit, async () => {
-  const shot = join(scratch, 'screenshot.png');
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: shot });
-  console.log(`# screenshot: ${shot}`);
-  await page.setViewport({ width: 390, height: 844 });
-  const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.thumb').length > 0), true);
-  assert.ok(await overflow() <= 0, `the gallery is ${await overflow()} px wider than the screen`);
-  await openInViewer('SCENE.GRP');
-  assert.ok(await overflow() <= 0, `the viewer is ${await overflow()} px wider than the screen`);
-  const toolbar = await page.$eval('#viewer .tools', (e) => e.getBoundingClientRect().right);
-  assert.ok(toolbar <= 390, `the viewer's buttons reach ${toolbar} px`);
-  await page.evaluate(() => document.getElementById('viewer').close());
-  await page.setViewport({ width: 1000, height: 760 });
-});
-
-test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', limit, async () => {
-  await choose(files(fx.pngDir));
-  assert.deepEqual(await listed('#converted li'), fx.pngs.map((p) => p.path));
-  const shown = await page.$$eval('#converted li', async (items) => {
-    const b64 = async (href) => {
-      const bytes = new Uint8Array(await (await fetch(href)).arrayBuffer());
-      return btoa(String.fromCharCode(...bytes));
-    };
-    const out = [];
-    for (const item of items) {
-      const links = [...item.querySelectorAll('a')];
-      out.push({
-        error: item.querySelector('.reason')?.textContent,
-        names: links.map((a) => a.textContent),
-        bytes: await Promise.all(links.map((a) => b64(a.href))),
-      });
+  test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', limit, async () => {
+    await choose(files(fx.pics));
+    const accepted = fx.pictures.filter((p) => p.ok).map((p) => p.path);
+    assert.deepEqual(await listed('.thumb'), accepted);
+    // The second palette form, a picture not named .GRP, and the samples.
+    for (const name of ['SECOND.GRP', 'TITLE.DAT', 'SCENE.GRP', 'TILES.GRP', 'RAMP.GRP', 'THIN.GRP'])
+      assert.ok(accepted.includes(name), `${name} accepted by grpconv`);
+    for (const p of fx.pictures.filter((q) => q.ok)) {
+      await openInViewer(p.path);
+      assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
+      const facts = await page.$eval('#viewer-facts', (e) => e.textContent);
+      const found = /palette: {2}(\S+)/.exec(p.info)[1];
+      assert.match(facts, new RegExp(`^${p.png.width} x ${p.png.height} pixels · palette ${found} · \\d+ colours? used$`));
     }
-    return out;
+    await openInViewer('SECOND.GRP');
+    assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /palette SECONDA\.PAL/);
+    assert.deepEqual(page.problems, []);
   });
-  fx.pngs.forEach((want, i) => {
-    const got = shown[i];
-    if (want.error) {
-      assert.equal(got.error, want.error, `${want.path}: the refusal`);
-      return;
-    }
-    assert.equal(got.error, undefined, `${want.path}: refused: ${got.error}`);
-    assert.deepEqual(got.names, [want.grpName, want.palName], `${want.path}: names`);
-    assert.ok(Buffer.from(got.bytes[0], 'base64').equals(want.grp), `${want.path}: GRP bytes`);
-    assert.ok(Buffer.from(got.bytes[1], 'base64').equals(want.pal), `${want.path}: PAL bytes`);
-  });
-  // Both sides of every case must have been met.
-  assert.ok(fx.pngs.some((p) => p.error) && fx.pngs.some((p) => !p.error));
-});
 
-test(`a ${BIG} x ${BIG} picture decodes and opens while the page's timers keep running`, limit, async () => {
-  // Ticks every 10 ms, and the moments the choice was made, answered, and the
-  // picture drawn in the viewer.
-  await page.evaluate(() => {
-    window.ticks = [];
-    window.moments = {};
-    window.tickTimer = setInterval(() => window.ticks.push(performance.now()), 10);
-    document.getElementById('files').addEventListener('change', () => { window.moments.chosen = performance.now(); },
-                                                       { once: true });
-    new MutationObserver((_, observer) => {
-      if (document.body.dataset.state === 'done') {
-        window.moments.done = performance.now();
-        observer.disconnect();
+  test('refused files and a missing palette are listed in grpconv info\'s words', limit, async () => {
+    const refused = fx.pictures.filter((p) => !p.ok);
+    assert.deepEqual(await listed('#refused li'), refused.map((p) => p.path));
+    const shown = await page.$$eval('#refused li', (items) =>
+      items.map((i) => ({ reason: i.querySelector('.reason').textContent, text: i.querySelector('pre').textContent })));
+    refused.forEach((p, i) => {
+      assert.equal(shown[i].text, p.info, `${p.path}: the info text`);
+      const line = p.info.split('\n').find((l) => l.startsWith('  refused:'));
+      assert.equal(`  refused:  ${shown[i].reason}`, line, `${p.path}: the reason`);
+    });
+    const reason = (path) => shown[refused.findIndex((p) => p.path === path)].reason;
+    assert.equal(reason('LONELY.GRP'), 'no palette found (tried LONELY.PAL, LONELYA.PAL)');
+    assert.match(reason('BROKEN.GRP'), /^not a GRP picture|row/);
+    assert.equal(reason('small.grp'), 'no palette found (tried small.PAL, smallA.PAL)');
+    assert.match(await page.$eval('#status-text', (e) => e.textContent), /1 other file skipped/);
+  });
+
+  test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
+    for (const p of fx.pictures.filter((q) => q.ok)) {
+      await openInViewer(p.path);
+      const file = await download(() => page.click('#viewer-png'));
+      assert.equal(file.name, p.path.replace(/\.[^.]*$/, '.png'));
+      assertSamePng(file.bytes, p.png, p.path);
+    }
+    await page.evaluate(() => document.getElementById('viewer').close());
+  });
+
+  test('Download all gives one archive with every picture as grpconv makes it', limit, async () => {
+    const file = await download(() => page.click('#download-all'));
+    assert.equal(file.name, 'grp-pictures.zip');
+    const entries = unzipSync(new Uint8Array(file.bytes));
+    const accepted = fx.pictures.filter((p) => p.ok);
+    assert.deepEqual(Object.keys(entries).sort(),
+                     accepted.map((p) => p.path.replace(/\.[^.]*$/, '.png')).sort());
+    for (const p of accepted) assertSamePng(entries[p.path.replace(/\.[^.]*$/, '.png')], p.png, p.path);
+  });
+
+  test('keyboard: arrows move through the gallery, Enter opens, the viewer steps and zooms', limit, async () => {
+    const paths = await listed('.thumb');
+    await page.focus('.thumb');
+    await page.keyboard.press('ArrowRight');
+    const focused = () => page.evaluate(() => document.activeElement.dataset.path);
+    assert.equal(await focused(), paths[1]);
+    await page.keyboard.press('ArrowDown');
+    const columns = await page.evaluate(() => {
+      const tops = [...document.querySelectorAll('.thumb')].map((b) => b.getBoundingClientRect().top);
+      return tops.filter((t) => t === tops[0]).length;
+    });
+    assert.equal(await focused(), paths[Math.min(paths.length - 1, 1 + columns)]);
+    await page.keyboard.press('Home');
+    assert.equal(await focused(), paths[0]);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('viewer').open);
+    assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[0]);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[1]);
+    const picture = fx.pictures.find((p) => p.path === paths[1]).png;
+    for (const zoom of [1, 2, 3, 4]) {
+      await page.keyboard.press(String(zoom));
+      const width = await page.$eval('#view', (c) => c.style.width);
+      assert.equal(width, `${picture.width * zoom}px`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#viewer', (d) => d.open), false);
+    assert.equal(await focused(), paths[1]);
+  });
+
+  test('a phone-sized screen: nothing wider than the screen, in the gallery and the viewer', limit, async () => {
+    const shot = join(scratch, `screenshot-${kind}.png`);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: shot });
+    console.log(`# screenshot: ${shot}`);
+    await page.setViewport({ width: 390, height: 844 });
+    const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.thumb').length > 0), true);
+    assert.ok(await overflow() <= 0, `the gallery is ${await overflow()} px wider than the screen`);
+    await openInViewer('SCENE.GRP');
+    assert.ok(await overflow() <= 0, `the viewer is ${await overflow()} px wider than the screen`);
+    const toolbar = await page.$eval('#viewer .tools', (e) => e.getBoundingClientRect().right);
+    assert.ok(toolbar <= 390, `the viewer's buttons reach ${toolbar} px`);
+    await page.evaluate(() => document.getElementById('viewer').close());
+    await page.setViewport({ width: 1000, height: 760 });
+  });
+
+  test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', limit, async () => {
+    await choose(files(fx.pngDir));
+    assert.deepEqual(await listed('#converted li'), fx.pngs.map((p) => p.path));
+    const shown = await page.$$eval('#converted li', async (items) => {
+      const b64 = async (href) => {
+        const bytes = new Uint8Array(await (await fetch(href)).arrayBuffer());
+        return btoa(String.fromCharCode(...bytes));
+      };
+      const out = [];
+      for (const item of items) {
+        const links = [...item.querySelectorAll('a')];
+        out.push({
+          error: item.querySelector('.reason')?.textContent,
+          names: links.map((a) => a.textContent),
+          bytes: await Promise.all(links.map((a) => b64(a.href))),
+        });
       }
-    }).observe(document.body, { attributes: true });
+      return out;
+    });
+    fx.pngs.forEach((want, i) => {
+      const got = shown[i];
+      if (want.error) {
+        assert.equal(got.error, want.error, `${want.path}: the refusal`);
+        return;
+      }
+      assert.equal(got.error, undefined, `${want.path}: refused: ${got.error}`);
+      assert.deepEqual(got.names, [want.grpName, want.palName], `${want.path}: names`);
+      assert.ok(Buffer.from(got.bytes[0], 'base64').equals(want.grp), `${want.path}: GRP bytes`);
+      assert.ok(Buffer.from(got.bytes[1], 'base64').equals(want.pal), `${want.path}: PAL bytes`);
+    });
+    const outcome = (path) => fx.pngs.find((p) => p.path === path);
+    assert.match(outcome('trns-used.png').error, /transparent/);
+    for (const path of ['trns-unused.png', 'scene-rgb16.png', 'grey4.png', 'indexed2.png', 'scene-adam7.png'])
+      assert.equal(outcome(path).error, undefined, `grpconv from-png ${path}`);
+    // Both sides of every case must have been met.
+    assert.ok(fx.pngs.some((p) => p.error) && fx.pngs.some((p) => !p.error));
   });
-  await choose(files(fx.bigDir));
-  assert.deepEqual(await listed('.thumb'), ['BIG.GRP']);
-  await page.evaluate(() => { window.moments.open = performance.now(); });
-  await openInViewer('BIG.GRP');
-  const { ticks, moments } = await page.evaluate(() => {
-    clearInterval(window.tickTimer);
-    return { ticks: window.ticks, moments: { ...window.moments, shown: performance.now() } };
+
+  test(`a ${BIG} x ${BIG} picture decodes and opens while the page's timers keep running`, limit, async () => {
+    // Ticks every 10 ms, and the moments the choice was made, answered, and the
+    // picture drawn in the viewer.
+    await page.evaluate(() => {
+      window.ticks = [];
+      window.moments = {};
+      window.tickTimer = setInterval(() => window.ticks.push(performance.now()), 10);
+      document.getElementById('files').addEventListener('change', () => { window.moments.chosen = performance.now(); },
+                                                         { once: true });
+      new MutationObserver((_, observer) => {
+        if (document.body.dataset.state === 'done') {
+          window.moments.done = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document.body, { attributes: true });
+    });
+    await choose(files(fx.bigDir));
+    assert.deepEqual(await listed('.thumb'), ['BIG.GRP']);
+    await page.evaluate(() => { window.moments.open = performance.now(); });
+    await openInViewer('BIG.GRP');
+    const { ticks, moments } = await page.evaluate(() => {
+      clearInterval(window.tickTimer);
+      return { ticks: window.ticks, moments: { ...window.moments, shown: performance.now() } };
+    });
+    for (const [from, to] of [['chosen', 'done'], ['open', 'shown']]) {
+      const inside = ticks.filter((t) => t > moments[from] && t < moments[to]);
+      const marks = [moments[from], ...inside, moments[to]];
+      const longest = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
+      const span = moments[to] - moments[from];
+      console.log(`# ${from} -> ${to}: ${span.toFixed(0)} ms, ${inside.length} ticks, longest pause ${longest.toFixed(0)} ms`);
+      assert.ok(inside.length >= 3, `${from} -> ${to}: only ${inside.length} timer ticks in ${span.toFixed(0)} ms`);
+      // Showing the picture ends in the browser's own drawing of 16 million
+      // pixels, which takes the page's thread a while; decoding takes it
+      // none.
+      if (from === 'chosen')
+        assert.ok(longest < span / 2, `${from} -> ${to}: the page stood still for ${longest.toFixed(0)} of ${span.toFixed(0)} ms`);
+    }
+    assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /^4096 x 4096 pixels · palette BIG\.PAL/);
+    // A sample of the drawn pixels, then the whole picture through its PNG.
+    const expected = fx.big.png;
+    const points = [[0, 0], [1, 0], [31, 5], [32, 5], [4095, 0], [0, 4095], [2049, 1234], [4095, 4095]];
+    const drawn = await page.evaluate((pts) => {
+      const c = copyOfView();
+      return pts.map(([x, y]) => [...c.getImageData(x, y, 1, 1).data]);
+    }, points);
+    points.forEach(([x, y], i) =>
+      assert.deepEqual(drawn[i], [...expected.palette[expected.data[y * BIG + x]].slice(0, 3), 255], `pixel (${x}, ${y})`));
+    const file = await download(() => page.click('#viewer-png'));
+    assertSamePng(file.bytes, expected, 'BIG.GRP');
+    assert.deepEqual(page.problems, []);
   });
-  for (const [from, to] of [['chosen', 'done'], ['open', 'shown']]) {
-    const inside = ticks.filter((t) => t > moments[from] && t < moments[to]);
-    const marks = [moments[from], ...inside, moments[to]];
-    const longest = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
-    const span = moments[to] - moments[from];
-    console.log(`# ${from} -> ${to}: ${span.toFixed(0)} ms, ${inside.length} ticks, longest pause ${longest.toFixed(0)} ms`);
-    assert.ok(inside.length >= 3, `${from} -> ${to}: only ${inside.length} timer ticks in ${span.toFixed(0)} ms`);
-    assert.ok(longest < span / 2, `${from} -> ${to}: the page stood still for ${longest.toFixed(0)} of ${span.toFixed(0)} ms`);
-  }
-  assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /^4096 x 4096 pixels · palette BIG\.PAL/);
-  // A sample of the drawn pixels, then the whole picture through its PNG.
-  const expected = fx.big.png;
-  const points = [[0, 0], [1, 0], [31, 5], [32, 5], [4095, 0], [0, 4095], [2049, 1234], [4095, 4095]];
-  const drawn = await page.evaluate((pts) => {
-    const c = copyOfView();
-    return pts.map(([x, y]) => [...c.getImageData(x, y, 1, 1).data]);
-  }, points);
-  points.forEach(([x, y], i) =>
-    assert.deepEqual(drawn[i], [...expected.palette[expected.data[y * BIG + x]].slice(0, 3), 255], `pixel (${x}, ${y})`));
-  const file = await download(() => page.click('#viewer-png'));
-  assertSamePng(file.bytes, expected, 'BIG.GRP');
-  assert.deepEqual(page.problems, []);
 });

@@ -11,7 +11,7 @@ const repo = resolve(fileURLToPath(import.meta.url), '../../..');
 const out = process.argv[2] ?? join(repo, 'web/screenshot.png');
 const profile = mkdtempSync(join(tmpdir(), 'zedev-shot-'));
 const server = await serve(join(repo, 'build/web'));
-const browser = await launch(profile);
+const browser = await launch('chromium', profile);
 try {
   const page = await openPage(browser, server.url, { width: 880, height: 560 });
   const samples = join(repo, 'samples');
