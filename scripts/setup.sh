@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing zedevGRP needs, on Debian or Ubuntu:
 # the native toolchain and libraries, mingw-w64 for the Windows builds, Wine
-# to run them, emscripten and Chromium for the browser page, Python's build
-# and test modules for the Python package, and the release tools. Installs
-# only what is missing; safe to run again.
+# to run them, emscripten, Chromium and Firefox for the browser page,
+# Python's build and test modules for the Python package, and the release
+# tools. Installs only what is missing; safe to run again.
 set -euo pipefail
 
 packages=(
@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev libpng-dev libstb-dev
   gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
   mingw-w64-tools wine wine32:i386 wine64
-  emscripten chromium
+  emscripten chromium firefox-esr
   python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest python3-build
   python3-venv python3-setuptools python3-wheel python3-pip
   libdeflate-dev zip unzip shared-mime-info xdg-utils man-db

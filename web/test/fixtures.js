@@ -59,7 +59,7 @@ export function grpconv(tool, args, cwd) {
 }
 
 // Writes every fixture under `dir` and asks grpconv about each. Returns
-//   pictures: [{ path, info, ok, png }]   (png: grpconv to-png's decoded PNG)
+//   pictures, treePictures: [{ path, info, ok, png }]   (png: grpconv to-png's decoded PNG)
 //   pngs:     [{ path, error } | { path, grpName, palName, grp, pal }]
 export function makeFixtures(tool, samples, dir) {
   const pics = join(dir, 'pictures');
@@ -86,6 +86,14 @@ export function makeFixtures(tool, samples, dir) {
   put('TITLE.DAT', sample('RAMP.GRP'));      // not named .GRP, but the plug-in lists it
   put('TITLE.PAL', sample('TILES.PAL'));
   put('NOTES.TXT', 'not a picture\n');
+  // A folder with sub-folders: each palette belongs to the pictures beside it.
+  const tree = join(dir, 'tree');
+  for (const d of ['A', 'B', 'B/C']) mkdirSync(join(tree, d), { recursive: true });
+  copyFileSync(join(samples, 'SCENE.GRP'), join(tree, 'A/SCENE.GRP'));
+  copyFileSync(join(samples, 'SCENE.PAL'), join(tree, 'A/SCENE.PAL'));
+  copyFileSync(join(samples, 'SCENE.GRP'), join(tree, 'B/SCENE.GRP'));
+  copyFileSync(join(samples, 'TILES.GRP'), join(tree, 'B/C/TILES.GRP'));
+  copyFileSync(join(samples, 'TILES.PAL'), join(tree, 'B/C/TILESA.PAL'));
   writeFileSync(join(bigDir, 'BIG.GRP'), bigPicture());
   writeFileSync(join(bigDir, 'BIG.PAL'), palette(7));
 
@@ -94,7 +102,7 @@ export function makeFixtures(tool, samples, dir) {
       const info = grpconv(tool, ['info', '--quiet', path], folder);
       const picture = { path, info: info.stdout, ok: info.status === 0 };
       if (picture.ok) {
-        const out = join(expected, `${folder === bigDir ? 'big-' : ''}${path}.png`);
+        const out = join(expected, `${folder === bigDir ? 'big-' : ''}${path.replaceAll('/', '-')}.png`);
         const made = grpconv(tool, ['to-png', '--quiet', path, '-o', out], folder);
         if (made.status !== 0) throw new Error(`grpconv to-png ${path}: ${made.stderr}`);
         picture.png = decode(readFileSync(out));
@@ -103,6 +111,7 @@ export function makeFixtures(tool, samples, dir) {
     });
   const pictures = describe(pics, readdirSync(pics).filter((n) => /\.grp$/i.test(n) || n === 'TITLE.DAT').sort());
   const big = describe(bigDir, ['BIG.GRP'])[0];
+  const treePictures = describe(dir, ['tree/A/SCENE.GRP', 'tree/B/C/TILES.GRP', 'tree/B/SCENE.GRP']);
 
   // The way back: PNG files of every colour type and depth, and the refusals.
   const pngs = {};
@@ -156,5 +165,5 @@ export function makeFixtures(tool, samples, dir) {
              pal: readFileSync(join(expected, pal)) };
   });
 
-  return { pics, bigDir, pngDir, pictures, big, pngs: pngResults };
+  return { pics, bigDir, pngDir, tree, pictures, big, treePictures, pngs: pngResults };
 }

@@ -216,6 +216,25 @@ for (const name of browsers) describe(name, () => {
     assert.match(await page.$eval('#status-text', (e) => e.textContent), /1 other file skipped/);
   });
 
+  // Firefox's driver chooses files only, never a folder.
+  if (name === 'chromium') test('a chosen folder keeps its sub-folders: a palette serves the pictures beside it', limit, async () => {
+    const input = await page.$('#folder');
+    const before = Number(await page.evaluate(() => document.body.dataset.batch));
+    await input.uploadFile(fx.tree);
+    await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
+                                      document.body.dataset.state === 'done', { timeout: 30_000 }, before + 1);
+    const want = fx.treePictures;
+    assert.deepEqual(await listed('.thumb'), want.filter((p) => p.ok).map((p) => p.path));
+    assert.deepEqual(await listed('#refused li'), want.filter((p) => !p.ok).map((p) => p.path));
+    assert.equal(await page.$eval('#refused pre', (e) => e.textContent), want.find((p) => !p.ok).info);
+    for (const p of want.filter((q) => q.ok)) {
+      await openInViewer(p.path);
+      assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
+    }
+    assert.deepEqual(want.map((p) => p.ok), [true, true, false]);
+    await choose(files(fx.pics));
+  });
+
   test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
     for (const p of fx.pictures.filter((q) => q.ok)) {
       await openInViewer(p.path);
@@ -353,10 +372,11 @@ for (const name of browsers) describe(name, () => {
       console.log(`# ${from} -> ${to}: ${span.toFixed(0)} ms, ${inside.length} ticks, longest pause ${longest.toFixed(0)} ms`);
       assert.ok(inside.length >= 3, `${from} -> ${to}: only ${inside.length} timer ticks in ${span.toFixed(0)} ms`);
       // Showing the picture ends in the browser's own drawing of 16 million
-      // pixels, which takes the page's thread a while; decoding takes it
-      // none.
-      if (from === 'chosen')
-        assert.ok(longest < span / 2, `${from} -> ${to}: the page stood still for ${longest.toFixed(0)} of ${span.toFixed(0)} ms`);
+      // pixels, which holds the page's thread for a while; decoding holds it
+      // not at all.
+      const share = from === 'chosen' ? 0.5 : 0.75;
+      assert.ok(longest < span * share,
+                `${from} -> ${to}: the page stood still for ${longest.toFixed(0)} of ${span.toFixed(0)} ms`);
     }
     assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /^4096 x 4096 pixels · palette BIG\.PAL/);
     // A sample of the drawn pixels, then the whole picture through its PNG.
