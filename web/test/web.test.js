@@ -221,18 +221,23 @@ for (const name of browsers) describe(name, () => {
     const input = await page.$('#folder');
     const before = Number(await page.evaluate(() => document.body.dataset.batch));
     await input.uploadFile(fx.tree);
-    await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
-                                      document.body.dataset.state === 'done', { timeout: 30_000 }, before + 1);
-    const want = fx.treePictures;
-    assert.deepEqual(await listed('.thumb'), want.filter((p) => p.ok).map((p) => p.path));
-    assert.deepEqual(await listed('#refused li'), want.filter((p) => !p.ok).map((p) => p.path));
-    assert.equal(await page.$eval('#refused pre', (e) => e.textContent), want.find((p) => !p.ok).info);
-    for (const p of want.filter((q) => q.ok)) {
-      await openInViewer(p.path);
-      assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
+    try {
+      await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
+                                        document.body.dataset.state === 'done', { timeout: 30_000 }, before + 1);
+      const want = fx.treePictures;
+      assert.deepEqual(await listed('.thumb'), want.filter((p) => p.ok).map((p) => p.path));
+      assert.deepEqual(await listed('#refused li'), want.filter((p) => !p.ok).map((p) => p.path));
+      assert.equal(await page.$eval('#refused pre', (e) => e.textContent), want.find((p) => !p.ok).info);
+      for (const p of want.filter((q) => q.ok)) {
+        await openInViewer(p.path);
+        assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
+      }
+      assert.deepEqual(want.map((p) => p.ok), [true, true, false]);
+    } finally {
+      // The tests after this one work on the first choice again.
+      await page.evaluate(() => document.getElementById('viewer').close());
+      await choose(files(fx.pics));
     }
-    assert.deepEqual(want.map((p) => p.ok), [true, true, false]);
-    await choose(files(fx.pics));
   });
 
   test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
