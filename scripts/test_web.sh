@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The browser page's tests: builds grpconv (if missing) and the page, then
-# drives headless Chromium against it from 127.0.0.1 (web/test/). Prints
+# The browser page's tests: builds grpconv and the page, then drives
+# headless Chromium and Firefox against it from 127.0.0.1 (web/test/). Prints
 # "web: N passed, M failed" last; exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -8,14 +8,15 @@ summary() {
   echo "web: $1 passed, $2 failed"
   exit "$3"
 }
-if ! command -v em++ >/dev/null || ! command -v chromium >/dev/null || ! command -v npm >/dev/null; then
+if ! command -v em++ >/dev/null || ! command -v chromium >/dev/null ||
+   ! command -v firefox-esr >/dev/null || ! command -v npm >/dev/null; then
   bash scripts/setup.sh || summary 0 1 1
 fi
+# grpconv from the same codec sources as the page (a no-op when it is up to date).
 tool=build/native/tools/grpconv/grpconv
-if [ ! -x "$tool" ]; then
-  { cmake --preset native >/dev/null && cmake --build build/native --target grpconv; } ||
-    { echo "web: grpconv does not build" >&2; summary 0 1 1; }
-fi
+{ { [ -f build/native/CMakeCache.txt ] || cmake --preset native >/dev/null; } &&
+  cmake --build build/native --target grpconv >/dev/null; } ||
+  { echo "web: grpconv does not build" >&2; summary 0 1 1; }
 bash scripts/web.sh --build-only || { echo "web: the page does not build" >&2; summary 0 1 1; }
 
 log=$(mktemp)

@@ -181,9 +181,18 @@ for (const name of browsers) describe(name, () => {
   beforeEach(() => page.evaluate(() => document.getElementById('viewer').close()));
 
   test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', limit, async () => {
+    await page.evaluate(() => {
+      window.statuses = [];
+      new MutationObserver(() => window.statuses.push(document.getElementById('status-text').textContent))
+        .observe(document.getElementById('status'), { subtree: true, childList: true, characterData: true });
+    });
     await choose(files(fx.pics));
     const accepted = fx.pictures.filter((p) => p.ok).map((p) => p.path);
     assert.deepEqual(await listed('.thumb'), accepted);
+    // The progress of the folder, one step a file the page reads.
+    const steps = fx.pictures.length;
+    const statuses = await page.evaluate(() => window.statuses);
+    for (let k = 1; k <= steps; ++k) assert.ok(statuses.includes(`Reading ${k} of ${steps}…`), `step ${k} of ${steps}`);
     // The second palette form, a picture not named .GRP, and the samples.
     for (const name of ['SECOND.GRP', 'TITLE.DAT', 'SCENE.GRP', 'TILES.GRP', 'RAMP.GRP', 'THIN.GRP'])
       assert.ok(accepted.includes(name), `${name} accepted by grpconv`);
@@ -240,6 +249,27 @@ for (const name of browsers) describe(name, () => {
     }
   });
 
+  test('dropped files are taken as chosen ones', limit, async () => {
+    const names = ['SCENE.GRP', 'SCENE.PAL', 'LONELY.GRP'];
+    const contents = names.map((n) => readFileSync(join(fx.pics, n)).toString('base64'));
+    const before = Number(await page.evaluate(() => document.body.dataset.batch));
+    try {
+      await page.evaluate((names, contents) => {
+        const data = new DataTransfer();
+        names.forEach((name, i) => data.items.add(new File([Uint8Array.from(atob(contents[i]), (c) => c.charCodeAt(0))], name)));
+        document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, names, contents);
+      await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
+                                        document.body.dataset.state === 'done', { timeout: 30_000 }, before + 1);
+      assert.deepEqual(await listed('.thumb'), ['SCENE.GRP']);
+      assert.deepEqual(await listed('#refused li'), ['LONELY.GRP']);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
+    } finally {
+      await choose(files(fx.pics));
+    }
+  });
+
   test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
     for (const p of fx.pictures.filter((q) => q.ok)) {
       await openInViewer(p.path);
@@ -287,6 +317,9 @@ for (const name of browsers) describe(name, () => {
     }
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('#viewer', (d) => d.open), false);
+    // The dialog's close event, which hands the focus back, comes a task later.
+    await page.waitForFunction((p) => document.activeElement.dataset.path === p, { timeout: 5_000 }, paths[1])
+      .catch(() => {});
     assert.equal(await focused(), paths[1]);
   });
 
