@@ -36,9 +36,7 @@ function mountFolder(batch, files) {
   pictures.clear();
 }
 
-const lower = (path) => path.toLowerCase();
-
-// The PNG that from-png reads is the picture NAME.GRP beside it.
+// from-png writes the picture made from NAME.png as NAME.GRP beside it.
 function grpNameFor(path) {
   const slash = path.lastIndexOf('/');
   const dot = path.lastIndexOf('.');
@@ -118,12 +116,14 @@ function open({ batch, files }) {
   const paths = files.map((f) => f.path).sort();
   const work = [];
   let skipped = 0;
+  // Every .grp file is a picture, shown or refused; any other file that the
+  // plug-in would list is one too; palettes serve the pictures; .png files
+  // are converted; the rest is skipped.
   for (const path of paths) {
-    const name = lower(path);
+    const name = path.toLowerCase();
     if (name.endsWith('.png')) work.push({ path, png: true });
-    else if (name.endsWith('.grp')) work.push({ path });
-    else if (!name.endsWith('pal') && codec.isSupported(path)) work.push({ path });
-    else if (!name.endsWith('pal')) ++skipped;
+    else if (name.endsWith('.grp') || codec.isSupported(path)) work.push({ path });
+    else if (!codec.endsInPal(path)) ++skipped;
   }
   postMessage({ type: 'start', batch, total: work.length });
   let id = 0;

@@ -40,6 +40,9 @@ val Describe(const std::string& path) {
   return out;
 }
 
+// Whether the name is a palette's, never a picture's.
+bool EndsInPal(const std::string& path) { return grp::EndsInPal(path.c_str(), path.size()); }
+
 // Whether a viewer with the plug-in would list the file at `path`.
 bool IsSupported(const std::string& path) {
   return grp::IsSupportedWith(path.c_str(), path.size(), grp::OpenFileForReading);
@@ -121,6 +124,7 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
 
 EMSCRIPTEN_BINDINGS(zedev_grp) {
   emscripten::function("describe", &Describe);
+  emscripten::function("endsInPal", &EndsInPal);
   emscripten::function("isSupported", &IsSupported);
   emscripten::function("decode", &Decode);
   emscripten::function("checkSize", &CheckSize);
