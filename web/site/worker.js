@@ -111,7 +111,10 @@ function convertPng(batch, path) {
                 height: result.height }, [result.grp.buffer, result.pal.buffer]);
 }
 
-function open({ batch, files }) {
+let latest = 0;  // the newest choice's batch
+
+async function open({ batch, files }) {
+  latest = batch;
   mountFolder(batch, files);
   const paths = files.map((f) => f.path).sort();
   const work = [];
@@ -127,11 +130,19 @@ function open({ batch, files }) {
   }
   postMessage({ type: 'start', batch, total: work.length });
   let id = 0;
-  work.forEach((item, done) => {
+  let since = performance.now();
+  for (const [done, item] of work.entries()) {
     if (item.png) convertPng(batch, item.path);
     else openPicture(batch, `${batch}:${id++}`, item.path);
     postMessage({ type: 'progress', batch, done: done + 1, total: work.length });
-  });
+    // Now and then let other requests in (a picture to show, a download),
+    // and stop when a newer choice has replaced this one.
+    if (performance.now() - since > 50) {
+      await new Promise((resolve) => setTimeout(resolve));
+      if (batch !== latest) return;
+      since = performance.now();
+    }
+  }
   postMessage({ type: 'done', batch, skipped });
 }
 

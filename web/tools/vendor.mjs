@@ -37,10 +37,10 @@ for (const [name, { dir, only }] of Object.entries(packages)) {
     const rel = relative(source, file);
     if (only && !only.includes(rel)) continue;
     let text = readFileSync(file, 'utf8');
-    text = text.replace(/(from\s*|import\s*)(['"])([^'"./][^'"]*)\2/g, (whole, keyword, quote, spec) => {
-      const dep = packages[spec];
-      if (!dep) throw new Error(`${name}/${rel} imports ${spec}, which is not vendored`);
-      let path = relative(dirname(join(target, rel)), join(out, spec, dep.entry));
+    text = text.replace(/(from\s*|import\s*)(['"])([^'"./][^'"]*)\2/g, (whole, keyword, quote, imported) => {
+      const dep = packages[imported];
+      if (!dep) throw new Error(`${name}/${rel} imports ${imported}, which is not vendored`);
+      let path = relative(dirname(join(target, rel)), join(out, imported, dep.entry));
       if (!path.startsWith('.')) path = './' + path;
       return `${keyword}${quote}${path}${quote}`;
     });
