@@ -93,8 +93,9 @@ function openPicture(batch, id, path) {
 function convertPng(batch, path) {
   const bytes = codec.FS.readFile(path);
   const grp = grpNameFor(path);
-  const pal = codec.palettePathFor(grp);
-  const read = readPngImage(bytes, (w, h) => codec.checkSize(w, h));
+  const named = codec.outputPalettePath(grp);
+  const pal = named.path;
+  const read = named.error ? named : readPngImage(bytes, (w, h) => codec.checkSize(w, h));
   let result = read.error ? { error: read.error } : null;
   if (!result) {
     const { width, height, indexed, palette, pixels } = read.image;

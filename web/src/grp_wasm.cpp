@@ -89,6 +89,18 @@ val Decode(const std::string& path) {
   return out;
 }
 
+// The palette name from-png writes beside the picture `grp_path`:
+// { path }, or { error } when that picture name cannot be written.
+val OutputPalettePath(const std::string& grp_path) {
+  val out = val::object();
+  std::string pal_path;
+  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
+    out.set("error", error);
+  else
+    out.set("path", pal_path);
+  return out;
+}
+
 // grpconv from-png's size refusal, asked before any pixel is unpacked.
 std::string CheckSize(double width, double height) {
   return grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
@@ -129,5 +141,5 @@ EMSCRIPTEN_BINDINGS(zedev_grp) {
   emscripten::function("decode", &Decode);
   emscripten::function("checkSize", &CheckSize);
   emscripten::function("encode", &Encode);
-  emscripten::function("palettePathFor", &grp::PalettePathFor);
+  emscripten::function("outputPalettePath", &OutputPalettePath);
 }
