@@ -586,9 +586,9 @@ TEST_F(FaultInjection, ScannerAndReaderFailurePaths) {
 // The decode request's own reader seam: every status a read can give ends
 // in the slot rule, without touching the file system.
 TEST_F(FaultInjection, EveryReadStatusAtTheSecondRead) {
-  static grp::ReadStatus next_status;
-  static const Bytes* next_bytes;
-  const zedev::PictureReader reader = [](const void*, grp::FileBytes& out) {
+  grp::ReadStatus next_status{};
+  const Bytes* next_bytes = nullptr;
+  const auto reader = [&](grp::FileBytes& out) {
     if (next_status == grp::ReadStatus::Ok) {
       out.data.reset(static_cast<std::uint8_t*>(std::malloc(next_bytes->size() + 1)));
       if (!next_bytes->empty()) std::memcpy(out.data.get(), next_bytes->data(), next_bytes->size());
@@ -618,7 +618,7 @@ TEST_F(FaultInjection, EveryReadStatusAtTheSecondRead) {
     next_bytes = c.bytes;
     HLOCAL info = kUntouched, bits = kUntouched;
     const int status =
-        zedev::DecodeRequest("unused", reader, dims_, palette, &info, &bits, nullptr, 0);
+        zedev::DecodeRequest(reader, dims_, palette, &info, &bits, nullptr, 0);
     EXPECT_EQ(status, c.status);
     const standin::LocalStats stats = standin::Stats();
     EXPECT_EQ(stats.locked_blocks, 0);
