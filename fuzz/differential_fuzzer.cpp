@@ -11,7 +11,7 @@
 // their hook calls and their blocks must agree byte for byte.
 #include <algorithm>
 
-#include "fuzz_support.h"
+#include "grp_model.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "grp_census.h"
 #include "grp_encoder.h"
-#include "grpconv_test_support.h"
+#include "test_support.h"
 
 namespace {
 
-using grpconv_test::Bytes;
+using testing_support::Bytes;
 
 // The census's own reading of the rows, beside the scanner's verdict.
 void ExpectAgreement(const Bytes& bytes) {
