@@ -4,7 +4,7 @@
 // outside the block (guard zones on both sides), and one hook call per row.
 // A second decode stops at a row picked from the input and must leave that
 // row and every later one 0.
-#include "grp_model.h"
+#include "fuzz_support.h"
 
 namespace {
 

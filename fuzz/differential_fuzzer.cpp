@@ -11,7 +11,7 @@
 // their hook calls and their blocks must agree byte for byte.
 #include <algorithm>
 
-#include "grp_model.h"
+#include "fuzz_support.h"
 
 namespace {
 

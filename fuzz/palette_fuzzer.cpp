@@ -9,7 +9,7 @@
 //    is asked for exactly the forms that can be built, first form first.
 #include <string>
 
-#include "grp_model.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "grp_model.h"
+#include "fuzz_support.h"
 
 // Targets that need set-up define it; the others leave it out.
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "grp_model.h"
+#include "fuzz_support.h"
 #include "native/windows_standin.h"
 #include "zedevgrp_plugin.h"
 

@@ -4,7 +4,7 @@
 // to the last 0xFF of width pixels or none.
 #include <algorithm>
 
-#include "grp_model.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::ExactCopy input(data, size);

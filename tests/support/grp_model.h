@@ -1,34 +1,24 @@
-// Shared by the fuzz targets: the exact-size input copy, the invariant check
-// that aborts, and a reference model of the GRP token rules written apart
-// from the codec, so that a target can compare the codec's answer with an
-// answer worked out independently.
+// The GRP token rules written apart from the codec, so that a test or a
+// fuzz target can hold the codec's answer against one worked out
+// independently; and the harness pieces every such check needs: exact-size
+// input copies, guarded pixel blocks, the row-hook log, and the one mutant
+// generator with the pictures the sweeps start from.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "grp_codec.h"
+#include "grp_encoder.h"
 
-// libFuzzer's entry point; the replay main calls the same one.
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-
-namespace fuzz {
-
-[[noreturn]] inline void Fail(const char* file, int line, const char* what) {
-  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
-  std::fflush(stderr);
-  std::abort();
-}
-
-#define FUZZ_CHECK(condition) \
-  ((condition) ? static_cast<void>(0) : ::fuzz::Fail(__FILE__, __LINE__, #condition))
+namespace testing_support {
 
 // memcmp that also takes empty (possibly null) ranges.
 inline bool SameBytes(const void* a, const void* b, std::size_t n) {
@@ -169,14 +159,83 @@ struct HookLog {
   }
 };
 
-// Reads a little-endian number of up to 4 bytes from `bytes` at `at`,
-// treating missing bytes as 0; used to carve control values out of inputs.
-inline std::uint32_t ControlBytes(std::span<const std::uint8_t> bytes, std::size_t at,
-                                  int count) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < count; ++i)
-    if (at + i < bytes.size()) v |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
-  return v;
+// The pixel count of every row ReferenceRows finds, terminated ones first;
+// the last entry is the tail's.
+inline std::vector<std::size_t> RowPixelCounts(std::span<const std::uint8_t> bytes) {
+  std::vector<std::size_t> counts;
+  for (const ReferenceRow& row : ReferenceRows(bytes)) counts.push_back(row.pixels.size());
+  return counts;
 }
 
-}  // namespace fuzz
+// The pictures the mutation sweeps start from: every token kind, empty rows,
+// zero-length runs, high values as literals and as runs, the longest runs.
+struct SweepPicture {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+
+inline std::vector<std::uint8_t> NoisePicture(std::int32_t width, std::int32_t height,
+                                              std::uint32_t seed) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+  for (auto& p : pixels) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t r = seed >> 16;
+    // Mostly short runs, with values on both sides of 0x80.
+    p = (r & 3) == 0 && &p != pixels.data() ? *(&p - 1) : static_cast<std::uint8_t>(r % 255);
+  }
+  return grp::EncodeGrp(pixels, width, height);
+}
+
+inline std::vector<SweepPicture> SweepPictures() {
+  return {
+      {"worked example 5x3",
+       {0x01, 0x84, 0x02, 0xFF, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFF, 0x7F, 0x85, 0xFF, 0xFF}},
+      {"empty rows and zero-length runs",
+       {0x05, 0x80, 0x01, 0x02, 0xFF, 0xFF, 0x90, 0x82, 0xFF, 0x11, 0x80, 0xFF, 0xFF}},
+      {"high literals and an empty zero row 4x3",
+       grp::EncodeGrp(std::vector<std::uint8_t>{1, 0x90, 0x90, 2, 3, 0, 0, 0, 0x85, 4, 4, 4}, 4,
+                      3, {.empty_zero_rows = true})},
+      {"longest runs 126x2", {0x05, 0xFE, 0xFF, 0xFE, 0xFE, 0xFF, 0xFF}},
+      {"noise 24x12", NoisePicture(24, 12, 7)},
+  };
+}
+
+// Calls visit(name, mutant) for every mutant of `picture`: each byte
+// inverted, each bit flipped, each byte set to 0x00, 0x80 and 0xFF, each
+// byte's 0x81 bits flipped (a value becomes a count and back), and every
+// truncation. Mutants equal to the picture are left out.
+inline void ForEachMutant(
+    const std::vector<std::uint8_t>& picture,
+    const std::function<void(const std::string&, const std::vector<std::uint8_t>&)>& visit) {
+  struct Mutation {
+    const char* name;
+    int variants;  // per byte position
+    std::uint8_t (*apply)(std::uint8_t, int);
+  };
+  static constexpr Mutation kMutations[] = {
+      {"inverted", 1, [](std::uint8_t b, int) { return static_cast<std::uint8_t>(~b); }},
+      {"bit flipped", 8,
+       [](std::uint8_t b, int bit) { return static_cast<std::uint8_t>(b ^ (1 << bit)); }},
+      {"0x81 flipped", 1, [](std::uint8_t b, int) { return static_cast<std::uint8_t>(b ^ 0x81); }},
+      {"zeroed", 1, [](std::uint8_t, int) { return std::uint8_t{0}; }},
+      {"set to 0x80", 1, [](std::uint8_t, int) { return std::uint8_t{0x80}; }},
+      {"set to 0xFF", 1, [](std::uint8_t, int) { return std::uint8_t{0xFF}; }},
+  };
+  for (const Mutation& m : kMutations) {
+    for (std::size_t at = 0; at < picture.size(); ++at) {
+      for (int variant = 0; variant < m.variants; ++variant) {
+        std::vector<std::uint8_t> mutant = picture;
+        mutant[at] = m.apply(mutant[at], variant);
+        if (mutant == picture) continue;
+        visit(std::string(m.name) + " at " + std::to_string(at) +
+                  (m.variants > 1 ? " bit " + std::to_string(variant) : ""),
+              mutant);
+      }
+    }
+  }
+  for (std::size_t length = 0; length < picture.size(); ++length)
+    visit("truncated to " + std::to_string(length),
+          std::vector<std::uint8_t>(picture.begin(), picture.begin() + length));
+}
+
+}  // namespace testing_support
