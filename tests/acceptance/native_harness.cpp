@@ -1,5 +1,7 @@
 // The acceptance harness over the native build of the plug-in and its
 // stand-ins for the Windows calls.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "harness.h"
@@ -17,7 +19,11 @@ Watch::Watch() {
   base_streams_ = testing_support::OpenDescriptors();
 }
 
-Watch::~Watch() { standin::Reset(); }
+Watch::~Watch() {
+  // A handle the plug-in freed twice, or unlocked or freed without owning it.
+  EXPECT_EQ(standin::Stats().bad_handles, 0) << "a call on a handle that is not live";
+  standin::Reset();
+}
 
 long Watch::live_blocks() const { return standin::Stats().live_blocks; }
 long Watch::locked_blocks() const { return standin::Stats().locked_blocks; }

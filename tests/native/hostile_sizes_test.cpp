@@ -142,22 +142,15 @@ TEST_F(HostileSizes, WidthsAtTheEdgeOfThirtyTwoBits) {
   }
 }
 
-// The largest accepted width gives a block of 0x7FFFFFFC bytes, which a
-// local block can just hold: GetPictureInfo answers it, and a picture two
-// rows high, whose block no longer fits, is refused before any allocation.
-TEST_F(HostileSizes, BlockSizeLimitIsCheckedBeforeAllocating) {
+// The widest picture the scanner accepts, two rows high: GetPictureInfo
+// answers it (its block, too large for a local block, is the acceptance
+// tests' GetPictureTest.TooLargeForALocalBlockFailsBeforeAllocating).
+TEST_F(HostileSizes, TheWidestPictureIsAnswered) {
   const std::string path = dir_.Write("edge.GRP", WideRow(grp::kMaxWidth, 2));
-  dir_.Write("edge.PAL", grp::EncodePalette(GreyPalette()));
   PictureInfo info{};
   ASSERT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), StatusOk);
   EXPECT_EQ(info.width, grp::kMaxWidth);
   EXPECT_EQ(info.height, 2);
-
-  HLOCAL h_info = reinterpret_cast<HLOCAL>(1), h_bits = reinterpret_cast<HLOCAL>(1);
-  EXPECT_EQ(GetPicture(path.c_str(), 0, 0, &h_info, &h_bits, nullptr, 0), StatusMemoryError);
-  EXPECT_EQ(h_info, reinterpret_cast<HLOCAL>(1));
-  EXPECT_EQ(h_bits, reinterpret_cast<HLOCAL>(1));
-  EXPECT_EQ(standin::Stats().allocs, 0);
 }
 
 struct RowCounter {
