@@ -1,27 +1,20 @@
 #!/bin/sh
-# The 32-bit plug-in under Wine: builds zedevGRP.spi twice with the
-# mingw-w64 i686 cross compiler (as the toolchain file has it, and with
-# -msse2, which turns on the SSE2 scanner and decoder), builds
-# bench/win/win_bench.exe, and times GetPicture of each DLL against the
-# floor measured in the same Windows process.
+# The 32-bit plug-in under Wine: builds zedevGRP.spi and win_bench.exe twice
+# with the mingw-w64 i686 cross compiler, without SSE2 (the plain codec,
+# preset win32-bench-plain) and with it (win32-bench-sse2, as the toolchain
+# file has it), and times GetPicture of each DLL against the floor measured
+# in the same Windows process.
 #   bench/run_win_bench.sh [repetitions]
 set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-perf32"
-for variant in default sse2; do
-  flags=""
-  [ "$variant" = sse2 ] && flags="-msse2"
-  cmake -S "$root" -B "$build/$variant" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-  cmake --build "$build/$variant" --target zedevGRP >/dev/null
+cd "$(dirname "$0")/.."
+for variant in plain sse2; do
+  cmake --preset "win32-bench-$variant" >/dev/null
+  cmake --build --preset "win32-bench-$variant" >/dev/null
 done
-# The program itself is plain C++ over Windows calls; -msse2 or not does not
-# matter for it, since the work it times is inside the DLL.
-i686-w64-mingw32-g++ -std=c++20 -O2 -I"$root/codec" -I"$root/bench" \
-  "$root/bench/win/win_bench.cpp" "$root/codec/grp_encoder.cpp" \
-  -static -static-libgcc -static-libstdc++ -o "$build/win_bench.exe"
-for variant in default sse2; do
+for variant in plain sse2; do
   echo "== zedevGRP.spi built $( [ "$variant" = sse2 ] && echo "with -msse2" || echo "without -msse2 (plain codec)" )"
-  WINEDEBUG=-all wine "$build/win_bench.exe" "$build/$variant/plugin/zedevGRP.spi" "${1:-15}"
+  # The program is plain C++ over Windows calls; the work it times is inside
+  # the DLL, so either build of it will do.
+  WINEDEBUG=-all wine build/win32-bench-sse2/bench/win/win_bench.exe \
+    "build/win32-bench-$variant/plugin/zedevGRP.spi" "${1:-15}"
 done

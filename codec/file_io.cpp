@@ -21,6 +21,10 @@ FilePtr OpenFileForReading(const char* path) {
   return FilePtr(std::fopen(path, "rb"));
 }
 
+#if defined(_WIN32)
+FilePtr OpenFileForReading(const wchar_t* path) { return FilePtr(_wfopen(path, L"rb")); }
+#endif
+
 ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
   out = FileBytes{};
   if (std::fseek(stream, 0, SEEK_END) != 0) return ReadStatus::SizeFailed;
@@ -43,10 +47,7 @@ ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
 }
 
 ReadStatus ReadWholeFile(const char* path, FileBytes& out) {
-  out = FileBytes{};
-  const FilePtr stream = OpenFileForReading(path);
-  if (!stream) return ReadStatus::OpenFailed;
-  return ReadWholeStream(stream.get(), out);
+  return ReadWholeFileWith(path, ReadOnlyOpener{}, out);
 }
 
 }  // namespace grp

@@ -34,7 +34,7 @@ GrpCensus CountGrpTokens(std::span<const std::uint8_t> bytes) {
       runs = zero_runs = run_pixels = literals = high_literals = row_pixels = 0;
       ++p;
       row_start = static_cast<std::uint64_t>(p - begin);
-    } else if (end - p >= 2 && p[1] >= grp::kRunBase && p[1] != grp::kRowTerminator) {
+    } else if (end - p >= 2 && grp::IsRunCount(p[1])) {
       const unsigned n = p[1] - grp::kRunBase;
       ++runs;
       zero_runs += n == 0;

@@ -45,6 +45,12 @@ inline constexpr std::uint8_t kRunBase = 0x80;       // count byte = 0x80 + n
 inline constexpr std::uint8_t kLongestRunByte = 0xFE;  // n = 126
 inline constexpr int kLongestRun = kLongestRunByte - kRunBase;
 
+// The token rule: a value byte starts a run when the byte after it is a
+// count, 0x80..0xFE; otherwise it is one literal pixel.
+constexpr bool IsRunCount(std::uint8_t next) {
+  return next >= kRunBase && next != kRowTerminator;
+}
+
 // The widest picture the scanner accepts: the largest width whose RowStride
 // still fits a signed 32-bit value.
 inline constexpr std::int32_t kMaxWidth = 0x7FFFFFFC;
@@ -85,8 +91,22 @@ struct FreeDeleter {
 // Opens `path` with std::fopen(path, "rb"), but on systems where a path can
 // name a FIFO or a directory only when it names a regular file: opening a
 // FIFO waits for a writer that may never come, and a directory holds no
-// bytes. Elsewhere (Windows) fopen itself refuses both.
+// bytes. Elsewhere (Windows) fopen itself refuses both. On Windows the wide
+// form opens a UTF-16 path with _wfopen.
 FilePtr OpenFileForReading(const char* path);
+#if defined(_WIN32)
+FilePtr OpenFileForReading(const wchar_t* path);
+#endif
+
+// OpenFileForReading as the opener the file shells below take: every shell
+// reads through `open(name)`, which opens one name read-only and returns a
+// FilePtr (empty when it does not open). Tests pass openers of their own.
+struct ReadOnlyOpener {
+  template <typename Char>
+  FilePtr operator()(const Char* path) const {
+    return OpenFileForReading(path);
+  }
+};
 
 // The whole contents of one file, in one malloc'ed buffer.
 struct FileBytes {
@@ -113,6 +133,15 @@ ReadStatus ReadWholeFile(const char* path, FileBytes& out);
 // caller's and is not closed.
 ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out);
 
+// ReadWholeFile for a path of any character type, opened by `open`.
+template <typename Char, typename Open>
+ReadStatus ReadWholeFileWith(const Char* path, Open open, FileBytes& out) {
+  out = FileBytes{};
+  const FilePtr stream = open(path);
+  if (!stream) return ReadStatus::OpenFailed;
+  return ReadWholeStream(stream.get(), out);
+}
+
 // ---------------------------------------------------------------- scanner
 
 // Validates the rows of a GRP file held in `bytes` and derives its size.
@@ -126,6 +155,14 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 // ReadWholeFile, then ScanGrpBytes. Any read failure, a short read
 // included, is a failed scan.
 std::optional<GrpDimensions> ScanGrpFile(const char* path);
+
+// ScanGrpFile for a path of any character type, opened by `open`.
+template <typename Char, typename Open>
+std::optional<GrpDimensions> ScanGrpFileWith(const Char* path, Open open) {
+  FileBytes file;
+  if (ReadWholeFileWith(path, open, file) != ReadStatus::Ok) return std::nullopt;
+  return ScanGrpBytes(file.span());
+}
 
 // ---------------------------------------------------------------- palette
 
@@ -245,6 +282,14 @@ bool LoadPaletteTable(const char* path, PaletteTable& table);
 
 // The table from an already opened palette stream (read, not closed).
 bool ReadPaletteStream(std::FILE* stream, PaletteTable& table);
+
+// LoadPaletteTable for a path of `length` characters of any type, each
+// candidate name opened by `open`.
+template <typename Char, typename Open>
+bool LoadPaletteTableWith(const Char* path, std::size_t length, Open open, PaletteTable& table) {
+  const FilePtr stream = OpenCompanionPaletteWith(path, length, open);
+  return stream && ReadPaletteStream(stream.get(), table);
+}
 
 // ---------------------------------------------------------------- decoder
 

@@ -30,7 +30,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
         return std::nullopt;
       }
       row_pixels = 0;
-    } else if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
+    } else if (end - p >= 2 && IsRunCount(p[1])) {
       row_pixels += p[1] - kRunBase;
       p += 2;
     } else {
@@ -52,9 +52,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 // is in grp_scan_fast.cpp.
 
 std::optional<GrpDimensions> ScanGrpFile(const char* path) {
-  FileBytes file;
-  if (ReadWholeFile(path, file) != ReadStatus::Ok) return std::nullopt;
-  return ScanGrpBytes(file.span());
+  return ScanGrpFileWith(path, ReadOnlyOpener{});
 }
 
 }  // namespace grp

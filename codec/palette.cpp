@@ -17,8 +17,7 @@ std::optional<PaletteTable> PaletteFromBytes(std::span<const std::uint8_t> bytes
 }
 
 FilePtr OpenCompanionPalette(const char* path) {
-  return OpenCompanionPaletteWith(path, std::strlen(path),
-                                  [](const char* name) { return OpenFileForReading(name); });
+  return OpenCompanionPaletteWith(path, std::strlen(path), ReadOnlyOpener{});
 }
 
 bool ReadPaletteStream(std::FILE* stream, PaletteTable& table) {
@@ -30,8 +29,7 @@ bool ReadPaletteStream(std::FILE* stream, PaletteTable& table) {
 }
 
 bool LoadPaletteTable(const char* path, PaletteTable& table) {
-  const FilePtr stream = OpenCompanionPalette(path);
-  return stream && ReadPaletteStream(stream.get(), table);
+  return LoadPaletteTableWith(path, std::strlen(path), ReadOnlyOpener{}, table);
 }
 
 }  // namespace grp

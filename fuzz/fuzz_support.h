@@ -1,25 +1,23 @@
-// Shared by the fuzz targets: the exact-size input copy, the invariant check
-// that aborts, and a reference model of the GRP token rules written apart
-// from the codec, so that a target can compare the codec's answer with an
-// answer worked out independently.
+// Shared by the fuzz targets: libFuzzer's entry point, the invariant check
+// that aborts, and control values carved out of inputs. The token model,
+// exact-size copies, guarded blocks and the hook log are the test-support
+// library's (grp_model.h), here under fuzz:: too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <optional>
 #include <span>
-#include <vector>
 
-#include "grp_codec.h"
+#include "grp_model.h"
 
 // libFuzzer's entry point; the replay main calls the same one.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace fuzz {
+
+using namespace testing_support;
 
 [[noreturn]] inline void Fail(const char* file, int line, const char* what) {
   std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
@@ -29,145 +27,6 @@ namespace fuzz {
 
 #define FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : ::fuzz::Fail(__FILE__, __LINE__, #condition))
-
-// memcmp that also takes empty (possibly null) ranges.
-inline bool SameBytes(const void* a, const void* b, std::size_t n) {
-  return n == 0 || std::memcmp(a, b, n) == 0;
-}
-
-// The input copied into a heap buffer of exactly its size: a read one byte
-// past the end lands outside the allocation, where ASan sees it.
-class ExactCopy {
- public:
-  ExactCopy(const std::uint8_t* data, std::size_t size)
-      : bytes_(size ? new std::uint8_t[size] : nullptr), size_(size) {
-    if (size) std::memcpy(bytes_.get(), data, size);
-  }
-  std::span<const std::uint8_t> span() const { return {bytes_.get(), size_}; }
-  const std::uint8_t* data() const { return bytes_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_;
-};
-
-// A pixel block with guard zones on both sides. The block starts zero-filled
-// (as LocalAlloc's LMEM_ZEROINIT gives it); the guards hold a pattern that
-// no store may disturb.
-class GuardedBlock {
- public:
-  static constexpr std::size_t kGuard = 64;
-  static constexpr std::uint8_t kGuardByte = 0xA5;
-
-  explicit GuardedBlock(std::size_t size)
-      : storage_(new std::uint8_t[size + 2 * kGuard]), size_(size) {
-    std::memset(storage_.get(), kGuardByte, kGuard);
-    std::memset(storage_.get() + kGuard, 0, size);
-    std::memset(storage_.get() + kGuard + size, kGuardByte, kGuard);
-  }
-  std::span<std::uint8_t> span() { return {storage_.get() + kGuard, size_}; }
-  const std::uint8_t* data() const { return storage_.get() + kGuard; }
-  std::size_t size() const { return size_; }
-  bool GuardsIntact() const {
-    for (std::size_t i = 0; i < kGuard; ++i) {
-      if (storage_[i] != kGuardByte) return false;
-      if (storage_[kGuard + size_ + i] != kGuardByte) return false;
-    }
-    return true;
-  }
-
- private:
-  std::unique_ptr<std::uint8_t[]> storage_;
-  std::size_t size_;
-};
-
-// One row as the token rules split the bytes: its pixels and whether a 0xFF
-// ended it (only the last row, the tail, can lack one).
-struct ReferenceRow {
-  std::vector<std::uint8_t> pixels;
-  bool terminated = false;
-};
-
-// Splits `bytes` into rows: a 0xFF where a token would begin ends the row;
-// a value byte followed by 0x80..0xFE is a run of (count - 0x80) pixels;
-// any other value byte is one literal pixel. The result always ends with the
-// unterminated tail (empty when the bytes end in 0xFF).
-inline std::vector<ReferenceRow> ReferenceRows(std::span<const std::uint8_t> bytes) {
-  std::vector<ReferenceRow> rows(1);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    if (b == 0xFF) {
-      rows.back().terminated = true;
-      rows.emplace_back();
-      i += 1;
-    } else if (i + 1 < bytes.size() && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0xFE) {
-      rows.back().pixels.insert(rows.back().pixels.end(), bytes[i + 1] - 0x80u, b);
-      i += 2;
-    } else {
-      rows.back().pixels.push_back(b);
-      i += 1;
-    }
-  }
-  return rows;
-}
-
-// The dimensions the rows allow: at least two terminated rows, a first row
-// of 1..kMaxWidth pixels, and every later terminated row of width pixels or
-// none. The height is the number of terminated rows minus one.
-inline std::optional<grp::GrpDimensions> ReferenceScan(const std::vector<ReferenceRow>& rows) {
-  const std::size_t terminated = rows.size() - 1;
-  if (terminated < 2) return std::nullopt;
-  const std::size_t width = rows[0].pixels.size();
-  if (width == 0 || width > static_cast<std::size_t>(grp::kMaxWidth)) return std::nullopt;
-  for (std::size_t r = 1; r < terminated; ++r) {
-    const std::size_t n = rows[r].pixels.size();
-    if (n != width && n != 0) return std::nullopt;
-  }
-  return grp::GrpDimensions{static_cast<std::int32_t>(width),
-                            static_cast<std::int32_t>(terminated - 1)};
-}
-
-// What the decoder must leave in a zero-filled block of `block_size` bytes:
-// row y (y < height, y < rows.size(), and y < rows_decoded) stored from offset
-// (height - 1 - y) * RowStride(width) on, one byte per pixel, each store past
-// the block's end dropped. RowStride counts as 0 for a width outside
-// 1..kMaxWidth.
-inline std::vector<std::uint8_t> ReferenceBlock(const std::vector<ReferenceRow>& rows,
-                                                grp::GrpDimensions dims,
-                                                std::size_t block_size,
-                                                std::int64_t rows_decoded) {
-  std::vector<std::uint8_t> block(block_size, 0);
-  if (dims.height <= 0) return block;
-  const std::uint64_t stride = dims.width >= 1 && dims.width <= grp::kMaxWidth
-                                   ? static_cast<std::uint64_t>(grp::RowStride(dims.width))
-                                   : 0;
-  for (std::int64_t y = 0; y < dims.height && y < rows_decoded; ++y) {
-    if (static_cast<std::uint64_t>(y) >= rows.size()) break;
-    std::uint64_t pos = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
-    for (const std::uint8_t v : rows[static_cast<std::size_t>(y)].pixels) {
-      if (pos >= block_size) break;
-      block[static_cast<std::size_t>(pos++)] = v;
-    }
-  }
-  return block;
-}
-
-// A row hook that records every call and answers stop at row `stop_at`.
-struct HookLog {
-  std::int64_t stop_at = -1;  // -1: never stop
-  std::vector<std::int32_t> rows;
-  bool height_mismatch = false;
-  std::int32_t expected_height = 0;
-
-  static bool Call(void* context, std::int32_t y, std::int32_t height) {
-    auto* log = static_cast<HookLog*>(context);
-    log->rows.push_back(y);
-    if (height != log->expected_height) log->height_mismatch = true;
-    return y != log->stop_at;
-  }
-};
 
 // Reads a little-endian number of up to 4 bytes from `bytes` at `at`,
 // treating missing bytes as 0; used to carve control values out of inputs.

@@ -2,11 +2,13 @@
 // and every crasher ever found run as ordinary tests in any build:
 //   <target>_replay DIR_OR_FILE...
 // Each file is read whole and handed to LLVMFuzzerTestOneInput; a broken
-// invariant aborts, as it does under the fuzzer. A directory that does not
-// exist counts as empty (no crashers yet); having nothing at all to replay
-// is an error, so that a misplaced corpus cannot pass unnoticed.
+// invariant aborts, as it does under the fuzzer. A path that names no file
+// or directory, or nothing at all to replay, is an error, so that a
+// misplaced corpus cannot pass unnoticed. Files whose names begin with a dot
+// (the .keep of an empty crasher folder) are not inputs.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,10 +27,14 @@ std::vector<std::filesystem::path> InputsOf(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     for (const auto& entry : std::filesystem::directory_iterator(path, error))
-      if (entry.is_regular_file()) files.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+        files.push_back(entry.path());
     std::sort(files.begin(), files.end());
   } else if (std::filesystem::is_regular_file(path, error)) {
     files.push_back(path);
+  } else {
+    std::fprintf(stderr, "%s: no such file or directory\n", path.c_str());
+    std::exit(2);
   }
   return files;
 }

@@ -13,38 +13,21 @@
 // checked against what the bytes call for: the status, the slots, the
 // header, the colour table, the pixels, the progress calls; afterwards no
 // block is live or locked and no descriptor is left open.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "fuzz_support.h"
 #include "native/windows_standin.h"
+#include "test_support.h"
 #include "zedevgrp_plugin.h"
 
 namespace {
 
 constexpr std::uint64_t kLargestBlock = 16u << 20;
 
-class Scratch {
- public:
-  Scratch() {
-    char pattern[] = "/tmp/zedev-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) fuzz::Fail(__FILE__, __LINE__, "mkdtemp");
-    dir_ = pattern;
-  }
-  ~Scratch() {
-    for (const char* name : {"/pic.GRP", "/pic.PAL", "/picA.PAL"}) unlink((dir_ + name).c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string File(const char* name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-Scratch& scratch() {
-  static Scratch s;
+testing_support::TempDir& scratch() {
+  static testing_support::TempDir s;
   return s;
 }
 
@@ -53,15 +36,6 @@ void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   FUZZ_CHECK(f != nullptr);
   if (!bytes.empty()) FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
   std::fclose(f);
-}
-
-long OpenDescriptors() {
-  long n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
 }
 
 struct ProgressLog {
@@ -107,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto rows = fuzz::ReferenceRows(bytes);
   const auto dims = fuzz::ReferenceScan(rows);
-  const long descriptors = OpenDescriptors();
+  const long descriptors = testing_support::OpenDescriptors();
   standin::Reset();
 
   // IsSupported: a palette that opens (even a short one) and a file ending FF FF.
@@ -148,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  progress_kind ? Progress : nullptr, reinterpret_cast<LONG_PTR>(&log));
   const standin::LocalStats stats = standin::Stats();
   FUZZ_CHECK(stats.bad_handles == 0);
-  FUZZ_CHECK(OpenDescriptors() == descriptors);
+  FUZZ_CHECK(testing_support::OpenDescriptors() == descriptors);
 
   const bool reaches_blocks = !from_memory && palette_loads && dims && block_size;
   if (!reaches_blocks) {

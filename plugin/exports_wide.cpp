@@ -1,6 +1,11 @@
-// The wide-path entry points of the 64-bit module: the same requests as the
-// byte-path ones, instantiated for UTF-16 paths.
+// The five wide-path entry points of the 64-bit module: the same requests
+// and texts as the byte-path ones, for UTF-16 paths and buffers.
 #include "requests.h"
+#include "texts_and_module.h"
+
+extern "C" int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
+  return zedev::CopyInfoText(infono, buf, buflen);
+}
 
 extern "C" int WINAPI IsSupportedW(LPCWSTR filename, DWORD_PTR) {
   return zedev::IsSupportedImpl(filename);
@@ -13,4 +18,9 @@ extern "C" int WINAPI GetPictureInfoW(LPCWSTR buf, LONG_PTR, UINT flag, PictureI
 extern "C" int WINAPI GetPictureW(LPCWSTR buf, LONG_PTR, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                                   ProgressCallback lpProgressCallback, LONG_PTR lData) {
   return zedev::GetPictureImpl(buf, flag, pHBInfo, pHBm, lpProgressCallback, lData);
+}
+
+extern "C" int WINAPI GetPreviewW(LPCWSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
+                                  LONG_PTR) {
+  return StatusNotImplemented;
 }

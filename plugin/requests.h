@@ -1,55 +1,25 @@
 // The three requests that take a path (IsSupported, GetPictureInfo,
-// GetPicture), written once for any path character type; exports.cpp
-// instantiates them for the entry points.
+// GetPicture), written once for any path character type; exports.cpp and
+// exports_wide.cpp instantiate them for the entry points. Every file is
+// opened through grp::ReadOnlyOpener and read by the codec's file shells.
 #pragma once
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "grp_codec.h"
+#include "texts_and_module.h"
 #include "zedevgrp_plugin.h"
 
 namespace zedev {
 
-// Shows the plug-in's one message box: decoding from memory is not supported.
-void RefuseMemoryInput();
-
 inline std::size_t PathLength(const char* path) { return std::strlen(path); }
 inline std::size_t PathLength(const wchar_t* path) { return std::wcslen(path); }
-
-inline grp::FilePtr OpenForRead(const char* path) { return grp::OpenFileForReading(path); }
-#if defined(_WIN32)
-inline grp::FilePtr OpenForRead(const wchar_t* path) { return grp::FilePtr(_wfopen(path, L"rb")); }
-#endif
-
-template <typename Char>
-grp::FilePtr OpenPalette(const Char* path) {
-  return grp::OpenCompanionPaletteWith(path, PathLength(path),
-                                       [](const Char* name) { return OpenForRead(name); });
-}
-
-template <typename Char>
-grp::ReadStatus ReadPicture(const Char* path, grp::FileBytes& out) {
-  const grp::FilePtr stream = OpenForRead(path);
-  if (!stream) return grp::ReadStatus::OpenFailed;
-  return grp::ReadWholeStream(stream.get(), out);
-}
-
-template <typename Char>
-std::optional<grp::GrpDimensions> ScanPicture(const Char* path) {
-  grp::FileBytes file;
-  if (ReadPicture(path, file) != grp::ReadStatus::Ok) return std::nullopt;
-  return grp::ScanGrpBytes(file.span());
-}
 
 template <typename Char>
 int IsSupportedImpl(const Char* filename) {
   if (!filename) return 0;
-  return grp::IsSupportedWith(filename, PathLength(filename),
-                              [](const Char* name) { return OpenForRead(name); })
-             ? 1
-             : 0;
+  return grp::IsSupportedWith(filename, PathLength(filename), grp::ReadOnlyOpener{}) ? 1 : 0;
 }
 
 template <typename Char>
@@ -59,7 +29,7 @@ int GetPictureInfoImpl(const Char* buf, UINT flag, PictureInfo* lpInfo) {
     return StatusUnknownFormat;
   }
   if (!buf || !lpInfo) return StatusFileReadError;
-  const auto dims = ScanPicture(buf);
+  const auto dims = grp::ScanGrpFileWith(buf, grp::ReadOnlyOpener{});
   if (!dims) return StatusFileReadError;
   lpInfo->left = 0;
   lpInfo->top = 0;
@@ -84,12 +54,105 @@ inline constexpr std::uint64_t kMaxLocalBlock = 0x7FFFFFFF;
 void WriteBitmapInfo(std::uint8_t* info, grp::GrpDimensions dims, std::uint32_t image_size,
                      const grp::PaletteTable& palette);
 
-// The decode request once its path has been checked; the body lives in
-// get_picture.cpp, the file read comes in through `read`.
-using PictureReader = grp::ReadStatus (*)(const void* path, grp::FileBytes& out);
-int DecodeRequest(const void* path, PictureReader read, grp::GrpDimensions dims,
-                  const grp::PaletteTable& palette, HLOCAL* pHBInfo, HLOCAL* pHBm,
-                  ProgressCallback lpProgressCallback, LONG_PTR lData);
+// Owns one movable local block: freed, unlocked first if locked, unless
+// released to the host.
+class LocalBlock {
+ public:
+  explicit LocalBlock(SIZE_T size) : handle_(LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, size)) {}
+  LocalBlock(const LocalBlock&) = delete;
+  LocalBlock& operator=(const LocalBlock&) = delete;
+  ~LocalBlock() {
+    Unlock();
+    if (handle_) LocalFree(handle_);
+  }
+  HLOCAL get() const { return handle_; }
+  std::uint8_t* Lock() {
+    auto* address = static_cast<std::uint8_t*>(LocalLock(handle_));
+    locked_ = address != nullptr;
+    return address;
+  }
+  void Unlock() {
+    if (locked_) LocalUnlock(handle_);
+    locked_ = false;
+  }
+  // Hands the (unlocked) block to the host.
+  HLOCAL release() {
+    Unlock();
+    HLOCAL handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  HLOCAL handle_;
+  bool locked_ = false;
+};
+
+// The row hook that forwards each row to the host's progress callback.
+struct Progress {
+  ProgressCallback callback;
+  LONG_PTR data;
+};
+bool ReportRow(void* context, std::int32_t y, std::int32_t height);
+
+// The decode request once the palette is loaded and the picture scanned: the
+// two local blocks, the header, the second read, the decode with progress,
+// the hand-over. `read(out)` reads the picture whole and answers its
+// ReadStatus: GetPictureImpl passes the codec's ReadWholeFileWith, and the
+// fault-injection tests a reader that answers every status.
+template <typename Read>
+int DecodeRequest(Read read, grp::GrpDimensions dims, const grp::PaletteTable& palette,
+                  HLOCAL* pHBInfo, HLOCAL* pHBm, ProgressCallback lpProgressCallback,
+                  LONG_PTR lData) {
+  // The pixel block's size, biSizeImage and the decoder's bound are all this
+  // one value; a picture too large for a local block is refused up front.
+  const auto image_size = grp::PixelBlockSize(dims, kMaxLocalBlock);
+  if (!image_size) return StatusMemoryError;
+
+  // Each slot holds its handle from the moment it exists; every failure
+  // below sets the slots it touched back to null, so the host never finds a
+  // dangling, locked or leaked handle there.
+  LocalBlock info(kInfoBlockBytes);
+  *pHBInfo = info.get();
+  if (!info.get()) return StatusMemoryError;
+  LocalBlock bits(static_cast<SIZE_T>(*image_size));
+  *pHBm = bits.get();
+  const auto fail = [&](int status) {
+    *pHBInfo = nullptr;
+    *pHBm = nullptr;
+    return status;  // the guards unlock and free both blocks
+  };
+  if (!bits.get()) return fail(StatusMemoryError);
+
+  std::uint8_t* const info_bytes = info.Lock();
+  std::uint8_t* const pixels = bits.Lock();
+  if (!info_bytes || !pixels) return fail(StatusMemoryError);
+  WriteBitmapInfo(info_bytes, dims, static_cast<std::uint32_t>(*image_size), palette);
+
+  grp::FileBytes file;
+  switch (read(file)) {
+    case grp::ReadStatus::Ok:
+      break;
+    case grp::ReadStatus::NoMemory:
+      return fail(StatusMemoryError);
+    default:
+      return fail(StatusFileReadError);
+  }
+  // The file was scanned a moment ago; an empty one now has changed since.
+  if (file.size == 0) return fail(StatusFileReadError);
+
+  Progress progress{lpProgressCallback, lData};
+  const auto result = grp::DecodeGrpRows(
+      file.span(), dims, {pixels, static_cast<std::size_t>(*image_size)},
+      lpProgressCallback ? ReportRow : nullptr, &progress);
+  file = grp::FileBytes{};
+
+  if (result == grp::DecodeResult::Completed && lpProgressCallback)
+    lpProgressCallback(dims.height, dims.height, lData);  // its answer changes nothing now
+  bits.release();
+  info.release();
+  return result == grp::DecodeResult::Stopped ? StatusAborted : StatusOk;
+}
 
 template <typename Char>
 int GetPictureImpl(const Char* buf, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
@@ -101,17 +164,17 @@ int GetPictureImpl(const Char* buf, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
   if (!buf || !pHBInfo || !pHBm) return StatusFileReadError;
 
   grp::PaletteTable palette;
-  {
-    const grp::FilePtr stream = OpenPalette(buf);
-    if (!stream || !grp::ReadPaletteStream(stream.get(), palette)) return StatusFileReadError;
-  }
-  const auto dims = ScanPicture(buf);
+  if (!grp::LoadPaletteTableWith(buf, PathLength(buf), grp::ReadOnlyOpener{}, palette))
+    return StatusFileReadError;
+  const auto dims = grp::ScanGrpFileWith(buf, grp::ReadOnlyOpener{});
   if (!dims) return StatusFileReadError;
 
-  const PictureReader read = [](const void* path, grp::FileBytes& out) {
-    return ReadPicture(static_cast<const Char*>(path), out);
+  // Read twice: the scan is GetPictureInfo's own and keeps no buffer, so the
+  // decode reads the file afresh (its bounds hold if it changed meanwhile).
+  const auto read = [buf](grp::FileBytes& out) {
+    return grp::ReadWholeFileWith(buf, grp::ReadOnlyOpener{}, out);
   };
-  return DecodeRequest(buf, read, *dims, palette, pHBInfo, pHBm, lpProgressCallback, lData);
+  return DecodeRequest(read, *dims, palette, pHBInfo, pHBm, lpProgressCallback, lData);
 }
 
 }  // namespace zedev

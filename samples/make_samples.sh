@@ -1,13 +1,11 @@
 #!/bin/sh
 # Regenerates the sample pictures in this directory: draw_samples draws them
 # as PNG, and grpconv from-png encodes each as NAME.GRP with NAME.PAL.
-# Usage: samples/make_samples.sh [BUILD_DIR]   (default: build-tools)
+# Usage: samples/make_samples.sh   (builds the native preset, build/native)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-"$root/build-tools"}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja >/dev/null
-fi
+build="$root/build/native"
+(cd "$root" && cmake --preset native >/dev/null)
 cmake --build "$build" --target grpconv draw_samples >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,8 +3,10 @@
 # native test in each (the unit and acceptance tests, the mutation sweep,
 # the fault injection, the concurrency test, the fuzz corpus and crasher
 # replays, the tools' tests):
-#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, LeakSanitizer on
-#   build-tsan  ThreadSanitizer
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer, LeakSanitizer on
+#   tsan  ThreadSanitizer
+# Each is the configure, build and test preset of that name in
+# CMakePresets.json (build/asan, build/tsan).
 # Any sanitizer report stops the test that caused it, so it fails. Exits
 # non-zero when a build or a test fails; prints one ctest summary per build.
 #   scripts/sanitize.sh [asan] [tsan]     (default: both)
@@ -24,20 +26,15 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
-    asan) sanitizers=address,undefined ;;
-    tsan) sanitizers=thread ;;
+    asan|tsan) ;;
     *) echo "sanitize: unknown build $kind" >&2; exit 2 ;;
   esac
-  dir=build-$kind
-  echo "== $dir (-fsanitize=$sanitizers)"
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-         -DZEDEV_SANITIZE="$sanitizers" >/dev/null ||
-     ! cmake --build "$dir" -j "$jobs"; then
-    echo "sanitize: build $dir failed" >&2
+  echo "== build/$kind"
+  if ! cmake --preset "$kind" >/dev/null || ! cmake --build --preset "$kind" -j "$jobs"; then
+    echo "sanitize: build $kind failed" >&2
     status=1
     continue
   fi
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || status=1
+  ctest --preset "$kind" -j "$jobs" || status=1
 done
 exit $status

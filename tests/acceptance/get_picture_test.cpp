@@ -110,39 +110,38 @@ TEST_F(GetPictureTest, FlagAndOffsetDoNotChangeThePicture) {
   }
 }
 
-TEST_F(GetPictureTest, WithoutCallbackRunsToTheEnd) {
-  ASSERT_EQ(Call(nullptr), StatusOk);
-  ExpectHandedOver();
-  EXPECT_EQ(BlockBytes(bits_), kDecodeExampleBlock);
-}
-
-TEST_F(GetPictureTest, StopAtTheFirstRow) {
-  Progress progress;
-  progress.stop_at = 0;
-  ASSERT_EQ(Call(&progress), StatusAborted);
-  ExpectHandedOver();
-  EXPECT_EQ(progress.calls.size(), 1u);  // no closing call after a stop
-  EXPECT_EQ(BlockBytes(info_), ExpectedInfoBlock(5, 4));
-  EXPECT_EQ(BlockBytes(bits_), Bytes(32, 0));
-}
-
-TEST_F(GetPictureTest, StopInTheMiddleKeepsRowsDone) {
-  Progress progress;
-  progress.stop_at = 2;
-  ASSERT_EQ(Call(&progress), StatusAborted);
-  ExpectHandedOver();
-  Bytes expected(32, 0);
-  std::copy(kDecodeExampleBlock.begin() + 16, kDecodeExampleBlock.end(), expected.begin() + 16);
-  EXPECT_EQ(BlockBytes(bits_), expected);
-}
-
-TEST_F(GetPictureTest, StopAtTheClosingCallChangesNothing) {
-  Progress progress;
-  progress.stop_at = 4;
-  ASSERT_EQ(Call(&progress), StatusOk);
-  ExpectHandedOver();
-  EXPECT_EQ(progress.calls.size(), 5u);
-  EXPECT_EQ(BlockBytes(bits_), kDecodeExampleBlock);
+// Where the callback answers stop: the rows before it are decoded, nothing
+// after it, and no closing call follows; a stop at the closing call itself
+// changes nothing. Without a callback the decode runs to the end.
+TEST_F(GetPictureTest, StopsWhereTheCallbackSays) {
+  Bytes middle(32, 0);  // file rows 0 and 1, the block's bottom half
+  std::copy(kDecodeExampleBlock.begin() + 16, kDecodeExampleBlock.end(), middle.begin() + 16);
+  const struct {
+    const char* name;
+    bool callback;
+    int stop_at;
+    int status;
+    std::size_t calls;
+    Bytes bits;
+  } cases[] = {
+      {"no callback", false, -1, StatusOk, 0, kDecodeExampleBlock},
+      {"at the first row", true, 0, StatusAborted, 1, Bytes(32, 0)},
+      {"in the middle", true, 2, StatusAborted, 3, middle},
+      {"at the closing call", true, 4, StatusOk, 5, kDecodeExampleBlock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Progress progress;
+    progress.stop_at = c.stop_at;
+    ASSERT_EQ(Call(c.callback ? &progress : nullptr), c.status);
+    ExpectHandedOver();
+    EXPECT_EQ(progress.calls.size(), c.calls);
+    EXPECT_EQ(BlockBytes(info_), ExpectedInfoBlock(5, 4));
+    EXPECT_EQ(BlockBytes(bits_), c.bits);
+    HostFree(info_);
+    HostFree(bits_);
+    info_ = bits_ = nullptr;
+  }
 }
 
 TEST_F(GetPictureTest, MissingOrShortPaletteFailsBeforeThePicture) {
@@ -187,29 +186,31 @@ TEST_F(GetPictureTest, NullArgumentsFailUntouched) {
   info_ = bits_ = nullptr;
 }
 
-TEST_F(GetPictureTest, FirstAllocationFails) {
-  watch_.FailLocalAllocAt(1);
-  EXPECT_EQ(Call(), StatusMemoryError);
-  EXPECT_EQ(info_, nullptr);
-  EXPECT_EQ(bits_, kUntouched);
-  ExpectCleanFailure();
-}
-
-TEST_F(GetPictureTest, SecondAllocationFails) {
-  watch_.FailLocalAllocAt(2);
-  EXPECT_EQ(Call(), StatusMemoryError);
-  EXPECT_EQ(info_, nullptr);  // the info block is freed, never left dangling
-  EXPECT_EQ(bits_, nullptr);
-  ExpectCleanFailure();
-}
-
-TEST_F(GetPictureTest, EitherLockFails) {
-  for (const long n : {1L, 2L}) {
-    SCOPED_TRACE(n);
-    watch_.FailLocalLockAt(n);
+// Each of the two LocalAllocs and the two LocalLocks failing: a memory
+// error, and each slot either untouched or null, never a freed handle.
+TEST_F(GetPictureTest, EveryBlockFailureKeepsTheSlotRule) {
+  enum Fail { kAlloc, kLock };
+  const struct {
+    const char* name;
+    Fail fail;
+    long n;
+    HLOCAL info, bits;
+  } cases[] = {
+      {"first LocalAlloc (info block)", kAlloc, 1, nullptr, kUntouched},
+      {"second LocalAlloc (pixel block): the info block is freed", kAlloc, 2, nullptr, nullptr},
+      {"first LocalLock (info block)", kLock, 1, nullptr, nullptr},
+      {"second LocalLock (pixel block)", kLock, 2, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fail == kAlloc) {
+      watch_.FailLocalAllocAt(c.n);
+    } else {
+      watch_.FailLocalLockAt(c.n);
+    }
     EXPECT_EQ(Call(), StatusMemoryError);
-    EXPECT_EQ(info_, nullptr);
-    EXPECT_EQ(bits_, nullptr);
+    EXPECT_EQ(info_, c.info);
+    EXPECT_EQ(bits_, c.bits);
     ExpectCleanFailure();
   }
 }
@@ -242,17 +243,19 @@ TEST_F(GetPictureTest, PictureVanishesBeforeTheSecondRead) {
 }
 
 TEST_F(GetPictureTest, TooLargeForALocalBlockFailsBeforeAllocating) {
-  // A first row of 133152 runs of 126 pixels and 128 empty rows: a valid
-  // picture of 16777152 x 129 whose block would need just over 2 GiB.
+  // A first row of 65536 pixels (520 runs of 126 and one of 16) and 32768
+  // rows, in about 33 KB: a valid picture whose block would need 2^31
+  // bytes, one more than the largest local block.
   Bytes file;
-  for (int i = 0; i < 133152; ++i) file.insert(file.end(), {0x21, 0xFE});
-  file.insert(file.end(), 130, 0xFF);
+  for (int i = 0; i < 520; ++i) file.insert(file.end(), {0x21, 0xFE});
+  file.insert(file.end(), {0x21, 0x80 + 16});
+  file.insert(file.end(), 32769, 0xFF);
   const std::string path = dir_.Write("HUGE.GRP", file);
   dir_.Write("HUGE.PAL", palette_);
   PictureInfo record;
   ASSERT_EQ(Plugin().GetPictureInfo(path.c_str(), 0, 0, &record), StatusOk);
-  ASSERT_EQ(record.width, 16777152);
-  ASSERT_EQ(record.height, 129);
+  ASSERT_EQ(record.width, 65536);
+  ASSERT_EQ(record.height, 32768);
   EXPECT_EQ(Call(path), StatusMemoryError);
   EXPECT_EQ(info_, kUntouched);
   EXPECT_EQ(bits_, kUntouched);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "zedevgrp_plugin.h"
 
 namespace acceptance {
@@ -78,18 +79,6 @@ Bytes BlockBytes(HLOCAL handle);  // locks, copies the whole block, unlocks
 void HostFree(HLOCAL handle);
 
 // A fresh directory for the test's files, removed with them afterwards.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string Write(const std::string& name, const Bytes& bytes) const;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ScratchDir = testing_support::TempDir;
 
 }  // namespace acceptance

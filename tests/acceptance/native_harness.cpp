@@ -1,19 +1,12 @@
 // The acceptance harness over the native build of the plug-in and its
 // stand-ins for the Windows calls.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "harness.h"
 
 namespace acceptance {
-namespace {
-
-long CountDescriptors() {
-  long n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-}  // namespace
 
 const EntryPoints& Plugin() {
   static const EntryPoints entry_points{::GetPluginInfo, ::IsSupported, ::GetPictureInfo,
@@ -23,14 +16,18 @@ const EntryPoints& Plugin() {
 
 Watch::Watch() {
   standin::Reset();
-  base_streams_ = CountDescriptors();
+  base_streams_ = testing_support::OpenDescriptors();
 }
 
-Watch::~Watch() { standin::Reset(); }
+Watch::~Watch() {
+  // A handle the plug-in freed twice, or unlocked or freed without owning it.
+  EXPECT_EQ(standin::Stats().bad_handles, 0) << "a call on a handle that is not live";
+  standin::Reset();
+}
 
 long Watch::live_blocks() const { return standin::Stats().live_blocks; }
 long Watch::locked_blocks() const { return standin::Stats().locked_blocks; }
-long Watch::open_streams() const { return CountDescriptors() - base_streams_; }
+long Watch::open_streams() const { return testing_support::OpenDescriptors() - base_streams_; }
 
 std::vector<MessageBoxRecord> Watch::message_boxes() const {
   const auto box = standin::LastMessageBox();

@@ -6,6 +6,7 @@
 
 #include "grp_codec.h"
 #include "grp_encoder.h"
+#include "grp_model.h"
 #include "test_support.h"
 
 namespace {
@@ -16,22 +17,13 @@ using testing_support::EndRow;
 using testing_support::Literal;
 using testing_support::RunOf;
 
-struct HookLog {
-  std::vector<std::pair<int, int>> calls;
-  int stop_at = -1;  // row index at which to answer stop
-};
-
-bool LogRow(void* context, std::int32_t y, std::int32_t height) {
-  auto* log = static_cast<HookLog*>(context);
-  log->calls.emplace_back(y, height);
-  return y != log->stop_at;
-}
+using testing_support::HookLog;
 
 Bytes Decode(const Bytes& file, grp::GrpDimensions dims, HookLog* log = nullptr,
              grp::DecodeResult expected = grp::DecodeResult::Completed) {
   Bytes block(static_cast<std::size_t>(grp::RowStride(dims.width)) * dims.height);
   const auto result =
-      grp::DecodeGrpRows(file, dims, block, log ? LogRow : nullptr, log);
+      grp::DecodeGrpRows(file, dims, block, log ? HookLog::Call : nullptr, log);
   EXPECT_EQ(result, expected);
   return block;
 }
@@ -41,6 +33,7 @@ const Bytes kWorkedExample = {0x07, 0x83, 0x02, 0x03, 0xFF, 0x90, 0x02, 0x03, 0x
 
 TEST(DecodeGrpRows, WorkedExample) {
   HookLog log;
+  log.expected_height = 4;
   const Bytes block = Decode(kWorkedExample, {5, 4}, &log);
   const Bytes expected = {
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // file row 3 (empty)
@@ -49,7 +42,8 @@ TEST(DecodeGrpRows, WorkedExample) {
       0x07, 0x07, 0x07, 0x02, 0x03, 0x00, 0x00, 0x00,  // file row 0
   };
   EXPECT_EQ(block, expected);
-  EXPECT_EQ(log.calls, (std::vector<std::pair<int, int>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}}));
+  EXPECT_EQ(log.rows, (std::vector<std::int32_t>{0, 1, 2, 3}));
+  EXPECT_FALSE(log.height_mismatch);
 }
 
 TEST(DecodeGrpRows, Tokens) {
@@ -99,7 +93,7 @@ TEST(DecodeGrpRows, StopLeavesLaterRowsZero) {
     HookLog log;
     log.stop_at = c.stop_at;
     EXPECT_EQ(Decode(kWorkedExample, {5, 4}, &log, grp::DecodeResult::Stopped), c.expected);
-    EXPECT_EQ(log.calls.size(), static_cast<std::size_t>(c.stop_at + 1));  // no call after a stop
+    EXPECT_EQ(log.rows.size(), static_cast<std::size_t>(c.stop_at + 1));  // no call after a stop
   }
 }
 
@@ -107,9 +101,9 @@ TEST(DecodeGrpRows, NoRowsNoHook) {
   for (const int height : {0, -1}) {
     HookLog log;
     Bytes block(8, 0xAA);
-    EXPECT_EQ(grp::DecodeGrpRows(kWorkedExample, {5, height}, block, LogRow, &log),
+    EXPECT_EQ(grp::DecodeGrpRows(kWorkedExample, {5, height}, block, HookLog::Call, &log),
               grp::DecodeResult::Completed);
-    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(log.rows.empty());
     EXPECT_EQ(block, Bytes(8, 0xAA));
   }
 }
@@ -147,7 +141,7 @@ TEST(DecodeGrpRows, BytesEndingEarlyLeaveTheRestZero) {
   HookLog log;
   const Bytes block = Decode(file, {2, 3}, &log);
   EXPECT_EQ(block, (Bytes{0, 0, 0, 0, 3, 0, 0, 0, 1, 2, 0, 0}));
-  EXPECT_EQ(log.calls.size(), 3u);
+  EXPECT_EQ(log.rows.size(), 3u);
   EXPECT_EQ(Decode({}, {2, 2}), Bytes(8, 0));
 }
 

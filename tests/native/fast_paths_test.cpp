@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/picture_kinds.h"
+#include "picture_kinds.h"
 #include "grp_codec.h"
 #include "grp_encoder.h"
 #include "test_support.h"

@@ -221,16 +221,6 @@ Bytes TestPicture() {
   return grp::EncodeGrp(pixels, kWidth, kHeight);
 }
 
-// A picture whose RowStride x height does not fit a local block: a first
-// row of 65536 pixels and 32768 rows, in about 33 KB.
-Bytes OversizedPicture() {
-  Bytes bytes;
-  for (int i = 0; i < 520; ++i) bytes.insert(bytes.end(), {0x01, 0xFE});
-  bytes.insert(bytes.end(), {0x01, 0x80 + 16});  // 520 * 126 + 16 = 65536
-  bytes.insert(bytes.end(), 32769, 0xFF);
-  return bytes;
-}
-
 std::vector<std::uint8_t> PlainDecode(const Bytes& bytes, grp::GrpDimensions dims) {
   std::vector<std::uint8_t> block(*grp::PixelBlockSize(dims, 0x7FFFFFFF), 0);
   grp::plain::DecodeGrpRows(bytes, dims, block, nullptr, nullptr);
@@ -329,14 +319,9 @@ int WINAPI StopAtFirstRow(int, int, LONG_PTR) { return 1; }
 TEST_F(FaultInjection, EveryFailurePathOfGetPictureKeepsTheSlotRule) {
   const Bytes prefix(picture_.begin(), picture_.begin() + picture_.size() / 2);
   const RequestCase cases[] = {
-      {"first LocalAlloc fails", [](auto&, auto&) { standin::FailLocalAllocAt(1); },
-       StatusMemoryError, Slot::Null, Slot::Untouched},
-      {"second LocalAlloc fails", [](auto&, auto&) { standin::FailLocalAllocAt(2); },
-       StatusMemoryError, Slot::Null, Slot::Null},
-      {"info block lock fails", [](auto&, auto&) { standin::FailLocalLockAt(1); },
-       StatusMemoryError, Slot::Null, Slot::Null},
-      {"pixel block lock fails", [](auto&, auto&) { standin::FailLocalLockAt(2); },
-       StatusMemoryError, Slot::Null, Slot::Null},
+      // The LocalAlloc and LocalLock failures are the acceptance tests'
+      // (GetPictureTest.EveryBlockFailureKeepsTheSlotRule), natively and
+      // against the DLL.
       {"palette does not open",
        [](auto& f, auto& plan) { plan.path = f.palette_path_; plan.fault = FileFault::FailOpen; },
        StatusFileReadError, Slot::Untouched, Slot::Untouched},
@@ -508,15 +493,14 @@ TEST_F(FaultInjection, FileChangedBetweenScanAndSecondRead) {
 }
 
 TEST_F(FaultInjection, RefusedBeforeAnyAllocation) {
-  const std::string oversized = dir_.Write("big.GRP", OversizedPicture());
-  dir_.Write("big.PAL", Bytes(256, 0));
+  // A picture too large for a local block is the acceptance tests'
+  // (GetPictureTest.TooLargeForALocalBlockFailsBeforeAllocating).
   const struct {
     const char* name;
     const char* path;
     bool null_info_slot, null_bits_slot;
     int status;
   } cases[] = {
-      {"RowStride x height over 0x7FFFFFFF", oversized.c_str(), false, false, StatusMemoryError},
       {"null path", nullptr, false, false, StatusFileReadError},
       {"null info slot", path_.c_str(), true, false, StatusFileReadError},
       {"null bits slot", path_.c_str(), false, true, StatusFileReadError},
@@ -586,9 +570,9 @@ TEST_F(FaultInjection, ScannerAndReaderFailurePaths) {
 // The decode request's own reader seam: every status a read can give ends
 // in the slot rule, without touching the file system.
 TEST_F(FaultInjection, EveryReadStatusAtTheSecondRead) {
-  static grp::ReadStatus next_status;
-  static const Bytes* next_bytes;
-  const zedev::PictureReader reader = [](const void*, grp::FileBytes& out) {
+  grp::ReadStatus next_status{};
+  const Bytes* next_bytes = nullptr;
+  const auto reader = [&](grp::FileBytes& out) {
     if (next_status == grp::ReadStatus::Ok) {
       out.data.reset(static_cast<std::uint8_t*>(std::malloc(next_bytes->size() + 1)));
       if (!next_bytes->empty()) std::memcpy(out.data.get(), next_bytes->data(), next_bytes->size());
@@ -618,7 +602,7 @@ TEST_F(FaultInjection, EveryReadStatusAtTheSecondRead) {
     next_bytes = c.bytes;
     HLOCAL info = kUntouched, bits = kUntouched;
     const int status =
-        zedev::DecodeRequest("unused", reader, dims_, palette, &info, &bits, nullptr, 0);
+        zedev::DecodeRequest(reader, dims_, palette, &info, &bits, nullptr, 0);
     EXPECT_EQ(status, c.status);
     const standin::LocalStats stats = standin::Stats();
     EXPECT_EQ(stats.locked_blocks, 0);

@@ -142,22 +142,15 @@ TEST_F(HostileSizes, WidthsAtTheEdgeOfThirtyTwoBits) {
   }
 }
 
-// The largest accepted width gives a block of 0x7FFFFFFC bytes, which a
-// local block can just hold: GetPictureInfo answers it, and a picture two
-// rows high, whose block no longer fits, is refused before any allocation.
-TEST_F(HostileSizes, BlockSizeLimitIsCheckedBeforeAllocating) {
+// The widest picture the scanner accepts, two rows high: GetPictureInfo
+// answers it (its block, too large for a local block, is the acceptance
+// tests' GetPictureTest.TooLargeForALocalBlockFailsBeforeAllocating).
+TEST_F(HostileSizes, TheWidestPictureIsAnswered) {
   const std::string path = dir_.Write("edge.GRP", WideRow(grp::kMaxWidth, 2));
-  dir_.Write("edge.PAL", grp::EncodePalette(GreyPalette()));
   PictureInfo info{};
   ASSERT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), StatusOk);
   EXPECT_EQ(info.width, grp::kMaxWidth);
   EXPECT_EQ(info.height, 2);
-
-  HLOCAL h_info = reinterpret_cast<HLOCAL>(1), h_bits = reinterpret_cast<HLOCAL>(1);
-  EXPECT_EQ(GetPicture(path.c_str(), 0, 0, &h_info, &h_bits, nullptr, 0), StatusMemoryError);
-  EXPECT_EQ(h_info, reinterpret_cast<HLOCAL>(1));
-  EXPECT_EQ(h_bits, reinterpret_cast<HLOCAL>(1));
-  EXPECT_EQ(standin::Stats().allocs, 0);
 }
 
 struct RowCounter {
@@ -217,10 +210,11 @@ TEST_F(HostileSizes, AMillionRows) {
   }
 }
 
-// A directory where the palette should be. Natively a directory opens for
-// reading and fails its first read, so it stands as a first form too short
-// to load; a system where it does not open at all goes on to the second
-// form. Either way: a clear status, no block, no stream left open.
+// A directory where the palette should be. Only regular files open as
+// palettes, so the directory is passed over like a missing first form: alone
+// it leaves no palette, with dA.PAL beside it that one colours the picture.
+// (A plain fopen would open the directory and fail its read, and never try
+// dA.PAL.)
 TEST_F(HostileSizes, PaletteThatIsADirectory) {
   const std::string path = dir_.Write("d.GRP", {0x05, 0xFF, 0xFF});
   ASSERT_EQ(mkdir(dir_.File("d.PAL").c_str(), 0755), 0);
@@ -229,24 +223,25 @@ TEST_F(HostileSizes, PaletteThatIsADirectory) {
     standin::Reset();
     if (second_form_too) dir_.Write("dA.PAL", grp::EncodePalette(GreyPalette()));
     const Handover h = Request(path);
-    if (second_form_too) {
-      EXPECT_TRUE(h.status == StatusFileReadError || h.status == StatusOk) << h.status;
+    EXPECT_EQ(h.status, second_form_too ? StatusOk : StatusFileReadError);
+    if (h.status == StatusOk) {
+      const auto* info = static_cast<const std::uint8_t*>(LocalLock(h.info));
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(info[40 + 4 * 64], 132);  // the grey of dA.PAL
+      LocalUnlock(h.info);
     } else {
-      EXPECT_EQ(h.status, StatusFileReadError);
-    }
-    if (h.status != StatusOk) {
       EXPECT_EQ(standin::Stats().allocs, 0);
     }
     HostFrees(h);
-    const int supported = IsSupported(path.c_str(), 0);
-    EXPECT_TRUE(supported == 0 || supported == 1);
+    EXPECT_EQ(IsSupported(path.c_str(), 0), second_form_too ? 1 : 0);
     PictureInfo info{};
     EXPECT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), StatusOk);  // looks for no palette
   }
 }
 
 // Feeds a FIFO from a thread for as long as the test wants: each time a
-// reader opens it, `contents` is written and the writing end closed. It opens
+// reader opens it, `contents` is written and the writing end closed; a
+// reader that waits for a writer is thus never left hanging. It opens
 // without blocking, so that it never hangs when nobody reads.
 class FifoFeeder {
  public:
@@ -292,36 +287,34 @@ class FifoFeeder {
   std::thread thread_;
 };
 
-// A FIFO where the palette should be. Opening one for reading here waits for
-// a writer, so the test always provides one; the palette is then whatever it
-// sends. Where a FIFO does not open as a palette at all, the request fails
-// at once without the writer ever seeing a reader.
+// A FIFO where the palette should be. Only regular files open as palettes,
+// so the FIFO is passed over without waiting for a writer: the writer, there
+// all along and sending a white palette, never sees a reader, and fA.PAL
+// colours the picture when it lies beside it. (A plain fopen would wait for
+// the writer and take its palette.)
 TEST_F(HostileSizes, PaletteThatIsAFifo) {
   signal(SIGPIPE, SIG_IGN);  // a reader that closes early must not end the test
   const std::string path = dir_.Write("f.GRP", {0x05, 0xFF, 0xFF});
   const std::string fifo = dir_.File("f.PAL");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const struct {
-    const char* name;
-    Bytes contents;
-    int status;
-  } cases[] = {
-      {"a whole palette", grp::EncodePalette(GreyPalette()), StatusOk},
-      {"ten bytes", Bytes(10, 0x42), StatusFileReadError},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  grp::PaletteTable white{};
+  for (int i = 0; i < 128; ++i) white[i] = grp::RgbQuad{255, 255, 255, 0};
+  for (const bool second_form_too : {false, true}) {
+    SCOPED_TRACE(second_form_too ? "with fA.PAL beside it" : "alone");
     standin::Reset();
-    const FifoFeeder feeder(fifo, c.contents);
+    if (second_form_too) dir_.Write("fA.PAL", grp::EncodePalette(GreyPalette()));
+    const FifoFeeder feeder(fifo, grp::EncodePalette(white));
     const Handover h = Request(path);
-    EXPECT_EQ(h.status, feeder.connected() ? c.status : StatusFileReadError);
+    EXPECT_EQ(h.status, second_form_too ? StatusOk : StatusFileReadError);
     if (h.status == StatusOk) {
       const auto* info = static_cast<const std::uint8_t*>(LocalLock(h.info));
       ASSERT_NE(info, nullptr);
-      EXPECT_EQ(info[40 + 4 * 64], 132);  // a grey of the palette that was sent
+      EXPECT_EQ(info[40 + 4 * 64], 132);  // the grey of fA.PAL
       LocalUnlock(h.info);
     }
     HostFrees(h);
+    EXPECT_EQ(IsSupported(path.c_str(), 0), second_form_too ? 1 : 0);
+    EXPECT_FALSE(feeder.connected());
   }
 }
 

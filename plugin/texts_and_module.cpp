@@ -1,6 +1,11 @@
-// The module frame: load notifications, the information texts, the message
-// box, and the preview the plug-in does not provide.
-#include "requests.h"
+// What the entry points share that is not a file request: the information
+// texts and their copying, the message box, and the module's load
+// notifications.
+#include "texts_and_module.h"
+
+#include <cstring>
+#include <iterator>
+
 #include "zedev_version.h"
 
 namespace zedev {
@@ -18,11 +23,9 @@ void RefuseMemoryInput() {
 
 namespace {
 
-// Copies information text `infono` into buf exactly as strncpy (or wcsncpy)
-// with the count buflen would, buflen counting characters of buf's type.
 // The texts are ASCII, so each byte widens to the same wide character.
 template <typename Char>
-int CopyInfoText(int infono, Char* buf, int buflen) {
+int CopyText(int infono, Char* buf, int buflen) {
   static constexpr const char* kTexts[] = {
       "00IN",
       "ZEDEV GRP + PAL picture import filter v" ZEDEV_VERSION_TEXT,
@@ -43,27 +46,11 @@ int CopyInfoText(int infono, Char* buf, int buflen) {
 }
 
 }  // namespace
+
+int CopyInfoText(int infono, char* buf, int buflen) { return CopyText(infono, buf, buflen); }
+int CopyInfoText(int infono, wchar_t* buf, int buflen) { return CopyText(infono, buf, buflen); }
+
 }  // namespace zedev
-
-extern "C" int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return zedev::CopyInfoText(infono, buf, buflen);
-}
-
-extern "C" int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
-                                 LONG_PTR) {
-  return StatusNotImplemented;
-}
-
-#if defined(_WIN64)
-extern "C" int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
-  return zedev::CopyInfoText(infono, buf, buflen);
-}
-
-extern "C" int WINAPI GetPreviewW(LPCWSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,
-                                  LONG_PTR) {
-  return StatusNotImplemented;
-}
-#endif
 
 #if defined(_WIN32)
 // The C runtime's own start-up code runs before this; the plug-in itself has

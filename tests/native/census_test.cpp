@@ -5,11 +5,12 @@
 
 #include "grp_census.h"
 #include "grp_encoder.h"
-#include "grpconv_test_support.h"
+#include "grp_model.h"
+#include "test_support.h"
 
 namespace {
 
-using grpconv_test::Bytes;
+using testing_support::Bytes;
 
 // The census's own reading of the rows, beside the scanner's verdict.
 void ExpectAgreement(const Bytes& bytes) {
@@ -60,23 +61,14 @@ TEST(Census, AgreesWithTheScannerOnEdgeCases) {
   }
 }
 
+// The mutation sweep's pictures and mutants (grp_model.h), census beside scan.
 TEST(Census, AgreesWithTheScannerOnEveryMutation) {
-  std::vector<Bytes> seeds;
-  seeds.push_back(grp::EncodeGrp(Bytes{1, 0x90, 0x90, 2, 3, 0, 0, 0, 0x85, 4, 4, 4}, 4, 3,
-                                 {.empty_zero_rows = true}));
-  seeds.push_back(Bytes{0x01, 0x84, 0x02, 0xFF, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFF, 0x7F, 0x85,
-                        0xFF, 0xFF});
-  for (const Bytes& seed : seeds) {
-    for (std::size_t i = 0; i < seed.size(); ++i) {
-      for (const int kind : {0, 1, 2, 3}) {
-        Bytes m = seed;
-        m[i] = kind == 0 ? 0 : kind == 1 ? 0xFF : kind == 2 ? 0x80 : m[i] ^ 0x81;
-        SCOPED_TRACE("byte " + std::to_string(i) + " mutation " + std::to_string(kind));
-        ExpectAgreement(m);
-      }
-      SCOPED_TRACE("truncated to " + std::to_string(i));
-      ExpectAgreement(Bytes(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(i)));
-    }
+  for (const testing_support::SweepPicture& picture : testing_support::SweepPictures()) {
+    SCOPED_TRACE(picture.name);
+    testing_support::ForEachMutant(picture.bytes, [](const std::string& name, const Bytes& m) {
+      SCOPED_TRACE(name);
+      ExpectAgreement(m);
+    });
   }
 }
 

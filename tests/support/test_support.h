@@ -1,5 +1,6 @@
-// Small helpers shared by the native tests: GRP byte builders and a scratch
-// directory of real files.
+// Small helpers shared by the tests, the fuzzers and the benchmarks: GRP
+// byte builders, scratch directories of real files, and the count of open
+// descriptors.
 #pragma once
 
 #if defined(_WIN32)
