@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+bash scripts/setup.sh
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
 for kind in win32 win64; do
