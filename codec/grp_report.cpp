@@ -150,6 +150,13 @@ std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, DecodedGrp& out)
   return "";
 }
 
+std::string ReadPictureAndPalette(const std::string& path, const std::string& palette_override,
+                                  DecodedGrp& picture, PaletteTable& table,
+                                  PaletteSearch& search) {
+  if (std::string error = DecodeGrpFile(path, picture); !error.empty()) return error;
+  return LoadPaletteFile(path, palette_override, table, search);
+}
+
 std::string PalettePathFor(const std::string& grp_path) {
   char name[kMaxPath];
   if (!BuildPaletteName(grp_path.c_str(), grp_path.size(), 0, name)) return "";

@@ -60,6 +60,13 @@ std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, DecodedGrp& out)
 // success, else why not.
 std::string DecodeGrpFile(const std::string& path, DecodedGrp& out);
 
+// DecodeGrpFile, then LoadPaletteFile for the same picture: what showing or
+// converting a picture needs. Empty on success, else why not (the picture's
+// failure first; `search` is filled only once the picture has decoded).
+std::string ReadPictureAndPalette(const std::string& path, const std::string& palette_override,
+                                  DecodedGrp& picture, PaletteTable& table,
+                                  PaletteSearch& search);
+
 // The palette path written beside `grp_path` (the naming rule's first form),
 // or empty when the rule cannot build one.
 std::string PalettePathFor(const std::string& grp_path);

@@ -86,10 +86,11 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Dec
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
   grp::DecodedGrp picture;
-  if (std::string error = grp::DecodeGrpFile(grp_path, picture); !error.empty()) return error;
   grp::PaletteTable table;
   grp::PaletteSearch search;
-  if (std::string error = grp::LoadPaletteFile(grp_path, palette_override, table, search); !error.empty())
+  if (std::string error =
+          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
+      !error.empty())
     return error;
   palette_used = search.found;
   if (std::string error = grp::NameRefusal(grp_path, palette_override); !error.empty())

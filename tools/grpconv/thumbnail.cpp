@@ -21,10 +21,11 @@ ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint3
 std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, std::uint32_t size) {
   grp::DecodedGrp picture;
-  if (std::string error = grp::DecodeGrpFile(grp_path, picture); !error.empty()) return error;
   grp::PaletteTable table;
   grp::PaletteSearch search;
-  if (std::string error = grp::LoadPaletteFile(grp_path, palette_override, table, search); !error.empty())
+  if (std::string error =
+          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
+      !error.empty())
     return error;
 
   const auto width = static_cast<std::uint32_t>(picture.dims.width);

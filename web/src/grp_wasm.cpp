@@ -55,10 +55,9 @@ bool IsSupported(const std::string& path) {
 val Decode(const std::string& path) {
   val out = val::object();
   grp::DecodedGrp picture;
-  std::string error = grp::DecodeGrpFile(path, picture);
   grp::PaletteTable table;
   grp::PaletteSearch search;
-  if (error.empty()) error = grp::LoadPaletteFile(path, "", table, search);
+  const std::string error = grp::ReadPictureAndPalette(path, "", picture, table, search);
   out.set("tried", Strings(search.tried));
   if (!error.empty()) {
     out.set("error", error);
