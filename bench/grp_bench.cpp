@@ -266,37 +266,38 @@ void PrintTables(const std::vector<std::unique_ptr<Picture>>& all, const TableRe
   };
 
   std::printf("\nCodec alone (in memory). ns/px = median ns per pixel.\n");
-  std::printf("%-18s %10s %9s | %9s %9s %7s %9s | %9s %9s %7s %9s\n", "picture", "pixels",
+  std::printf("%-20s %10s %9s | %9s %9s %7s %9s | %9s %9s %7s %9s %9s\n", "picture", "pixels",
               "file B", "scan ns/px", "fast", "speedup", "GB/s file", "dec ns/px", "fast",
-              "speedup", "GB/s px");
+              "speedup", "GB/s file", "GB/s px");
   for (const auto& pp : all) {
     const Picture& p = *pp;
-    std::printf("%-18s %10.0f %9zu | %9.3f %9.3f %6.1fx %9.2f | %9.3f %9.3f %6.1fx %9.2f\n",
+    std::printf("%-20s %10.0f %9zu | %9.3f %9.3f %6.1fx %9.2f | %9.3f %9.3f %6.1fx %9.2f %9.2f\n",
                 p.name.c_str(), p.pixels(), p.grp.size(), ns(p, "scan_plain"),
                 ns(p, "scan_fast"), ns(p, "scan_plain") / ns(p, "scan_fast"),
                 gbs(p, "scan_fast", static_cast<double>(p.grp.size())), ns(p, "decode_plain"),
                 ns(p, "decode_fast"), ns(p, "decode_plain") / ns(p, "decode_fast"),
+                gbs(p, "decode_fast", static_cast<double>(p.grp.size())),
                 gbs(p, "decode_fast", p.pixels()));
   }
 
   std::printf("\nWhole request against its floor (same reads, zero-filled block written once).\n");
-  std::printf("%-18s | %9s | %11s %7s | %11s %7s | %11s %7s\n", "picture", "floor", "plain path",
+  std::printf("%-20s | %9s | %11s %7s | %11s %7s | %11s %7s\n", "picture", "floor", "plain path",
               "x floor", "fast path", "x floor", "GetPicture", "x floor");
   for (const auto& pp : all) {
     const Picture& p = *pp;
     const double floor = ns(p, "floor");
-    std::printf("%-18s | %9.3f | %11.3f %6.2fx | %11.3f %6.2fx | %11.3f %6.2fx\n", p.name.c_str(),
+    std::printf("%-20s | %9.3f | %11.3f %6.2fx | %11.3f %6.2fx | %11.3f %6.2fx\n", p.name.c_str(),
                 floor, ns(p, "path_plain"), ns(p, "path_plain") / floor, ns(p, "path_fast"),
                 ns(p, "path_fast") / floor, ns(p, "GetPicture"), ns(p, "GetPicture") / floor);
   }
 
   std::printf("\nPeers, end to end (read the file, decode). Ratio = peer time / GetPicture time.\n");
-  std::printf("%-18s | %9s %9s | %9s %9s %7s | %9s %9s %7s\n", "picture", "GRP B", "GetPicture",
+  std::printf("%-20s | %9s %9s | %9s %9s %7s | %9s %9s %7s\n", "picture", "GRP B", "GetPicture",
               "PNG B", "libpng", "ratio", "TGA B", "stb TGA", "ratio");
   for (const auto& pp : all) {
     const Picture& p = *pp;
     const double request = ns(p, "GetPicture");
-    std::printf("%-18s | %9zu %9.3f | %9zu %9.3f %6.2fx |", p.name.c_str(), p.grp.size(), request,
+    std::printf("%-20s | %9zu %9.3f | %9zu %9.3f %6.2fx |", p.name.c_str(), p.grp.size(), request,
                 p.png.size(), ns(p, "png"), ns(p, "png") / request);
     if (p.tga.empty())
       std::printf(" %9s %9s %7s\n", "-", "n/a", "-");
@@ -355,8 +356,11 @@ int main(int argc, char** argv) {
       {"runs126 2048", pictures::Kind::LongestRuns, 2048, 2048},
       {"lit+run 2048", pictures::Kind::LiteralsAndRuns, 2048, 2048},
       {"noise 2048", pictures::Kind::Noise, 2048, 2048},
+      {"dense 640x400", pictures::Kind::Dense, 640, 400},
+      {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
       {"wide 1000000x2", pictures::Kind::MixedArt, 1000000, 2},
       {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
+      {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000},
   };
 
   const std::string dir = ScratchDirectory();

@@ -1,20 +1,27 @@
 #!/bin/sh
-# The 32-bit plug-in under Wine: builds zedevGRP.spi and win_bench.exe twice
-# with the mingw-w64 i686 cross compiler, without SSE2 (the plain codec,
-# preset win32-bench-plain) and with it (win32-bench-sse2, as the toolchain
-# file has it), and times GetPicture of each DLL against the floor measured
-# in the same Windows process.
+# The 32-bit plug-in under Wine: builds zedevGRP.spi and win_bench.exe with
+# the mingw-w64 i686 cross compiler as shipped (plain i686, the SSE2 scanner
+# and decoder chosen by cpuid; preset win32-bench-plain), with the test
+# flavour pinned to the byte-at-a-time codec beside it, and once more with
+# the whole module compiled for SSE2 (win32-bench-sse2), and times GetPicture
+# of each DLL against the floor measured in the same Windows process.
 #   bench/run_win_bench.sh [repetitions]
 set -eu
 cd "$(dirname "$0")/.."
 for variant in plain sse2; do
   cmake --preset "win32-bench-$variant" >/dev/null
-  cmake --build --preset "win32-bench-$variant" >/dev/null
 done
-for variant in plain sse2; do
-  echo "== zedevGRP.spi built $( [ "$variant" = sse2 ] && echo "with -msse2" || echo "without -msse2 (plain codec)" )"
-  # The program is plain C++ over Windows calls; the work it times is inside
-  # the DLL, so either build of it will do.
-  WINEDEBUG=-all wine build/win32-bench-sse2/bench/win/win_bench.exe \
-    "build/win32-bench-$variant/plugin/zedevGRP.spi" "${1:-15}"
-done
+cmake --build build/win32-bench-plain --target zedevGRP zedevGRP_pinned_plain win_bench >/dev/null
+cmake --build --preset win32-bench-sse2 >/dev/null
+# The program is plain C++ over Windows calls; the work it times is inside
+# the DLL, so either build of it will do.
+run() {
+  echo "== $1"
+  WINEDEBUG=-all wine build/win32-bench-plain/bench/win/win_bench.exe "$2" "$3"
+}
+run "zedevGRP.spi as shipped (plain i686, SSE2 forms chosen by cpuid)" \
+  build/win32-bench-plain/plugin/zedevGRP.spi "${1:-15}"
+run "zedevGRP.spi pinned to the byte-at-a-time codec (test flavour)" \
+  build/win32-bench-plain/plugin/pinned_plain/zedevGRP.spi "${1:-15}"
+run "zedevGRP.spi with the whole module compiled for SSE2" \
+  build/win32-bench-sse2/plugin/zedevGRP.spi "${1:-15}"

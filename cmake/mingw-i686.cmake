@@ -7,12 +7,11 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-# Every x86 processor that runs today's viewers has SSE2; the scanner and
-# decoder use it when the compiler may. This target realigns the stack where
-# SSE2 code needs it (-mstackrealign is on by default), so hosts that call
-# with a 4-byte aligned stack are safe.
-set(CMAKE_C_FLAGS_INIT "-msse2")
-set(CMAKE_CXX_FLAGS_INIT "-msse2")
+# The module is built for plain i686 (the compiler's default here), since
+# viewers on processors without SSE2 load it too: only the codec's wide
+# scanner and decoder are compiled for SSE2 (codec/CMakeLists.txt) and they
+# run only where cpuid reports it. That code realigns its stack where SSE2
+# needs it, so hosts that call with a 4-byte aligned stack are safe.
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -10,6 +10,10 @@
 
 namespace grp::detail {
 
+// Internal linkage: the SSE2 file includes this header too, and a copy of
+// these steps compiled there must never be the one the plain code calls.
+namespace {
+
 // Where the decoder stands: the next file byte and the next store.
 // Handed around by value so that both stay in registers.
 struct Cursor {
@@ -45,4 +49,5 @@ inline Cursor DecodeRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t*
   return {p, dst};
 }
 
+}  // namespace
 }  // namespace grp::detail

@@ -1,6 +1,7 @@
-// The public GRP row decoder: the same function as plain::DecodeGrpRows,
-// with 16-byte loads and stores where the target has SSE2 (every x86-64, and
-// 32-bit x86 built with -msse2); elsewhere it is the byte-at-a-time form.
+// The SSE2 form of the GRP row decoder: the same function as
+// plain::DecodeGrpRows, with 16-byte loads and stores. Only x86 builds have
+// it, and the public DecodeGrpRows (cpu_features.cpp) runs it only on
+// processors with SSE2.
 //
 // Inside a row the tokens alternate between stretches of literals, which
 // are a straight copy of the file's bytes, and runs. One look at a 16-byte
@@ -22,13 +23,15 @@
 #include "decode_row.h"
 #include "grp_codec.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "cpu_features.h"
+
+#if ZEDEV_HAVE_SSE2_FORMS
+#if !defined(__SSE2__)
+#error "this file holds the SSE2 forms: compile it with -msse2"
 #endif
+#include <emmintrin.h>
 
-namespace grp {
-
-#if defined(__SSE2__)
+namespace grp::sse2 {
 
 namespace {
 
@@ -240,13 +243,6 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
   return DecodeResult::Completed;
 }
 
-#else  // no SSE2: the byte-at-a-time form is the public one
-
-DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
-                           std::span<std::uint8_t> block, RowHook hook, void* context) {
-  return plain::DecodeGrpRows(bytes, dims, block, hook, context);
-}
+}  // namespace grp::sse2
 
 #endif
-
-}  // namespace grp

@@ -1,6 +1,6 @@
-// The public GRP scanner: the same function as plain::ScanGrpBytes, computed
-// 64 bytes at a time where the target has SSE2 (every x86-64, and 32-bit x86
-// built with -msse2); elsewhere it is the byte-at-a-time form itself.
+// The SSE2 form of the GRP scanner: the same function as plain::ScanGrpBytes,
+// computed 64 bytes at a time. Only x86 builds have it, and the public
+// ScanGrpBytes (cpu_features.cpp) runs it only on processors with SSE2.
 //
 // Every byte has one of three roles, and each role has a pixel weight whose
 // sum over a row is that row's pixel count:
@@ -21,20 +21,31 @@
 
 #include "grp_codec.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "cpu_features.h"
+
+#if ZEDEV_HAVE_SSE2_FORMS
+#if !defined(__SSE2__)
+#error "this file holds the SSE2 forms: compile it with -msse2"
 #endif
+#include <emmintrin.h>
 
-namespace grp {
-
-#if defined(__SSE2__)
+namespace grp::sse2 {
 
 namespace {
 
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
 constexpr std::uint64_t kOddBits = ~kEvenBits;
 
-inline int LowestBit(std::uint64_t v) { return __builtin_ctzll(v); }
+// The 32-bit build has no 64-bit bit scan (the builtin becomes a libgcc
+// call): two 32-bit scans there.
+inline int LowestBit(std::uint64_t v) {
+#if defined(__x86_64__)
+  return __builtin_ctzll(v);
+#else
+  const auto low = static_cast<std::uint32_t>(v);
+  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(v >> 32));
+#endif
+}
 
 // The 16 bits of `mask` spread to 16 bytes: 0xFF where the bit is set.
 inline __m128i BitsToBytes(unsigned mask) {
@@ -253,12 +264,6 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   return rows.Result();
 }
 
-#else  // no SSE2: the byte-at-a-time form is the public one
-
-std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
-  return plain::ScanGrpBytes(bytes);
-}
+}  // namespace grp::sse2
 
 #endif
-
-}  // namespace grp

@@ -121,8 +121,11 @@ int main(int argc, char** argv) {
   };
   const Shape shapes[] = {{"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
                         {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
-                        {"noise 2048", pictures::Kind::Noise, 2048, 2048}};
-  std::printf("%-16s %12s %12s %8s   (median of %d, spread = (max - min) / median)\n",
+                        {"noise 2048", pictures::Kind::Noise, 2048, 2048},
+                        {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
+                        {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
+                        {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000}};
+  std::printf("%-20s %12s %12s %8s   (median of %d, spread = (max - min) / median)\n",
               "picture", "floor ns/px", "GetPicture", "x floor", repetitions);
   int status = 0;
   for (const Shape& shape : shapes) {
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
       const auto [lo, hi] = std::minmax_element(t.begin(), t.end());
       return 100 * (*hi - *lo) / Median(t);
     };
-    std::printf("%-16s %12.3f %12.3f %7.2fx   spread %.0f %% / %.0f %%\n", shape.name, floor,
+    std::printf("%-20s %12.3f %12.3f %7.2fx   spread %.0f %% / %.0f %%\n", shape.name, floor,
                 request, request / floor, spread(floor_times), spread(request_times));
     DeleteFileA(grp_path.c_str());
     DeleteFileA(pal_path.c_str());

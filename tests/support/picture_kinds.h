@@ -16,6 +16,7 @@ enum class Kind {
   LongestRuns,      // runs of 126 only
   LiteralsAndRuns,  // one literal, one run, one literal, ...
   Noise,            // every index 0..254 equally likely
+  Dense,            // dithered art: few colours, runs of 1-4 mostly, ~2.5 px per file byte
 };
 
 inline const char* KindName(Kind kind) {
@@ -25,12 +26,13 @@ inline const char* KindName(Kind kind) {
     case Kind::LongestRuns: return "runs126";
     case Kind::LiteralsAndRuns: return "lit+run";
     case Kind::Noise: return "noise";
+    case Kind::Dense: return "dense";
   }
   return "?";
 }
 
 inline constexpr Kind kAllKinds[] = {Kind::MixedArt, Kind::LiteralsOnly, Kind::LongestRuns,
-                                     Kind::LiteralsAndRuns, Kind::Noise};
+                                     Kind::LiteralsAndRuns, Kind::Noise, Kind::Dense};
 
 // xorshift64*: small, fast, and the same everywhere.
 class Random {
@@ -82,12 +84,30 @@ inline void ArtSpan(Random& random, std::uint8_t* row, int from, int to) {
   }
 }
 
+// One row of dithered art: a palette of `colours` indices from 8 on,
+// neighbouring spans always of different colours; two tokens in five are
+// single pixels, about half are runs of 2-4 and the rest runs of 5-24.
+inline void DenseRow(Random& random, std::uint8_t* row, int width, int colours) {
+  int x = 0;
+  int last = -1;
+  while (x < width) {
+    const int kind = random.Between(0, 99);
+    const int n = kind < 40 ? 1 : kind < 85 ? random.Between(2, 4) : random.Between(5, 24);
+    int v = 8 + random.Between(0, colours - 1);
+    if (v == last) v = v + 1 < 8 + colours ? v + 1 : 8;
+    std::fill(row + x, row + std::min(width, x + n), static_cast<std::uint8_t>(v));
+    last = v;
+    x += n;
+  }
+}
+
 }  // namespace detail
 
 inline std::vector<std::uint8_t> Indices(Kind kind, int width, int height,
                                          std::uint64_t seed = 1) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height);
   Random random(seed);
+  int colours = 0;
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = px.data() + static_cast<std::size_t>(y) * width;
     switch (kind) {
@@ -122,6 +142,11 @@ inline std::vector<std::uint8_t> Indices(Kind kind, int width, int height,
       }
       case Kind::Noise:
         for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(random.Between(0, 254));
+        break;
+      case Kind::Dense:
+        // 16 to 64 colours, chosen once per picture.
+        if (y == 0) colours = random.Between(16, 64);
+        detail::DenseRow(random, row, width, colours);
         break;
     }
   }

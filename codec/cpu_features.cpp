@@ -1,0 +1,60 @@
+// The public scanner and decoder: the wide forms where the processor has
+// them, otherwise the byte-at-a-time ones. This file is compiled for the
+// build's baseline processor, never for SSE2.
+//
+// ZEDEV_PIN_PLAIN (a test flavour of the codec, never the shipped one) pins
+// both to the byte-at-a-time forms, so that the acceptance tests can run the
+// whole plug-in the way a processor without SSE2 runs it.
+#include "cpu_features.h"
+
+#if defined(__i386__) && !defined(__SSE2__)
+#include <cpuid.h>
+#endif
+
+namespace grp {
+
+namespace detail {
+
+bool CpuHasSse2() {
+#if defined(__SSE2__)
+  return true;  // the whole build targets SSE2 (every x86-64)
+#elif defined(__i386__)
+  // __get_cpuid checks first that the processor has cpuid at all (a 486
+  // may not) and that leaf 1 exists.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  return (edx & bit_SSE2) != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace detail
+
+#if defined(ZEDEV_PIN_PLAIN) || !ZEDEV_HAVE_SSE2_FORMS
+
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+  return plain::ScanGrpBytes(bytes);
+}
+
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context) {
+  return plain::DecodeGrpRows(bytes, dims, block, hook, context);
+}
+
+#else
+
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+  if (detail::CpuHasSse2()) return sse2::ScanGrpBytes(bytes);
+  return plain::ScanGrpBytes(bytes);
+}
+
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context) {
+  if (detail::CpuHasSse2()) return sse2::DecodeGrpRows(bytes, dims, block, hook, context);
+  return plain::DecodeGrpRows(bytes, dims, block, hook, context);
+}
+
+#endif
+
+}  // namespace grp

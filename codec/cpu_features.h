@@ -1,0 +1,44 @@
+// Which of the scanner's and decoder's wide forms the processor running the
+// code can execute, and the declarations of those forms.
+//
+// On 32-bit x86 the module is built for every processor its Windows version
+// admits, SSE2 or not: only grp_scan_fast.cpp and grp_decode_fast.cpp are
+// compiled for SSE2, and the public functions ask the processor on every
+// call which form to run. The answer is a pure function of the processor,
+// read with cpuid each time (a few hundred cycles against a whole picture),
+// so there is nothing cached for two threads to race on and nothing set up
+// when the module loads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "grp_codec.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEDEV_HAVE_SSE2_FORMS 1
+#else
+#define ZEDEV_HAVE_SSE2_FORMS 0
+#endif
+
+namespace grp {
+
+namespace detail {
+
+// True when the processor executes SSE2 instructions (always on x86-64).
+bool CpuHasSse2();
+
+}  // namespace detail
+
+#if ZEDEV_HAVE_SSE2_FORMS
+// The wide forms, compiled for SSE2 whatever the rest of the build targets;
+// call them only when CpuHasSse2() holds.
+namespace sse2 {
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context);
+}  // namespace sse2
+#endif
+
+}  // namespace grp

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks a built 32-bit module's disassembly for instructions a processor
+# without SSE2 cannot run: XMM and MMX registers, and the SSE instructions
+# that name neither (fences, non-temporal stores, prefetches, MXCSR).
+#   check_sse_use.sh OBJDUMP MODULE dispatching   only the SSE2 scanner and
+#                                                 decoder use them, and they do
+#   check_sse_use.sh OBJDUMP MODULE none          no function uses them
+set -euo pipefail
+objdump=$1
+module=$2
+mode=$3
+
+listing=$(mktemp)
+trap 'rm -f "$listing"' EXIT
+"$objdump" -d -C --no-show-raw-insn "$module" >"$listing"
+
+# Without the symbol table every function would be anonymous and the check
+# would prove nothing.
+if ! grep -q 'ScanGrpBytes' "$listing"; then
+  echo "$module: no symbols in the disassembly; cannot tell functions apart" >&2
+  exit 1
+fi
+
+# One line per function that uses such an instruction, with the first one.
+users=$(awk '
+  /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
+  /%x?mm[0-9]|[lms]fence|movnt|prefetch|[ls]dmxcsr|fxsave|fxrstor/ {
+    if (!(name in seen)) { seen[name] = 1; sub(/^[ \t]*[0-9a-f]+:[ \t]*/, ""); print name " :: " $0 }
+  }' "$listing")
+
+allowed='^grp::sse2::'
+outside=$(grep -v -E "$allowed" <<<"$users" | grep -v '^$' || true)
+inside=$(grep -E "$allowed" <<<"$users" || true)
+
+status=0
+if [ -n "$outside" ]; then
+  echo "$module: SSE instructions outside the dispatched SSE2 forms:" >&2
+  echo "$outside" >&2
+  status=1
+fi
+case "$mode" in
+  dispatching)
+    for form in 'grp::sse2::ScanGrpBytes' 'grp::sse2::DecodeGrpRows'; do
+      if ! grep -q -F "$form" <<<"$inside"; then
+        echo "$module: $form is missing or uses no XMM register" >&2
+        status=1
+      fi
+    done
+    ;;
+  none)
+    if [ -n "$inside" ]; then
+      echo "$module: the pinned module still holds SSE2 code:" >&2
+      echo "$inside" >&2
+      status=1
+    fi
+    ;;
+  *)
+    echo "usage: $0 OBJDUMP MODULE dispatching|none" >&2
+    exit 2
+    ;;
+esac
+[ "$status" -eq 0 ] && echo "$module: SSE instructions only in: $(sed 's/ :: .*//' <<<"$inside" | sort -u | paste -sd ';')"
+exit $status
