@@ -181,13 +181,18 @@ inline bool ScanTerminatorBlock(const __m128i (&w)[4], std::uint64_t terminators
     carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)),
                               _MM_SHUFFLE(3, 3, 3, 3));
   }
-  // A terminator weighs 0, so the running sum at it closes its row.
+  // A terminator weighs 0, so the running sum at it closes its row. The
+  // mask is walked in 32-bit halves, so that tall pictures, with a row end
+  // every few bytes, cost the 32-bit build no 64-bit bit scans and shifts.
   std::int64_t before = 0;
-  for (; terminators != 0; terminators &= terminators - 1) {
-    const std::int64_t at = running[LowestBit(terminators)];
-    if (!rows.EndRow(row_pixels + at - before)) return false;
-    row_pixels = 0;
-    before = at;
+  for (int half = 0; half < 2; ++half) {
+    const std::int16_t* const sums = running + 32 * half;
+    for (auto m = static_cast<std::uint32_t>(terminators >> (32 * half)); m != 0; m &= m - 1) {
+      const std::int64_t at = sums[__builtin_ctz(m)];
+      if (!rows.EndRow(row_pixels + at - before)) return false;
+      row_pixels = 0;
+      before = at;
+    }
   }
   row_pixels += running[63] - before;
   return true;

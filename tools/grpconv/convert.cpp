@@ -68,8 +68,11 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp&
     head.push_back(q.rgbRed);
     head.push_back(0);
   }
-  head.insert(head.end(), picture.block.begin(), picture.block.end());
-  if (!WriteBytes(file, head.data(), head.size(), error)) return error;
+  // The headers, then the block straight from where it was decoded: no
+  // second copy of the picture in memory.
+  if (!WriteBytes(file, head.data(), head.size(), error) ||
+      !WriteBytes(file, picture.block.data(), picture.block.size(), error))
+    return error;
   return "";
 }
 

@@ -23,6 +23,7 @@ constexpr int kExitUsage = 2;   // the command line itself is wrong
 constexpr char kUsage[] =
     "usage:\n"
     "  grpconv to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
+    "                 [--level N | --fast]\n"
     "  grpconv from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
     "  grpconv info PICTURE... [--palette FILE]\n"
     "  grpconv thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
@@ -55,6 +56,9 @@ constexpr char kUsage[] =
     "  -o, --output PATH   output file (one input) or directory\n"
     "      --palette FILE  use this palette file for every picture\n"
     "      --bmp           to-png: write 8-bit BMP files\n"
+    "      --level N       to-png: PNG compression from 0 (none, fastest) to 9\n"
+    "                      (smallest); default 6\n"
+    "      --fast          to-png: the same as --level 1\n"
     "  -j, --jobs N        conversions at once (default: one per core)\n"
     "  -q, --quiet         no progress bar and no summary line\n"
     "  -v, --verbose       name every file converted\n"
@@ -75,6 +79,7 @@ struct Options {
   std::string output;
   std::string palette;
   bool bmp = false;
+  int level = -1;  // -1: not given
   bool quiet = false;
   bool verbose = false;
   unsigned jobs = 0;
@@ -107,6 +112,11 @@ int main(int argc, char** argv) {
         opt.palette = v;
       } else if (a == "--bmp") {
         opt.bmp = true;
+      } else if (a == "--level" || a == "--fast") {
+        const char* v = a == "--fast" ? "1" : value();
+        if (!v || std::strlen(v) != 1 || *v < '0' || *v > '9')
+          return UsageError("--level needs a number from 0 to 9");
+        opt.level = *v - '0';
       } else if (a == "-q" || a == "--quiet") {
         opt.quiet = true;
       } else if (a == "-v" || a == "--verbose") {
@@ -148,6 +158,8 @@ int main(int argc, char** argv) {
   if (!to_png && !from_png && !info) return UsageError("unknown command " + opt.command);
   if (opt.inputs.empty()) return UsageError(opt.command + " needs at least one file");
   if (opt.bmp && !to_png) return UsageError("--bmp belongs to to-png");
+  if (opt.level >= 0 && !to_png) return UsageError("--level and --fast belong to to-png");
+  if (opt.level >= 0) grpconv::SetPngLevel(opt.level);
   if (!opt.palette.empty() && from_png) return UsageError("--palette belongs to to-png and info");
   if (!opt.output.empty() && info) return UsageError("info writes no files; -o does not apply");
 

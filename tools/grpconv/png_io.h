@@ -56,6 +56,15 @@ struct IndexedRows {
   std::ptrdiff_t step;       // bytes from one row to the next (negative: bottom-up block)
   const std::uint8_t* Row(std::uint32_t y) const { return base + step * static_cast<std::ptrdiff_t>(y); }
 };
+// How hard PNG writing compresses, from 0 (stored) through 1 (fastest) to
+// 9 (smallest), on zlib's scale (libdeflate for indexed PNGs, zlib through
+// libpng for RGBA ones). Every level gives the same pixels; lower ones
+// write larger files faster.
+inline constexpr int kDefaultPngLevel = 6;
+// Sets the level for every PNG written from now on (grpconv sets it once,
+// before any conversion starts).
+void SetPngLevel(int level);
+
 // Writes an 8-bit indexed PNG with a 256-entry palette, `width` indices a
 // row, and a tRNS chunk when an entry is not opaque. Returns false with
 // `error` set.
