@@ -154,6 +154,12 @@ void Png(const Picture& picture, Bytes& out) {
   if (!peers::DecodePng(file.data.get(), file.size, out)) std::abort();
 }
 
+void TgaIndices(const Picture& picture, Bytes& out) {
+  grp::FileBytes file;
+  if (grp::ReadWholeFile(picture.tga_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
+  if (!peers::DecodeTgaIndices(file.data.get(), file.size, out)) std::abort();
+}
+
 void Tga(const Picture& picture) {
   grp::FileBytes file;
   if (grp::ReadWholeFile(picture.tga_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
@@ -195,6 +201,9 @@ void CheckOnce(const Picture& picture, const grp::PaletteTable& palette) {
   if (png_indices != picture.indices) Fail(picture, "PNG indices");
 
   if (!picture.tga.empty()) {
+    Bytes tga_indices;
+    TgaIndices(picture, tga_indices);
+    if (tga_indices != picture.indices) Fail(picture, "TGA indices");
     peers::StbPixels rgb;
     if (!peers::DecodeTga(picture.tga.data(), picture.tga.size(), rgb) || rgb.channels != 3 ||
         rgb.width != picture.width || rgb.height != picture.height)
@@ -291,18 +300,22 @@ void PrintTables(const std::vector<std::unique_ptr<Picture>>& all, const TableRe
                 ns(p, "path_fast") / floor, ns(p, "GetPicture"), ns(p, "GetPicture") / floor);
   }
 
-  std::printf("\nPeers, end to end (read the file, decode). Ratio = peer time / GetPicture time.\n");
-  std::printf("%-20s | %9s %9s | %9s %9s %7s | %9s %9s %7s\n", "picture", "GRP B", "GetPicture",
-              "PNG B", "libpng", "ratio", "TGA B", "stb TGA", "ratio");
+  std::printf("\nPeers, end to end (read the file, decode to indices). Ratio = peer time / "
+              "GetPicture time.\nTGA idx is our own decoder of the same run-length TGA keeping "
+              "indices; stb TGA expands them to RGB\n(3 bytes a pixel), a different job, so it "
+              "has no ratio.\n");
+  std::printf("%-20s | %9s %9s | %9s %9s %7s | %9s %9s %7s %9s\n", "picture", "GRP B",
+              "GetPicture", "PNG B", "libpng", "ratio", "TGA B", "TGA idx", "ratio", "stb RGB");
   for (const auto& pp : all) {
     const Picture& p = *pp;
     const double request = ns(p, "GetPicture");
     std::printf("%-20s | %9zu %9.3f | %9zu %9.3f %6.2fx |", p.name.c_str(), p.grp.size(), request,
                 p.png.size(), ns(p, "png"), ns(p, "png") / request);
     if (p.tga.empty())
-      std::printf(" %9s %9s %7s\n", "-", "n/a", "-");
+      std::printf(" %9s %9s %7s %9s\n", "-", "n/a", "-", "n/a");
     else
-      std::printf(" %9zu %9.3f %6.2fx\n", p.tga.size(), ns(p, "tga"), ns(p, "tga") / request);
+      std::printf(" %9zu %9.3f %6.2fx %9.3f\n", p.tga.size(), ns(p, "tga_indices"),
+                  ns(p, "tga_indices") / request, ns(p, "tga"));
   }
   std::printf("\nLargest spread (max - min) / median over the repetitions of any one measure: "
               "%.0f %%\n",
@@ -442,10 +455,17 @@ int main(int argc, char** argv) {
         Png(*p, out);
       }
     });
-    if (!p->tga.empty())
+    if (!p->tga.empty()) {
+      add("tga_indices", [p](benchmark::State& s) {
+        for (auto _ : s) {
+          Bytes out;  // a fresh picture each time, as the other paths make
+          TgaIndices(*p, out);
+        }
+      });
       add("tga", [p](benchmark::State& s) {
         for (auto _ : s) Tga(*p);
       });
+    }
   }
 
   TableReporter reporter;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -132,6 +133,39 @@ std::vector<std::uint8_t> EncodeTga(const std::vector<std::uint8_t>& indices, in
     }
   }
   return out;
+}
+
+bool DecodeTgaIndices(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
+  if (size < 18 || data[1] != 1 || data[2] != 9 || data[16] != 8) return false;
+  const std::size_t map_entries = data[5] | data[6] << 8;
+  const std::size_t map_bytes = map_entries * ((data[7] + 7) / 8);
+  const std::size_t width = data[12] | data[13] << 8;
+  const std::size_t height = data[14] | data[15] << 8;
+  const bool top_down = (data[17] & 0x20) != 0;
+  std::size_t at = 18 + data[0] + map_bytes;
+  const std::size_t pixels = width * height;
+  out.resize(pixels);  // every byte is written below, or the decode fails
+  std::size_t n = 0;
+  while (n < pixels) {
+    if (at >= size) return false;
+    const std::uint8_t head = data[at++];
+    const std::size_t count = (head & 0x7F) + 1u;
+    if (count > pixels - n) return false;
+    if (head & 0x80) {
+      if (at >= size) return false;
+      std::memset(out.data() + n, data[at++], count);
+    } else {
+      if (count > size - at) return false;
+      std::memcpy(out.data() + n, data + at, count);
+      at += count;
+    }
+    n += count;
+  }
+  if (!top_down)
+    for (std::size_t y = 0; y < height / 2; ++y)
+      std::swap_ranges(out.begin() + y * width, out.begin() + (y + 1) * width,
+                       out.begin() + (height - 1 - y) * width);
+  return true;
 }
 
 StbPixels::~StbPixels() { stbi_image_free(data); }

@@ -24,6 +24,12 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, std::vector<std::uint
 std::vector<std::uint8_t> EncodeTga(const std::vector<std::uint8_t>& indices, int width,
                                     int height, const grp::PaletteTable& palette);
 
+// The TGA above decoded as the request decodes a GRP: its indices, one byte
+// a pixel, top row first, the colour map left alone (a small decoder of our
+// own for this one image type). False when the file is not of that type or
+// ends early.
+bool DecodeTgaIndices(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+
 // stb_image's decode of a TGA: what it hands back (3 bytes a pixel for a
 // 24-bit colour map, since it always expands the map), freed by the owner.
 struct StbPixels {
