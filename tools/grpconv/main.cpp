@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "convert.h"
 #include "output_file.h"
+#include "png_io.h"
 #include "thumbnail.h"
 #include "zedev_version.h"
 
