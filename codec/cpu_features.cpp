@@ -9,21 +9,46 @@
 
 #if defined(__i386__) && !defined(__SSE2__)
 #include <cpuid.h>
+
+#include <atomic>
 #endif
 
 namespace grp {
 
 namespace detail {
 
-bool CpuHasSse2() {
-#if defined(__SSE2__)
-  return true;  // the whole build targets SSE2 (every x86-64)
-#elif defined(__i386__)
+namespace {
+
+#if defined(__i386__) && !defined(__SSE2__)
+bool AskCpuForSse2() {
   // __get_cpuid checks first that the processor has cpuid at all (a 486
   // may not) and that leaf 1 exists.
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
   return (edx & bit_SSE2) != 0;
+}
+
+// The answer, once asked: 0 not yet, 1 no SSE2, 2 SSE2. cpuid is slow
+// where a hypervisor answers it (several microseconds a call on the
+// virtual machines this is built on), so it is asked once. The word is
+// constant-initialised (nothing runs when the module loads); threads that
+// race to ask first each store the same answer, and an atomic word is
+// never seen half-written.
+std::atomic<int> sse2_answer{0};
+#endif
+
+}  // namespace
+
+bool CpuHasSse2() {
+#if defined(__SSE2__)
+  return true;  // the whole build targets SSE2 (every x86-64)
+#elif defined(__i386__)
+  int answer = sse2_answer.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = AskCpuForSse2() ? 2 : 1;
+    sse2_answer.store(answer, std::memory_order_relaxed);
+  }
+  return answer == 2;
 #else
   return false;
 #endif

@@ -3,11 +3,10 @@
 //
 // On 32-bit x86 the module is built for every processor its Windows version
 // admits, SSE2 or not: only grp_scan_fast.cpp and grp_decode_fast.cpp are
-// compiled for SSE2, and the public functions ask the processor on every
-// call which form to run. The answer is a pure function of the processor,
-// read with cpuid each time (a few hundred cycles against a whole picture),
-// so there is nothing cached for two threads to race on and nothing set up
-// when the module loads.
+// compiled for SSE2, and the public functions run them only where cpuid
+// says the processor has SSE2. The answer is asked once and kept in one
+// atomic word (see cpu_features.cpp): nothing is set up when the module
+// loads, and no thread can see a torn answer.
 #pragma once
 
 #include <cstdint>
