@@ -203,6 +203,10 @@ inline Cursor DecodeRowWindows(Cursor at, const std::uint8_t* end, std::uint8_t*
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
   if (dims.height <= 0) return DecodeResult::Completed;
+  // Rows this narrow (tall pictures) never reach the wide steps: the
+  // byte-at-a-time form does the same work without their per-row checks.
+  if (dims.width < static_cast<std::int32_t>(2 * kVector))
+    return plain::DecodeGrpRows(bytes, dims, block, hook, context);
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   const std::uint64_t stride = dims.width > 0 && dims.width <= kMaxWidth
