@@ -15,7 +15,9 @@
 
 #include "grp_codec.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// x86 builds, and any build whose whole target has SSE2 (emscripten's
+// -msse2 maps it onto WebAssembly SIMD).
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
 #define ZEDEV_HAVE_SSE2_FORMS 1
 #else
 #define ZEDEV_HAVE_SSE2_FORMS 0
