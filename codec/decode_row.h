@@ -34,7 +34,7 @@ inline Cursor DecodeRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t*
       ++p;
       break;
     }
-    if (end - p >= 2 && p[1] >= kRunBase && p[1] != kRowTerminator) {
+    if (end - p >= 2 && IsRunCount(p[1])) {
       const std::size_t n = p[1] - kRunBase;
       const std::size_t room = out_size - dst;
       const std::size_t k = n < room ? n : room;

@@ -12,6 +12,7 @@
 #include "picture_kinds.h"
 #include "grp_codec.h"
 #include "grp_encoder.h"
+#include "grp_model.h"
 #include "test_support.h"
 
 namespace {
@@ -22,26 +23,14 @@ using testing_support::EndRow;
 using testing_support::Literal;
 using testing_support::RunOf;
 
-// Guard bytes around the block: a store outside it changes one of them.
-constexpr std::size_t kGuard = 64;
-constexpr std::uint8_t kGuardByte = 0xA5;
-
-struct HookLog {
-  std::int64_t stop_at = -1;  // the row whose call answers stop; -1 never
-  std::vector<std::int32_t> rows;
-  std::vector<std::int32_t> heights;
-  static bool Call(void* context, std::int32_t y, std::int32_t height) {
-    auto* log = static_cast<HookLog*>(context);
-    log->rows.push_back(y);
-    log->heights.push_back(height);
-    return y != log->stop_at;
-  }
-};
+using testing_support::ExactCopy;
+using testing_support::GuardedBlock;
+using testing_support::HookLog;
 
 struct Decoded {
   grp::DecodeResult result;
   HookLog log;
-  Bytes block;  // guards included
+  GuardedBlock block;
 };
 
 using DecodeFn = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDimensions,
@@ -51,26 +40,18 @@ using DecodeFn = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDi
 // `block_size` bytes between guards.
 Decoded Decode(DecodeFn decode, const Bytes& file, grp::GrpDimensions dims,
                std::size_t block_size, std::int64_t stop_at, bool with_hook) {
-  const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[file.size()]);
-  std::copy(file.begin(), file.end(), copy.get());
-  Decoded d{grp::DecodeResult::Completed, {}, Bytes(block_size + 2 * kGuard, kGuardByte)};
-  std::fill(d.block.begin() + kGuard, d.block.end() - kGuard, 0);
+  const ExactCopy copy(file.data(), file.size());
+  Decoded d{grp::DecodeResult::Completed, {}, GuardedBlock(block_size)};
   d.log.stop_at = stop_at;
-  d.result = decode({copy.get(), file.size()}, dims, {d.block.data() + kGuard, block_size},
-                    with_hook ? HookLog::Call : nullptr, &d.log);
+  d.log.expected_height = dims.height;
+  d.result = decode(copy.span(), dims, d.block.span(), with_hook ? HookLog::Call : nullptr, &d.log);
   return d;
 }
 
-bool GuardsIntact(const Bytes& block) {
-  for (std::size_t i = 0; i < kGuard; ++i)
-    if (block[i] != kGuardByte || block[block.size() - 1 - i] != kGuardByte) return false;
-  return true;
-}
-
-// Index of the first differing byte inside the block, or -1.
-long FirstDifference(const Bytes& a, const Bytes& b) {
+// Index of the first differing byte of two blocks of the same size, or -1.
+long FirstDifference(const GuardedBlock& a, const GuardedBlock& b) {
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return static_cast<long>(i) - static_cast<long>(kGuard);
+    if (a.data()[i] != b.data()[i]) return static_cast<long>(i);
   return -1;
 }
 
@@ -89,10 +70,10 @@ void ExpectSameDecode(const Bytes& file, grp::GrpDimensions dims, std::size_t bl
   const Decoded fast = Decode(grp::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
   const Decoded plain =
       Decode(grp::plain::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
-  EXPECT_TRUE(GuardsIntact(fast.block)) << "a store left the block";
+  EXPECT_TRUE(fast.block.GuardsIntact()) << "a store left the block";
   EXPECT_EQ(fast.result, plain.result);
   EXPECT_EQ(fast.log.rows, plain.log.rows);
-  EXPECT_EQ(fast.log.heights, plain.log.heights);
+  EXPECT_FALSE(fast.log.height_mismatch) << "the hook was told another height";
   EXPECT_EQ(FirstDifference(fast.block, plain.block), -1)
       << "dims " << dims.width << " x " << dims.height << ", block " << block_size;
 }
@@ -263,35 +244,21 @@ TEST(FastPathsTest, AgreeOnEveryTruncation) {
   }
 }
 
-// Each byte of a picture flipped, set to 0, to 0x80 and to 0xFF, removed,
-// or doubled: rows that end early or run long, runs that turn into
-// literals and back.
+// Every mutant of the shared generator (each byte inverted, bit-flipped, set
+// to 0, 0x80 or 0xFF, removed or doubled, and every truncation): rows that
+// end early or run long, runs that turn into literals and back.
 TEST(FastPathsTest, AgreeOnEverySingleByteMutation) {
   for (const pictures::Kind kind : {pictures::Kind::MixedArt, pictures::Kind::Noise,
-                                    pictures::Kind::LiteralsAndRuns}) {
+                                    pictures::Kind::LiteralsAndRuns, pictures::Kind::Dense}) {
     for (const int width : {45, 170}) {
       SCOPED_TRACE(Name(kind, width, 3));
       const Bytes file = Picture(kind, width, 3, 5);
       const grp::GrpDimensions dims{width, 3};
-      for (std::size_t at = 0; at < file.size(); ++at) {
-        SCOPED_TRACE("byte " + std::to_string(at));
-        std::vector<Bytes> mutants;
-        for (const int value : {file[at] ^ 0x80, 0x00, 0x80, 0xFF}) {
-          Bytes m = file;
-          m[at] = static_cast<std::uint8_t>(value);
-          mutants.push_back(m);
-        }
-        Bytes removed = file;
-        removed.erase(removed.begin() + static_cast<long>(at));
-        mutants.push_back(removed);
-        Bytes doubled = file;
-        doubled.insert(doubled.begin() + static_cast<long>(at), file[at]);
-        mutants.push_back(doubled);
-        for (const Bytes& m : mutants) {
-          ExpectSameScan(m);
-          ExpectSameDecode(m, dims, NominalSize(dims));
-        }
-      }
+      testing_support::ForEachMutant(file, [&](const std::string& name, const Bytes& mutant) {
+        SCOPED_TRACE(name);
+        ExpectSameScan(mutant);
+        ExpectSameDecode(mutant, dims, NominalSize(dims));
+      });
     }
   }
 }

@@ -202,8 +202,9 @@ inline std::vector<SweepPicture> SweepPictures() {
 
 // Calls visit(name, mutant) for every mutant of `picture`: each byte
 // inverted, each bit flipped, each byte set to 0x00, 0x80 and 0xFF, each
-// byte's 0x81 bits flipped (a value becomes a count and back), and every
-// truncation. Mutants equal to the picture are left out.
+// byte's 0x81 bits flipped (a value becomes a count and back), each byte
+// removed and each doubled, and every truncation. Mutants equal to the
+// picture are left out.
 inline void ForEachMutant(
     const std::vector<std::uint8_t>& picture,
     const std::function<void(const std::string&, const std::vector<std::uint8_t>&)>& visit) {
@@ -232,6 +233,15 @@ inline void ForEachMutant(
               mutant);
       }
     }
+  }
+  for (std::size_t at = 0; at < picture.size(); ++at) {
+    const auto here = picture.begin() + static_cast<std::ptrdiff_t>(at);
+    std::vector<std::uint8_t> removed(picture.begin(), here);
+    removed.insert(removed.end(), here + 1, picture.end());
+    visit("removed at " + std::to_string(at), removed);
+    std::vector<std::uint8_t> doubled(picture.begin(), here + 1);
+    doubled.insert(doubled.end(), here, picture.end());
+    visit("doubled at " + std::to_string(at), doubled);
   }
   for (std::size_t length = 0; length < picture.size(); ++length)
     visit("truncated to " + std::to_string(length),
