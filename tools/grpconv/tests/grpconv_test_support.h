@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstring>
@@ -42,6 +43,22 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// Appends `v` as four big-endian bytes, as PNG files hold numbers.
+inline void Put32(Bytes& b, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// Appends a PNG chunk with its CRC; its length field says `declared` (its
+// data's size unless given), so that tests can make chunks that lie.
+inline void Chunk(Bytes& png, const char* type, const Bytes& data, std::int64_t declared = -1) {
+  Put32(png, static_cast<std::uint32_t>(declared < 0 ? static_cast<std::int64_t>(data.size())
+                                                     : declared));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  Put32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
 
 // Runs grpconv with `args` (shell words) in `dir`, capturing both streams;
 // `wrapper` (shell words, such as "timeout 20") runs it when not empty.

@@ -40,20 +40,6 @@ using testing_support::Literal;
 using testing_support::RunOf;
 namespace fs = std::filesystem;
 
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-// A chunk whose length field says `declared` (its data's size unless given).
-void Chunk(Bytes& png, const char* type, const Bytes& data, std::int64_t declared = -1) {
-  Put32(png, static_cast<std::uint32_t>(declared < 0 ? static_cast<std::int64_t>(data.size())
-                                                     : declared));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  png.insert(png.end(), body.begin(), body.end());
-  Put32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
 Bytes Signature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }
 
 Bytes Ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type) {

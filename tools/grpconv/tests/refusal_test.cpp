@@ -17,18 +17,6 @@ using testing_support::EndRow;
 using testing_support::Literal;
 using testing_support::RunOf;
 
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void Chunk(Bytes& png, const char* type, const Bytes& data) {
-  Put32(png, static_cast<std::uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  png.insert(png.end(), body.begin(), body.end());
-  Put32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
 // A PNG that stops after its header and an empty IDAT: enough for the size
 // to be read and refused before any pixel is.
 Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
