@@ -7,7 +7,7 @@
 // whole plug-in the way a processor without SSE2 runs it.
 #include "cpu_features.h"
 
-#if defined(__i386__) && !defined(__SSE2__)
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 
 #include <atomic>
@@ -37,6 +37,25 @@ bool AskCpuForSse2() {
 std::atomic<int> sse2_answer{0};
 #endif
 
+#if defined(__i386__) || defined(__x86_64__)
+bool AskCpuForAvx512Forms() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE)) return false;
+  // The operating system saves the vector registers that AVX-512 uses: the
+  // SSE and AVX halves, the mask registers and both upper parts of ZMM.
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  constexpr unsigned kZmmState = 0xE6;
+  if ((xcr0_low & kZmmState) != kZmmState) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_AVX512F) && (ebx & bit_AVX512BW) && (ebx & bit_BMI) &&
+         (ecx & bit_AVX512VBMI);
+}
+
+// The answer, once asked, as for SSE2 above: 0 not yet, 1 no, 2 yes.
+std::atomic<int> avx512_answer{0};
+#endif
+
 }  // namespace
 
 bool CpuHasSse2() {
@@ -47,6 +66,19 @@ bool CpuHasSse2() {
   if (answer == 0) {
     answer = AskCpuForSse2() ? 2 : 1;
     sse2_answer.store(answer, std::memory_order_relaxed);
+  }
+  return answer == 2;
+#else
+  return false;
+#endif
+}
+
+bool CpuHasAvx512Forms() {
+#if defined(__i386__) || defined(__x86_64__)
+  int answer = avx512_answer.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = AskCpuForAvx512Forms() ? 2 : 1;
+    avx512_answer.store(answer, std::memory_order_relaxed);
   }
   return answer == 2;
 #else
@@ -76,6 +108,10 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
+#if ZEDEV_HAVE_AVX512_FORMS
+  if (detail::CpuHasAvx512Forms())
+    return avx512::DecodeGrpRows(bytes, dims, block, hook, context);
+#endif
   if (detail::CpuHasSse2()) return sse2::DecodeGrpRows(bytes, dims, block, hook, context);
   return plain::DecodeGrpRows(bytes, dims, block, hook, context);
 }

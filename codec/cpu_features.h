@@ -1,6 +1,12 @@
 // Which of the scanner's and decoder's wide forms the processor running the
 // code can execute, and the declarations of those forms.
 //
+// The decoder has two: an SSE2 form, and on x86 an AVX-512 form for
+// processors with AVX-512 F, BW and VBMI. grp_decode_avx512.cpp alone is
+// compiled for those instructions, and the public decoder runs it only
+// where cpuid says the processor has them and the operating system keeps
+// their registers (XGETBV).
+//
 // On 32-bit x86 the module is built for every processor its Windows version
 // admits, SSE2 or not: only grp_scan_fast.cpp and grp_decode_fast.cpp are
 // compiled for SSE2, and the public functions run them only where cpuid
@@ -23,12 +29,23 @@
 #define ZEDEV_HAVE_SSE2_FORMS 0
 #endif
 
+// x86 builds, 32-bit and 64-bit.
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEDEV_HAVE_AVX512_FORMS 1
+#else
+#define ZEDEV_HAVE_AVX512_FORMS 0
+#endif
+
 namespace grp {
 
 namespace detail {
 
 // True when the processor executes SSE2 instructions (always on x86-64).
 bool CpuHasSse2();
+
+// True when the processor executes the AVX-512 form's instructions and the
+// operating system saves their registers.
+bool CpuHasAvx512Forms();
 
 }  // namespace detail
 
@@ -40,6 +57,14 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 }  // namespace sse2
+#endif
+
+#if ZEDEV_HAVE_AVX512_FORMS
+// The AVX-512 decoder; call it only when CpuHasAvx512Forms() holds.
+namespace avx512 {
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context);
+}  // namespace avx512
 #endif
 
 }  // namespace grp

@@ -1,16 +1,18 @@
 // The byte-at-a-time steps of one row, shared by the reference decoder and
-// by the fast decoder wherever it cannot use wide stores.
+// by the wide decoders wherever they cannot use wide stores, and the rows
+// loop that the wide decoders share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "grp_codec.h"
 
 namespace grp::detail {
 
-// Internal linkage: the SSE2 file includes this header too, and a copy of
+// Internal linkage: the wide forms' files include this header too, and a copy of
 // these steps compiled there must never be the one the plain code calls.
 namespace {
 
@@ -47,6 +49,56 @@ inline Cursor DecodeRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t*
     }
   }
   return {p, dst};
+}
+
+// The rows of a picture the way a wide decoder takes them: the same
+// results, hook calls and stores as plain::DecodeGrpRows. For each row,
+// `wide_steps(at, end, out, limit, ended)` decodes from the cursor as far as
+// it can with stores below `limit` (the end of the row's memory row, or of
+// the block), and returns the cursor it stopped at, with `ended` set when it
+// consumed the row's terminator; its stores may reach up to kSlack bytes
+// past the last pixel, inside the memory row. The byte-at-a-time steps
+// finish the row, and then the bytes of that slack get back the 0 they held:
+// the block arrives zero-filled, and no earlier row writes into a later
+// row's memory (rows go to lower addresses and spill only upwards), so every
+// byte outside the slack is written exactly as the plain form writes it.
+template <std::size_t kSlack, class WideSteps>
+inline DecodeResult DecodeRowsWide(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                                   std::span<std::uint8_t> block, RowHook hook, void* context,
+                                   WideSteps wide_steps) {
+  if (dims.height <= 0) return DecodeResult::Completed;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  const std::uint64_t stride = dims.width > 0 && dims.width <= kMaxWidth
+                                   ? static_cast<std::uint64_t>(RowStride(dims.width))
+                                   : 0;
+  std::uint8_t* const out = block.data();
+  const std::size_t out_size = block.size();
+
+  for (std::int32_t y = 0; y < dims.height; ++y) {
+    if (hook && !hook(context, y, dims.height)) return DecodeResult::Stopped;
+    if (p == end) continue;  // the bytes ran out: this row and the rest stay 0
+
+    const std::uint64_t row_start = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
+    if (row_start >= out_size) {
+      // Every store of this row would be dropped: only find its end. 0xFF is
+      // always a terminator, never part of a token.
+      const void* terminator = std::memchr(p, kRowTerminator, static_cast<std::size_t>(end - p));
+      p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
+      continue;
+    }
+    Cursor at{p, static_cast<std::size_t>(row_start)};
+    const std::uint64_t row_end = row_start + stride;
+    const std::size_t limit = row_end < out_size ? static_cast<std::size_t>(row_end) : out_size;
+
+    bool ended = false;
+    at = wide_steps(at, end, out, limit, ended);
+    const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
+    if (!ended) at = DecodeRowPlainly(at, end, out, out_size);
+    if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
+    p = at.p;
+  }
+  return DecodeResult::Completed;
 }
 
 }  // namespace

@@ -1,25 +1,30 @@
 // The SSE2 form of the GRP row decoder: the same function as
-// plain::DecodeGrpRows, with 16-byte loads and stores. Only x86 builds have
-// it, and the public DecodeGrpRows (cpu_features.cpp) runs it only on
-// processors with SSE2.
+// plain::DecodeGrpRows, with 16-byte loads and stores. Only x86 builds (and
+// the WebAssembly build, whose SIMD takes these forms) have it, and the
+// public DecodeGrpRows (cpu_features.cpp) runs it on processors with SSE2
+// that lack the AVX-512 form's instructions.
 //
-// Inside a row the tokens alternate between stretches of literals, which
-// are a straight copy of the file's bytes, and runs. One look at a 16-byte
-// window of the file shows where every stretch in it ends (at a 0xFF, or at
-// a value byte followed by a count byte); each stretch is copied by one
-// 16-byte store and each run stored 16 bytes at a time, without going back
-// to the file's bytes to find the next token. Stores may reach up to 128
-// bytes past the last pixel, but only ever inside the row's own memory row
-// and the block; when the row ends, those bytes are set back to the 0 they
-// held (the block arrives zero-filled, and no earlier row writes into a
-// later row's memory: rows go to lower addresses and spill only upwards).
-// Near the end of the memory row, near the end of the file, and for any
-// pixels a row yields past its memory row, the byte-at-a-time steps take
-// over, so every byte outside that slack is written exactly as the plain
-// form writes it.
+// The file is taken a block of bytes at a time (64, or 32 where the
+// processor's words are 32 bits). One look at a block finds every token in
+// it: which bytes are count bytes follows from the bitmasks of its bytes
+// (block_masks.h), and every other byte up to the block's first 0xFF is
+// the value byte of a token. The pixels each token yields come from its
+// successor, for all bytes of the block in one vector step. Then:
+//   - a block of literals alone is a straight copy of the file's bytes;
+//   - a block whose tokens all yield one pixel (noise: literals, and runs
+//     of one for values 0x80 and up) is its value bytes moved together,
+//     one byte at a time without a branch;
+//   - any other block has its tokens stored one after another with no
+//     decision between them: each stores 32 bytes of its value and moves
+//     the store position on by its pixel count, so the next token
+//     overwrites what lay past it. Only runs longer than 32 pixels take
+//     more stores.
+// The rows loop (decode_row.h) finishes each row byte by byte and clears
+// what the wide stores left past its last pixel.
 #include <cstdint>
 #include <cstring>
 
+#include "block_masks.h"
 #include "decode_row.h"
 #include "grp_codec.h"
 
@@ -36,164 +41,165 @@ namespace grp::sse2 {
 namespace {
 
 constexpr std::size_t kVector = 16;
-// How far past the last pixel stored the wide stores may reach: a run's
-// eight stores from its first pixel.
-constexpr std::size_t kSlack = 8 * kVector;
+
+// One bit per byte of a block. 64-bit masks where the processor's words
+// hold them; the 32-bit build keeps to 32-bit words, so that no bit scan or
+// shift becomes a call into the compiler's runtime.
+#if defined(__x86_64__) || defined(__wasm__)
+using Mask = std::uint64_t;
+#else
+using Mask = std::uint32_t;
+#endif
+constexpr unsigned kBlock = 8 * sizeof(Mask);
+constexpr Mask kTopByte = static_cast<Mask>(1) << (kBlock - 1);
+
+// What one token stores at the least: two vectors of its value.
+constexpr std::size_t kTokenStore = 2 * kVector;
+// How far past the last pixel stored the wide stores may reach: a token's
+// two vectors, or a whole block copied for its literals.
+constexpr std::size_t kSlack = kBlock > kTokenStore ? kBlock : kTokenStore;
 
 using detail::Cursor;
-using detail::DecodeRowPlainly;
+using detail::LowestBit;
 
-// The wide steps for one row while there is room for a 16-byte store below
-// `limit` and a 17-byte look ahead in the file. Sets `ended` when the row's
-// terminator was consumed; otherwise the byte-at-a-time steps go on from
-// the cursor returned.
-inline Cursor DecodeRowWide(Cursor at, const std::uint8_t* end, std::uint8_t* out,
-                            std::size_t limit, bool& ended) {
-  const std::uint8_t* p = at.p;
-  std::size_t dst = at.dst;
-  ended = false;
-  const __m128i all_ones = _mm_set1_epi8(-1);
-  while (end - p > static_cast<std::ptrdiff_t>(kVector) && limit - dst >= kVector) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned ff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all_ones)));
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ~ff;
-    // The stretch of literals ends at a terminator or at a byte whose
-    // successor is a count byte; byte 15's successor is not looked at, so
-    // at most 15 literals are taken at once.
-    const unsigned stop = ff | (high >> 1) | 0x8000u;
-    const unsigned literals = static_cast<unsigned>(__builtin_ctz(stop));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), x);
-    dst += literals;
-    p += literals;
+// Sixteen copies of every byte value, one load away from its value byte.
+struct Broadcasts {
+  alignas(kVector) std::uint8_t of[256][kVector];
+};
+constexpr Broadcasts MakeBroadcasts() {
+  Broadcasts table{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (std::size_t i = 0; i < kVector; ++i) table.of[v][i] = static_cast<std::uint8_t>(v);
+  return table;
+}
+constexpr Broadcasts kBroadcasts = MakeBroadcasts();
 
-    const std::uint8_t v = p[0];
-    if (v == kRowTerminator) {
-      ended = true;
-      return {p + 1, dst};
-    }
-    const std::uint8_t c = p[1];
-    if (c < kRunBase || c == kRowTerminator) continue;  // byte 15 was a literal
-    const std::size_t n = c - kRunBase;
-    const std::size_t stored = n <= kVector ? kVector : (n + kVector - 1) & ~(kVector - 1);
-    if (limit - dst < stored) break;
-    const __m128i run =
-        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst), run);
-    for (std::size_t i = kVector; i < n; i += kVector)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + i), run);
-    dst += n;
-    p += 2;
-  }
-  return {p, dst};
+inline Mask BitsOf(__m128i bytes, unsigned at) {
+  return static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << at;
 }
 
-// Stores a run of `n` pixels of `v` at `dst`, with wide stores that may
-// reach past the run but not past `limit`, or exactly when only the run
-// itself fits. False, with nothing stored, when it does not fit below
-// `limit`.
-inline bool StoreRun(std::uint8_t* out, std::size_t dst, std::size_t limit, std::uint8_t v,
-                     std::size_t n) {
-  const __m128i run = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0);
-  const std::size_t room = limit - dst;
-  if (room >= 8 * kVector) {
-    // Every run is at most 126 pixels: eight stores, the same for all of
-    // them, cost less than choosing how many.
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < 8; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + i * kVector), run);
-    return true;
+// One block of kBlock bytes from a token start, with the byte after it.
+struct Block {
+  Mask terminators;  // bytes 0xFF
+  Mask counts;       // count bytes of runs
+  Mask single;       // bytes whose `pixels` is 1
+  // For each byte, the pixels it yields if it is a value byte: its
+  // successor's count for a run, 1 for a literal.
+  alignas(kVector) std::uint8_t pixels[kBlock];
+  // The sum of `pixels` over every byte of the block: at least what its
+  // tokens yield.
+  std::size_t most_pixels;
+};
+
+inline void ReadBlock(const std::uint8_t* p, Block& block) {
+  const __m128i all_ones = _mm_set1_epi8(-1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i low_bits = _mm_set1_epi8(0x7F);
+  Mask terminators = 0, top_bits = 0, single = 0;
+  __m128i sum = zero;
+  for (unsigned at = 0; at < kBlock; at += kVector) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    terminators |= BitsOf(_mm_cmpeq_epi8(x, all_ones), at);
+    top_bits |= BitsOf(x, at);
+    // The successor is a count byte exactly when it is 0x80..0xFE.
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i is_count =
+        _mm_andnot_si128(_mm_cmpeq_epi8(next, all_ones), _mm_cmplt_epi8(next, zero));
+    const __m128i pixels = _mm_or_si128(_mm_and_si128(is_count, _mm_and_si128(next, low_bits)),
+                                        _mm_andnot_si128(is_count, one));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block.pixels + at), pixels);
+    single |= BitsOf(_mm_cmpeq_epi8(pixels, one), at);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(pixels, zero));
   }
-  if (n > room) return false;
-  if (n != 0) std::memset(out + dst, v, n);
+  block.terminators = terminators;
+  block.counts = detail::CountBytesFromTokenStart<Mask>(top_bits & ~terminators, terminators);
+  block.single = single;
+  block.most_pixels = static_cast<std::size_t>(_mm_cvtsi128_si32(sum)) +
+                      static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+// Stores the tokens whose value bytes `values` marks, in order. With
+// kNearLimit, each first checks that its stores stay below `limit`; false,
+// with `at` set to the first token that does not fit, when one does not.
+template <bool kNearLimit>
+inline bool StoreTokens(const std::uint8_t* p, const Block& block, Mask values,
+                        std::uint8_t* out, std::size_t& dst, std::size_t limit, unsigned& at) {
+  std::size_t d = dst;
+  while (values != 0) {
+    const std::size_t i = LowestBit(values);
+    const std::size_t n = block.pixels[i];
+    if (kNearLimit && limit - d < n + kTokenStore) {
+      dst = d;
+      at = static_cast<unsigned>(i);
+      return false;
+    }
+    const __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcasts.of[p[i]]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), run);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d + kVector), run);
+    if (n > kTokenStore) [[unlikely]] {
+      for (std::size_t k = kTokenStore; k < n; k += kVector)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d + k), run);
+    }
+    d += n;
+    values &= values - 1;
+  }
+  dst = d;
   return true;
 }
 
-// Windows dense with one-pixel tokens (literals, and runs of one with count
-// byte 0x81), as noisy pictures are, hold too many tokens for one step
-// each: there the pixels are the window's bytes without its count bytes,
-// moved down one byte at a time without a branch. `high` marks the bytes
-// 0x80..0xFE of window `x` at `p`, which holds no 0xFF. Returns how many
-// bytes were taken: 0 when the window is not of that kind (no count byte,
-// or one other than 0x81), else the whole window, or all but byte 15 when
-// that byte is a value byte whose token may reach into the next window.
-inline unsigned TakeSinglePixelTokens(__m128i x, unsigned high, const std::uint8_t* p,
-                                      std::uint8_t* out, std::size_t& dst) {
-  // The count bytes, as the scanner finds them, with byte 0 a token start.
-  constexpr unsigned kEven = 0x5555u;
-  constexpr unsigned kOdd = 0xAAAAu;
-  const unsigned before_low = (~high & 0xFFFFu) << 1;  // no 0xFF here
-  const unsigned starts = high & ~(high << 1);
-  const unsigned even_phase = starts & ((kEven & before_low) | (kOdd & ~before_low));
-  const unsigned even_stretches = high & ~(high + even_phase);
-  const unsigned counts = (even_stretches & kEven) | (high & ~even_stretches & kOdd);
-  if (counts == 0) return 0;
-  const unsigned ones =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(-0x7F))));
-  const unsigned taken = (counts >> 15) ? 16 : 15;
-  const unsigned window = (1u << taken) - 1;
-  if ((counts & ~ones & window) != 0) return 0;
-  const unsigned values = window & ~counts;
+// Moves the value bytes `values` marks together to `out + dst`, for tokens
+// of one pixel each; writes kBlock bytes from `dst`, the last ones spare.
+inline void StoreSinglePixels(const std::uint8_t* p, Mask values, std::uint8_t* out,
+                              std::size_t& dst) {
   std::size_t d = dst;
 #pragma GCC unroll 16
-  for (unsigned i = 0; i < 16; ++i) {
-    if (i == taken) break;
+  for (unsigned i = 0; i < kBlock; ++i) {
     out[d] = p[i];
     d += (values >> i) & 1;
   }
   dst = d;
-  return taken;
 }
 
-// The same steps with all tokens of a 16-byte window taken from one look at
-// it, while the file has 32 bytes left (a literal stretch is copied by a
-// load at its own start, up to 15 bytes into the window). The next window
-// then starts at the first byte not consumed.
-inline Cursor DecodeRowWindows(Cursor at, const std::uint8_t* end, std::uint8_t* out,
-                               std::size_t limit, bool& ended) {
+// The block steps for one row, while the file has a block and its
+// successor byte left; the rows loop finishes what they leave.
+inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* out,
+                              std::size_t limit, bool& ended) {
   const std::uint8_t* p = at.p;
   std::size_t dst = at.dst;
-  ended = false;
-  const __m128i all_ones = _mm_set1_epi8(-1);
-  while (end - p >= static_cast<std::ptrdiff_t>(2 * kVector)) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned ff = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all_ones)));
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ~ff;
-    if ((ff | (high == 0)) == 0 && limit - dst >= kVector) {
-      const unsigned taken = TakeSinglePixelTokens(x, high, p, out, dst);
-      if (taken != 0) {
-        p += taken;
-        continue;
+  Block block;
+  while (end - p > static_cast<std::ptrdiff_t>(kBlock)) {
+    ReadBlock(p, block);
+    // The tokens taken stand before the first 0xFF, and before the last
+    // byte, whose successor the block has not classified.
+    const unsigned stop = LowestBit(block.terminators | kTopByte);
+    const Mask window = (static_cast<Mask>(1) << stop) - 1;
+    const Mask values = window & ~block.counts;
+    // A value byte just before the last byte takes it as its count byte.
+    const unsigned taken = stop + static_cast<unsigned>((block.counts >> stop) & 1);
+
+    if (limit - dst >= kBlock && (values & ~block.single) == 0) {
+      if (taken == stop && (block.counts & window) == 0) {
+        for (unsigned k = 0; k < kBlock; k += kVector)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst + k),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+        dst += stop;
+      } else {
+        StoreSinglePixels(p, values, out, dst);
       }
+    } else if (limit - dst >= block.most_pixels + kTokenStore) {
+      unsigned unused;
+      StoreTokens<false>(p, block, values, out, dst, limit, unused);
+    } else {
+      unsigned first_left;
+      if (!StoreTokens<true>(p, block, values, out, dst, limit, first_left))
+        return {p + first_left, dst};
     }
-    // Every literal is a token start, so the stops of the whole window hold
-    // for each stretch in it: a stretch from `pos` ends at the first stop
-    // at or after `pos`. Byte 15 always stops, its successor unseen.
-    const unsigned stop = ff | (high >> 1) | 0x8000u;
-    unsigned pos = 0;
-    for (;;) {
-      const unsigned j = static_cast<unsigned>(__builtin_ctz(stop & (~0u << pos)));
-      if (limit - dst < kVector) return {p + pos, dst};
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + dst),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
-      dst += j - pos;
-      if (j == kVector - 1) {  // byte 15 is decided in the next window
-        p += j;
-        break;
-      }
-      if ((ff >> j) & 1) {
-        ended = true;
-        return {p + j + 1, dst};
-      }
-      const std::size_t n = p[j + 1] - kRunBase;
-      if (!StoreRun(out, dst, limit, p[j], n)) return {p + j, dst};
-      dst += n;
-      pos = j + 2;
-      if (pos == kVector) {
-        p += pos;
-        break;
-      }
+    if ((block.terminators >> stop) & 1) {
+      ended = true;
+      return {p + stop + 1, dst};
     }
-    if (limit - dst < kVector) break;
+    p += taken;
   }
   return {p, dst};
 }
@@ -202,49 +208,11 @@ inline Cursor DecodeRowWindows(Cursor at, const std::uint8_t* end, std::uint8_t*
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
-  if (dims.height <= 0) return DecodeResult::Completed;
-  // Rows this narrow (tall pictures) never reach the wide steps: the
+  // Rows this narrow (tall pictures) gain nothing from the block steps: the
   // byte-at-a-time form does the same work without their per-row checks.
-  if (dims.width < static_cast<std::int32_t>(2 * kVector))
+  if (dims.width < static_cast<std::int32_t>(kTokenStore))
     return plain::DecodeGrpRows(bytes, dims, block, hook, context);
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  const std::uint64_t stride = dims.width > 0 && dims.width <= kMaxWidth
-                                   ? static_cast<std::uint64_t>(RowStride(dims.width))
-                                   : 0;
-  std::uint8_t* const out = block.data();
-  const std::size_t out_size = block.size();
-
-  for (std::int32_t y = 0; y < dims.height; ++y) {
-    if (hook && !hook(context, y, dims.height)) return DecodeResult::Stopped;
-    if (p == end) continue;  // the bytes ran out: this row and the rest stay 0
-
-    const std::uint64_t row_start = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
-    if (row_start >= out_size) {
-      // Every store of this row would be dropped: only find its end. 0xFF is
-      // always a terminator, never part of a token.
-      const void* terminator = std::memchr(p, kRowTerminator, static_cast<std::size_t>(end - p));
-      p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
-      continue;
-    }
-    Cursor at{p, static_cast<std::size_t>(row_start)};
-    const std::uint64_t row_end = row_start + stride;
-    const std::size_t limit = row_end < out_size ? static_cast<std::size_t>(row_end) : out_size;
-
-    if (limit - at.dst >= kVector) {
-      bool ended;
-      at = DecodeRowWindows(at, end, out, limit, ended);
-      if (!ended && limit - at.dst >= kVector) at = DecodeRowWide(at, end, out, limit, ended);
-      // The wide stores reached at most kSlack bytes past where they left off.
-      const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
-      if (!ended) at = DecodeRowPlainly(at, end, out, out_size);
-      if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
-    } else {
-      at = DecodeRowPlainly(at, end, out, out_size);
-    }
-    p = at.p;
-  }
-  return DecodeResult::Completed;
+  return detail::DecodeRowsWide<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
 }
 
 }  // namespace grp::sse2

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "block_masks.h"
 #include "grp_codec.h"
 
 #include "cpu_features.h"
@@ -33,19 +34,7 @@ namespace grp::sse2 {
 
 namespace {
 
-constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
-constexpr std::uint64_t kOddBits = ~kEvenBits;
-
-// The 32-bit build has no 64-bit bit scan (the builtin becomes a libgcc
-// call): two 32-bit scans there.
-inline int LowestBit(std::uint64_t v) {
-#if defined(__x86_64__)
-  return __builtin_ctzll(v);
-#else
-  const auto low = static_cast<std::uint32_t>(v);
-  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(v >> 32));
-#endif
-}
+using detail::LowestBit;
 
 // The 16 bits of `mask` spread to 16 bytes: 0xFF where the bit is set.
 inline __m128i BitsToBytes(unsigned mask) {
@@ -85,14 +74,10 @@ class RoleTracker {
 
     const std::uint64_t before_low = (low << 1) | low_carry_;
     const std::uint64_t before_high = (h << 1) | high_carry_;
-    const std::uint64_t starts = h & ~before_high;
-    // A stretch whose count bytes sit at even positions: it starts at an even
-    // position after a value byte, or at an odd one after anything else.
-    std::uint64_t even_phase = starts & ((kEvenBits & before_low) | (kOddBits & ~before_low));
-    if ((h & 1) && high_carry_ && !odd_carry_) even_phase |= 1;  // continued from before
-    // Adding a stretch's first bit carries through the stretch and clears it.
-    const std::uint64_t even_stretches = h & ~(h + even_phase);
-    const std::uint64_t counts = (even_stretches & kEvenBits) | (h & ~even_stretches & kOddBits);
+    // A stretch continued from before keeps the count bytes' phase it had.
+    const std::uint64_t continued = ((h & 1) && high_carry_ && !odd_carry_) ? 1 : 0;
+    const auto [counts, even_stretches] =
+        detail::FindCountBytes<std::uint64_t>(h, before_low, before_high, continued);
 
     low_carry_ = low >> 63;
     high_carry_ = h >> 63;

@@ -1,5 +1,6 @@
-// Fuzz target: the public scanner and decoder against their byte-at-a-time
-// reference forms in grp::plain, on every input, accepted or not. The first
+// Fuzz target: the public scanner and decoder, and each wide decoder form
+// this processor runs, against their byte-at-a-time reference forms in
+// grp::plain, on every input, accepted or not. The first
 // four bytes are the setting, the rest the file:
 //   byte 0, 1  width - 16 and height - 4 (so 0 and negatives occur), used
 //              when byte 3 bit 0 is set or the file is refused; otherwise
@@ -57,23 +58,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(block.GuardsIntact());
     return Outcome{result, std::move(log.rows)};
   };
-  fuzz::GuardedBlock fast_block(static_cast<std::size_t>(block_size));
+  // Each wide form this processor runs, against the plain one.
+  static const auto forms = fuzz::WideDecodeForms();
   fuzz::GuardedBlock plain_block(static_cast<std::size_t>(block_size));
-  const Outcome fast = run(grp::DecodeGrpRows, fast_block);
   const Outcome plain = run(grp::plain::DecodeGrpRows, plain_block);
-  FUZZ_CHECK(fast.result == plain.result);
-  FUZZ_CHECK(fast.hook_rows == plain.hook_rows);
-  FUZZ_CHECK(fuzz::SameBytes(fast_block.data(), plain_block.data(), fast_block.size()));
-
-  // Without a hook both run to the end, and still agree.
-  fuzz::GuardedBlock fast_free(static_cast<std::size_t>(block_size));
   fuzz::GuardedBlock plain_free(static_cast<std::size_t>(block_size));
-  FUZZ_CHECK(grp::DecodeGrpRows(bytes, dims, fast_free.span(), nullptr, nullptr) ==
-             grp::DecodeResult::Completed);
   FUZZ_CHECK(grp::plain::DecodeGrpRows(bytes, dims, plain_free.span(), nullptr, nullptr) ==
              grp::DecodeResult::Completed);
-  FUZZ_CHECK(fast_free.GuardsIntact() && plain_free.GuardsIntact());
-  FUZZ_CHECK(fuzz::SameBytes(fast_free.data(), plain_free.data(), fast_free.size()));
+  FUZZ_CHECK(plain_free.GuardsIntact());
+  for (const auto& form : forms) {
+    fuzz::GuardedBlock fast_block(static_cast<std::size_t>(block_size));
+    const Outcome fast = run(form.decode, fast_block);
+    FUZZ_CHECK(fast.result == plain.result);
+    FUZZ_CHECK(fast.hook_rows == plain.hook_rows);
+    FUZZ_CHECK(fuzz::SameBytes(fast_block.data(), plain_block.data(), fast_block.size()));
+
+    // Without a hook both run to the end, and still agree.
+    fuzz::GuardedBlock fast_free(static_cast<std::size_t>(block_size));
+    FUZZ_CHECK(form.decode(bytes, dims, fast_free.span(), nullptr, nullptr) ==
+               grp::DecodeResult::Completed);
+    FUZZ_CHECK(fast_free.GuardsIntact());
+    FUZZ_CHECK(fuzz::SameBytes(fast_free.data(), plain_free.data(), fast_free.size()));
+  }
 
   // And the reference model agrees with the plain form on any dimensions.
   const auto rows = fuzz::ReferenceRows(bytes);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "decoder_forms.h"
 #include "grp_model.h"
 
 // libFuzzer's entry point; the replay main calls the same one.

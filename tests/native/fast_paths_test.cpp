@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_forms.h"
 #include "picture_kinds.h"
 #include "grp_codec.h"
 #include "grp_encoder.h"
@@ -65,17 +66,22 @@ void ExpectSameScan(const Bytes& file) {
   }
 }
 
+// Each wide form this processor runs, against the plain one.
 void ExpectSameDecode(const Bytes& file, grp::GrpDimensions dims, std::size_t block_size,
                       std::int64_t stop_at = -1, bool with_hook = true) {
-  const Decoded fast = Decode(grp::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
+  static const auto forms = testing_support::WideDecodeForms();
   const Decoded plain =
       Decode(grp::plain::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
-  EXPECT_TRUE(fast.block.GuardsIntact()) << "a store left the block";
-  EXPECT_EQ(fast.result, plain.result);
-  EXPECT_EQ(fast.log.rows, plain.log.rows);
-  EXPECT_FALSE(fast.log.height_mismatch) << "the hook was told another height";
-  EXPECT_EQ(FirstDifference(fast.block, plain.block), -1)
-      << "dims " << dims.width << " x " << dims.height << ", block " << block_size;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const Decoded fast = Decode(form.decode, file, dims, block_size, stop_at, with_hook);
+    EXPECT_TRUE(fast.block.GuardsIntact()) << "a store left the block";
+    EXPECT_EQ(fast.result, plain.result);
+    EXPECT_EQ(fast.log.rows, plain.log.rows);
+    EXPECT_FALSE(fast.log.height_mismatch) << "the hook was told another height";
+    EXPECT_EQ(FirstDifference(fast.block, plain.block), -1)
+        << "dims " << dims.width << " x " << dims.height << ", block " << block_size;
+  }
 }
 
 std::size_t NominalSize(grp::GrpDimensions dims) {

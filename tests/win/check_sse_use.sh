@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built 32-bit module's disassembly for instructions a processor
-# without SSE2 cannot run: XMM and MMX registers, and the SSE instructions
-# that name neither (fences, non-temporal stores, prefetches, MXCSR).
+# without SSE2 cannot run: XMM, YMM, ZMM, MMX and mask registers, and the
+# SSE instructions that name none (fences, non-temporal stores, prefetches,
+# MXCSR).
 #   check_sse_use.sh OBJDUMP MODULE dispatching   only the SSE2 scanner and
+#                                                 decoder and the AVX-512
 #                                                 decoder use them, and they do
 #   check_sse_use.sh OBJDUMP MODULE none          no function uses them
 set -euo pipefail
@@ -24,23 +26,23 @@ fi
 # One line per function that uses such an instruction, with the first one.
 users=$(awk '
   /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
-  /%x?mm[0-9]|[lms]fence|movnt|prefetch|[ls]dmxcsr|fxsave|fxrstor/ {
+  /%[xyz]?mm[0-9]|%k[0-7]|[lms]fence|movnt|prefetch|[ls]dmxcsr|fxsave|fxrstor/ {
     if (!(name in seen)) { seen[name] = 1; sub(/^[ \t]*[0-9a-f]+:[ \t]*/, ""); print name " :: " $0 }
   }' "$listing")
 
-allowed='^grp::sse2::'
+allowed='^grp::(sse2|avx512)::'
 outside=$(grep -v -E "$allowed" <<<"$users" | grep -v '^$' || true)
 inside=$(grep -E "$allowed" <<<"$users" || true)
 
 status=0
 if [ -n "$outside" ]; then
-  echo "$module: SSE instructions outside the dispatched SSE2 forms:" >&2
+  echo "$module: SSE instructions outside the dispatched wide forms:" >&2
   echo "$outside" >&2
   status=1
 fi
 case "$mode" in
   dispatching)
-    for form in 'grp::sse2::ScanGrpBytes' 'grp::sse2::DecodeGrpRows'; do
+    for form in 'grp::sse2::ScanGrpBytes' 'grp::sse2::DecodeGrpRows' 'grp::avx512::DecodeGrpRows'; do
       if ! grep -q -F "$form" <<<"$inside"; then
         echo "$module: $form is missing or uses no XMM register" >&2
         status=1
