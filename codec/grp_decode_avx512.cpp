@@ -12,7 +12,8 @@
 // and each of the next 64 pixels finds the token it belongs to by a binary
 // search in those sums, six compares for all 64 at once; one permute then
 // fetches the pixels' values from the block. So up to 64 pixels are made
-// with no step per token, however short the tokens are. Blocks that yield
+// with no step per token, however short the tokens are. A block of
+// literals alone is its own bytes, stored as they stand. Blocks that yield
 // more than the sums' bytes hold (long runs, where there are few tokens to
 // store) store each token instead, 64 bytes of its value at a time.
 // The rows loop (decode_row.h) finishes each row byte by byte and clears
@@ -59,6 +60,7 @@ struct Block {
   Mask terminators;  // bytes 0xFF
   Mask values;       // value bytes of the tokens taken
   bool next_is_count;  // the next block's byte 0 is the count byte of this one's last token
+  bool literals_only;  // every token taken is a literal
   // For each value byte the pixels it yields, 0 for every other byte, and
   // the running sums of those.
   __m512i pixels;
@@ -85,7 +87,8 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
   const Mask counts =
       detail::CountBytesFromTokenStart<Mask>(high & ~carried, terminators | carried) | carried;
   // The tokens taken stand before the first 0xFF, or fill the block.
-  const Mask values = ((terminators & (0 - terminators)) - 1) & ~counts;
+  const Mask window = (terminators & (0 - terminators)) - 1;
+  const Mask values = window & ~counts;
   block.bytes = x;
   block.terminators = terminators;
   block.values = values;
@@ -97,6 +100,9 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
   // A value byte at the end of the block takes the next block's byte 0 as
   // its count byte when it can be one.
   block.next_is_count = ((values & next_counts) >> (kBlock - 1)) != 0;
+  // Every token a literal: the pixels are the block's bytes up to its first
+  // 0xFF, as they stand.
+  block.literals_only = (values & next_counts) == 0 && (counts & window) == 0;
   block.pixels = _mm512_maskz_mov_epi8(
       values, _mm512_mask_blend_epi8(next_counts, _mm512_set1_epi8(1), run_pixels));
 
@@ -182,7 +188,10 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
   while (end - p > static_cast<std::ptrdiff_t>(kBlock)) {
     ReadBlock(p, zero_is_count, block);
     const unsigned total = TotalPixels(block);
-    if (total <= kMostSummed && limit - dst >= ((total + 63) & ~63u)) {
+    if (block.literals_only && limit - dst >= kBlock) {
+      _mm512_storeu_si512(out + dst, block.bytes);
+      dst += total;
+    } else if (total <= kMostSummed && limit - dst >= ((total + 63) & ~63u)) {
       StoreBySearch(block, total, out, dst);
       dst += total;
     } else {

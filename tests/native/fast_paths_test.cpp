@@ -189,6 +189,24 @@ TEST(FastPathsTest, AgreeOnHighByteStretchesOfEveryLengthAndOffset) {
   }
 }
 
+// One run among literals, its value byte at every offset from the row's
+// start past two 64-byte blocks: the wide forms take a row a block at a
+// time, and a run whose value byte ends one block has its count byte at
+// the start of the next.
+TEST(FastPathsTest, AgreeOnARunAtEveryOffsetAmongLiterals) {
+  for (int offset = 0; offset <= 140; ++offset) {
+    for (const int count : {0, 1, 2, 5, 64, 126}) {
+      SCOPED_TRACE("run of " + std::to_string(count) + " at " + std::to_string(offset));
+      Bytes row;
+      for (int i = 0; i < offset; ++i) row.push_back(static_cast<std::uint8_t>(i % 0x7F));
+      row = Cat({row, RunOf(0x33, count)});
+      for (int i = 0; i < 70; ++i) row.push_back(static_cast<std::uint8_t>((i * 5) % 0x7F));
+      row = Cat({row, EndRow()});
+      ExpectSameEverything(Cat({row, row, row, EndRow()}));
+    }
+  }
+}
+
 // ------------------------------------------------------------ malformed
 
 TEST(FastPathsTest, AgreeOnEveryShortStringOverBoundaryBytes) {
