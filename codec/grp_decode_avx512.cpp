@@ -15,7 +15,10 @@
 // with no step per token, however short the tokens are. A block of
 // literals alone is its own bytes, stored as they stand. Blocks that yield
 // more than the sums' bytes hold (long runs, where there are few tokens to
-// store) store each token instead, 64 bytes of its value at a time.
+// store) store each token instead, 64 bytes of its value at a time. The
+// searched and the literal stores are masked to the pixels made, so they
+// reach the end of a row's memory like the byte loop; only the token
+// stores reach past the last pixel.
 // The rows loop (decode_row.h) finishes each row byte by byte and clears
 // what the wide stores left past its last pixel.
 #include <cstdint>
@@ -49,7 +52,7 @@ constexpr unsigned kBlock = 64;
 constexpr std::size_t kTokenStore = 64;
 constexpr unsigned kMostSummed = 254;
 // How far past the last pixel stored the wide stores may reach: a token's
-// vector, or the rest of the last 64 pixels made by the search.
+// vector.
 constexpr std::size_t kSlack = 64;
 
 using detail::Cursor;
@@ -131,8 +134,8 @@ inline unsigned TotalPixels(const Block& block) {
 }
 
 // Makes the block's `total` pixels (at most kMostSummed) at out + dst, 64
-// at a time: pixel j is the value byte of the first token whose running sum
-// exceeds j.
+// at a time, and stores nothing past them: pixel j is the value byte of the
+// first token whose running sum exceeds j.
 inline void StoreBySearch(const Block& block, unsigned total, std::uint8_t* out,
                           std::size_t dst) {
   const __m512i lanes = Lanes();
@@ -146,7 +149,11 @@ inline void StoreBySearch(const Block& block, unsigned total, std::uint8_t* out,
       const Mask below = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(probe, block.sums), j);
       token = _mm512_mask_add_epi8(token, below, token, _mm512_set1_epi8(static_cast<char>(step)));
     }
-    _mm512_storeu_si512(out + dst + first, _mm512_permutexvar_epi8(token, block.bytes));
+    // The last 64 store only the pixels left: a masked store writes no
+    // byte outside its mask.
+    const unsigned left = total - first;
+    const Mask wanted = left >= 64 ? ~Mask{0} : (Mask{1} << left) - 1;
+    _mm512_mask_storeu_epi8(out + dst + first, wanted, _mm512_permutexvar_epi8(token, block.bytes));
   }
 }
 
@@ -188,10 +195,10 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
   while (end - p > static_cast<std::ptrdiff_t>(kBlock)) {
     ReadBlock(p, zero_is_count, block);
     const unsigned total = TotalPixels(block);
-    if (block.literals_only && limit - dst >= kBlock) {
-      _mm512_storeu_si512(out + dst, block.bytes);
+    if (block.literals_only && limit - dst >= total) {
+      _mm512_mask_storeu_epi8(out + dst, block.values, block.bytes);
       dst += total;
-    } else if (total <= kMostSummed && limit - dst >= ((total + 63) & ~63u)) {
+    } else if (total <= kMostSummed && limit - dst >= total) {
       StoreBySearch(block, total, out, dst);
       dst += total;
     } else {
