@@ -19,6 +19,23 @@ namespace detail {
 
 namespace {
 
+#if defined(__i386__) || defined(__x86_64__)
+// Asks `ask` once and keeps its answer in `answer`: 0 not yet, 1 no, 2 yes.
+// cpuid is slow where a hypervisor answers it (several microseconds a call
+// on the virtual machines this is built on), so it is asked once. The word
+// is constant-initialised (nothing runs when the module loads); threads
+// that race to ask first each store the same answer, and an atomic word is
+// never seen half-written.
+bool AskOnce(std::atomic<int>& answer, bool (*ask)()) {
+  int known = answer.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = ask() ? 2 : 1;
+    answer.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
+#endif
+
 #if defined(__i386__) && !defined(__SSE2__)
 bool AskCpuForSse2() {
   // __get_cpuid checks first that the processor has cpuid at all (a 486
@@ -28,12 +45,6 @@ bool AskCpuForSse2() {
   return (edx & bit_SSE2) != 0;
 }
 
-// The answer, once asked: 0 not yet, 1 no SSE2, 2 SSE2. cpuid is slow
-// where a hypervisor answers it (several microseconds a call on the
-// virtual machines this is built on), so it is asked once. The word is
-// constant-initialised (nothing runs when the module loads); threads that
-// race to ask first each store the same answer, and an atomic word is
-// never seen half-written.
 std::atomic<int> sse2_answer{0};
 #endif
 
@@ -52,7 +63,6 @@ bool AskCpuForAvx512Forms() {
          (ecx & bit_AVX512VBMI);
 }
 
-// The answer, once asked, as for SSE2 above: 0 not yet, 1 no, 2 yes.
 std::atomic<int> avx512_answer{0};
 #endif
 
@@ -62,12 +72,7 @@ bool CpuHasSse2() {
 #if defined(__SSE2__)
   return true;  // the whole build targets SSE2 (every x86-64)
 #elif defined(__i386__)
-  int answer = sse2_answer.load(std::memory_order_relaxed);
-  if (answer == 0) {
-    answer = AskCpuForSse2() ? 2 : 1;
-    sse2_answer.store(answer, std::memory_order_relaxed);
-  }
-  return answer == 2;
+  return AskOnce(sse2_answer, AskCpuForSse2);
 #else
   return false;
 #endif
@@ -75,12 +80,7 @@ bool CpuHasSse2() {
 
 bool CpuHasAvx512Forms() {
 #if defined(__i386__) || defined(__x86_64__)
-  int answer = avx512_answer.load(std::memory_order_relaxed);
-  if (answer == 0) {
-    answer = AskCpuForAvx512Forms() ? 2 : 1;
-    avx512_answer.store(answer, std::memory_order_relaxed);
-  }
-  return answer == 2;
+  return AskOnce(avx512_answer, AskCpuForAvx512Forms);
 #else
   return false;
 #endif

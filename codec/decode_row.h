@@ -1,6 +1,6 @@
 // The byte-at-a-time steps of one row, shared by the reference decoder and
 // by the wide decoders wherever they cannot use wide stores, and the rows
-// loop that the wide decoders share.
+// loop that all of them share.
 #pragma once
 
 #include <cstddef>
@@ -51,19 +51,19 @@ inline Cursor DecodeRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t*
   return {p, dst};
 }
 
-// The rows of a picture the way a wide decoder takes them: the same
-// results, hook calls and stores as plain::DecodeGrpRows. For each row,
+// The rows of a picture, for the plain form and the wide ones. For each row,
 // `wide_steps(at, end, out, limit, ended)` decodes from the cursor as far as
 // it can with stores below `limit` (the end of the row's memory row, or of
 // the block), and returns the cursor it stopped at, with `ended` set when it
 // consumed the row's terminator; its stores may reach up to kSlack bytes
-// past the last pixel, inside the memory row. The byte-at-a-time steps
-// finish the row, and then the bytes of that slack get back the 0 they held:
+// past the last pixel, inside the memory row. With kSlack 0 (the plain form)
+// there are no wide steps. The byte-at-a-time steps finish the row, and then
+// the bytes of that slack get back the 0 they held:
 // the block arrives zero-filled, and no earlier row writes into a later
 // row's memory (rows go to lower addresses and spill only upwards), so every
 // byte outside the slack is written exactly as the plain form writes it.
 template <std::size_t kSlack, class WideSteps>
-inline DecodeResult DecodeRowsWide(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                                    std::span<std::uint8_t> block, RowHook hook, void* context,
                                    WideSteps wide_steps) {
   if (dims.height <= 0) return DecodeResult::Completed;
@@ -91,11 +91,15 @@ inline DecodeResult DecodeRowsWide(std::span<const std::uint8_t> bytes, GrpDimen
     const std::uint64_t row_end = row_start + stride;
     const std::size_t limit = row_end < out_size ? static_cast<std::size_t>(row_end) : out_size;
 
-    bool ended = false;
-    at = wide_steps(at, end, out, limit, ended);
-    const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
-    if (!ended) at = DecodeRowPlainly(at, end, out, out_size);
-    if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
+    if constexpr (kSlack == 0) {
+      at = DecodeRowPlainly(at, end, out, out_size);
+    } else {
+      bool ended = false;
+      at = wide_steps(at, end, out, limit, ended);
+      const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
+      if (!ended) at = DecodeRowPlainly(at, end, out, out_size);
+      if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
+    }
     p = at.p;
   }
   return DecodeResult::Completed;

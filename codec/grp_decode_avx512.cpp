@@ -223,7 +223,7 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
   // Rows this narrow (tall pictures) gain nothing from the block steps: the
   // byte-at-a-time form does the same work without their per-row checks.
   if (dims.width < 32) return plain::DecodeGrpRows(bytes, dims, block, hook, context);
-  return detail::DecodeRowsWide<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
+  return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
 }
 
 }  // namespace grp::avx512

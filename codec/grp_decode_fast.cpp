@@ -212,7 +212,7 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
   // byte-at-a-time form does the same work without their per-row checks.
   if (dims.width < static_cast<std::int32_t>(kTokenStore))
     return plain::DecodeGrpRows(bytes, dims, block, hook, context);
-  return detail::DecodeRowsWide<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
+  return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
 }
 
 }  // namespace grp::sse2
