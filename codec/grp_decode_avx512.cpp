@@ -4,21 +4,22 @@
 // public DecodeGrpRows (cpu_features.cpp) runs it only where cpuid and the
 // operating system say those instructions and their registers work.
 //
-// The file is taken 64 bytes at a time, from a token start. The masks of a
-// block give its count bytes (block_masks.h), so every other byte before
-// its first 0xFF is the value byte of a token, and each value byte's pixel
-// count comes from its successor, all in a few vector steps. A running sum
-// over the block's 64 pixel counts then says where each token's pixels end,
-// and each of the next 64 pixels finds the token it belongs to by a binary
-// search in those sums, six compares for all 64 at once; one permute then
-// fetches the pixels' values from the block. So up to 64 pixels are made
-// with no step per token, however short the tokens are. A block of
+// Each row is taken 64 bytes at a time from its first byte; a run whose
+// value byte ends one block carries its count byte into the next as one bit.
+// The masks of a block give its count bytes (block_masks.h), so every other
+// byte before its first 0xFF is the value byte of a token, and each value
+// byte's pixel count comes from its successor, all in a few vector steps. A
+// running sum over the block's 64 pixel counts then says where each token's
+// pixels end, and each of the next 64 pixels finds the token it belongs to
+// by a binary search in those sums, six compares for all 64 at once; one
+// permute then fetches the pixels' values from the block. So up to 64 pixels
+// are made with no step per token, however short the tokens are. A block of
 // literals alone is its own bytes, stored as they stand. Blocks that yield
 // more than the sums' bytes hold (long runs, where there are few tokens to
 // store) store each token instead, 64 bytes of its value at a time. The
 // searched and the literal stores are masked to the pixels made, so they
-// reach the end of a row's memory like the byte loop; only the token
-// stores reach past the last pixel.
+// reach the end of a row's memory like the byte loop; only the token stores
+// reach past the last pixel.
 // The rows loop (decode_row.h) finishes each row byte by byte and clears
 // what the wide stores left past its last pixel.
 #include <cstdint>
@@ -118,8 +119,8 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
 #pragma GCC unroll 3
   for (int k = 1; k < 8; k *= 2) {
     const Mask from_k = ~Mask{0} << k;
-    s = _mm512_adds_epu8(s, _mm512_maskz_permutexvar_epi8(
-                                from_k, _mm512_sub_epi8(lanes, _mm512_set1_epi8(static_cast<char>(k))), s));
+    const __m512i back_k = _mm512_sub_epi8(lanes, _mm512_set1_epi8(static_cast<char>(k)));
+    s = _mm512_adds_epu8(s, _mm512_maskz_permutexvar_epi8(from_k, back_k, s));
   }
   s = _mm512_adds_epu8(s, _mm512_alignr_epi64(s, zero, 7));
   s = _mm512_adds_epu8(s, _mm512_alignr_epi64(s, zero, 6));
