@@ -11,12 +11,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 # One wineserver for every Windows test. Left to itself it exits a few
 # seconds after its last client, and a test starting at that moment loses
 # its connection ("wine client error: recvmsg: Connection reset by peer"),
-# which a loaded two-core machine showed once. The prefix's own processes
-# (services.exe and the rest) then live as long as the server, so they are
-# started here with nothing open: started by a test, they would hold its
-# output pipe and ctest would wait for it to close.
+# which a loaded two-core machine showed once.
 wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null' EXIT
 jobs=$(nproc)
 passed=0
