@@ -8,12 +8,6 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-# One wineserver for every Windows test. Left to itself it exits a few
-# seconds after its last client, and a test starting at that moment loses
-# its connection ("wine client error: recvmsg: Connection reset by peer"),
-# which a loaded two-core machine showed once.
-wineserver -p
-trap 'wineserver -k 2>/dev/null' EXIT
 jobs=$(nproc)
 passed=0
 failed=0
