@@ -29,8 +29,12 @@
 #define ZEDEV_HAVE_SSE2_FORMS 0
 #endif
 
-// x86 builds, 32-bit and 64-bit.
-#if defined(__x86_64__) || defined(__i386__)
+// x86 builds, 32-bit and 64-bit, except the Windows modules for now. Many
+// of their users run them under Wine, and Wine 8 may not keep the AVX-512
+// registers across the exceptions it handles inside a process; test runs
+// under Wine showed failures not yet explained once the modules ran this
+// form. They run the SSE2 form until that is settled.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #define ZEDEV_HAVE_AVX512_FORMS 1
 #else
 #define ZEDEV_HAVE_AVX512_FORMS 0
