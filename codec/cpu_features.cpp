@@ -7,7 +7,7 @@
 // whole plug-in the way a processor without SSE2 runs it.
 #include "cpu_features.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) && !defined(__SSE2__)) || ZEDEV_HAVE_AVX512_FORMS
 #include <cpuid.h>
 
 #include <atomic>
@@ -19,7 +19,7 @@ namespace detail {
 
 namespace {
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) && !defined(__SSE2__)) || ZEDEV_HAVE_AVX512_FORMS
 // Asks `ask` once and keeps its answer in `answer`: 0 not yet, 1 no, 2 yes.
 // cpuid is slow where a hypervisor answers it (several microseconds a call
 // on the virtual machines this is built on), so it is asked once. The word
@@ -48,7 +48,7 @@ bool AskCpuForSse2() {
 std::atomic<int> sse2_answer{0};
 #endif
 
-#if defined(__i386__) || defined(__x86_64__)
+#if ZEDEV_HAVE_AVX512_FORMS
 bool AskCpuForAvx512Forms() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE)) return false;
@@ -79,7 +79,7 @@ bool CpuHasSse2() {
 }
 
 bool CpuHasAvx512Forms() {
-#if defined(__i386__) || defined(__x86_64__)
+#if ZEDEV_HAVE_AVX512_FORMS
   return AskOnce(avx512_answer, AskCpuForAvx512Forms);
 #else
   return false;
