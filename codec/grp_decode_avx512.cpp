@@ -67,9 +67,10 @@ struct Block {
   bool next_is_count;  // the next block's byte 0 is the count byte of this one's last token
   bool literals_only;  // every token taken is a literal
   // For each value byte the pixels it yields, 0 for every other byte, and
-  // the running sums of those.
+  // the running sums of those; the pixels of the whole block.
   __m512i pixels;
   __m512i sums;
+  unsigned total;
 };
 
 // 0, 1, 2, ... 63.
@@ -111,52 +112,76 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
   block.pixels = _mm512_maskz_mov_epi8(
       values, _mm512_mask_blend_epi8(next_counts, _mm512_set1_epi8(1), run_pixels));
 
-  // Running sums, saturating at 255: each byte adds the byte 1, 2, 4, ...
-  // 32 places before it, byte shifts by permutes and qword shifts by
-  // alignment, with zeros shifted in.
+  // Running sums. Within each qword, shifted adds carry every byte into the
+  // bytes above it, exact while the qword's pixels stay below 256; each
+  // qword then adds the pixels of the qwords before it (their byte sums,
+  // vpsadbw, summed across the block). The sums are exact whenever the
+  // block yields at most kMostSummed pixels, and only such blocks are
+  // searched; the total is exact always.
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i lanes = Lanes();
-  __m512i s = block.pixels;
-#pragma GCC unroll 3
-  for (int k = 1; k < 8; k *= 2) {
-    const Mask from_k = ~Mask{0} << k;
-    const __m512i back_k = _mm512_sub_epi8(lanes, _mm512_set1_epi8(static_cast<char>(k)));
-    s = _mm512_adds_epu8(s, _mm512_maskz_permutexvar_epi8(from_k, back_k, s));
-  }
-  s = _mm512_adds_epu8(s, _mm512_alignr_epi64(s, zero, 7));
-  s = _mm512_adds_epu8(s, _mm512_alignr_epi64(s, zero, 6));
-  s = _mm512_adds_epu8(s, _mm512_alignr_epi64(s, zero, 4));
-  block.sums = s;
-}
-
-// The pixels a block's tokens yield: its last running sum.
-inline unsigned TotalPixels(const Block& block) {
-  return static_cast<unsigned>(
-      _mm_extract_epi8(_mm512_extracti32x4_epi32(block.sums, 3), 15));
+  __m512i within = _mm512_add_epi64(block.pixels, _mm512_slli_epi64(block.pixels, 8));
+  within = _mm512_add_epi64(within, _mm512_slli_epi64(within, 16));
+  within = _mm512_add_epi64(within, _mm512_slli_epi64(within, 32));
+  const __m512i qword_pixels = _mm512_sad_epu8(block.pixels, zero);
+  __m512i upto = _mm512_add_epi64(qword_pixels, _mm512_alignr_epi64(qword_pixels, zero, 7));
+  upto = _mm512_add_epi64(upto, _mm512_alignr_epi64(upto, zero, 6));
+  upto = _mm512_add_epi64(upto, _mm512_alignr_epi64(upto, zero, 4));
+  block.total = static_cast<unsigned>(_mm_extract_epi32(_mm512_extracti32x4_epi32(upto, 3), 2));
+  const __m512i before = _mm512_sub_epi64(upto, qword_pixels);
+  // Byte 0 of each qword into all eight of its bytes.
+  const __m512i qword_low_bytes = _mm512_set_epi8(
+      8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0,
+      0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0,
+      0, 0);
+  block.sums = _mm512_add_epi8(within, _mm512_shuffle_epi8(before, qword_low_bytes));
 }
 
 // Makes the block's `total` pixels (at most kMostSummed) at out + dst, 64
 // at a time, and stores nothing past them: pixel j is the value byte of the
-// first token whose running sum exceeds j.
+// first token whose running sum exceeds j, found by halving the 64 sums.
+// The first three halvings probe sums that are the same for every pixel
+// (byte 31; then 15 or 47; then 7, 23, 39 or 55), taken once for the whole
+// block and chosen by the masks so far; the last three probe the sums, or
+// the sums 1 or 3 places on, at the token found so far.
 inline void StoreBySearch(const Block& block, unsigned total, std::uint8_t* out,
                           std::size_t dst) {
   const __m512i lanes = Lanes();
-  for (unsigned first = 0; first < total; first += 64) {
+  const auto sum_at = [&](char lane) {
+    return _mm512_permutexvar_epi8(_mm512_set1_epi8(lane), block.sums);
+  };
+  const __m512i s31 = sum_at(31), s15 = sum_at(15), s47 = sum_at(47), s7 = sum_at(7),
+                s23 = sum_at(23), s39 = sum_at(39), s55 = sum_at(55);
+  const __m512i sums_on_3 =
+      _mm512_permutexvar_epi8(_mm512_add_epi8(lanes, _mm512_set1_epi8(3)), block.sums);
+  const __m512i sums_on_1 =
+      _mm512_permutexvar_epi8(_mm512_add_epi8(lanes, _mm512_set1_epi8(1)), block.sums);
+  const __m512i all_pixels = _mm512_set1_epi8(static_cast<char>(total));
+  const auto make_64 = [&](unsigned first) {
     const __m512i j = _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(first)));
-    // How many sums are at most j, found by halving: the token of pixel j.
-    __m512i token = _mm512_setzero_si512();
-#pragma GCC unroll 6
-    for (int step = 32; step >= 1; step /= 2) {
-      const __m512i probe = _mm512_add_epi8(token, _mm512_set1_epi8(static_cast<char>(step - 1)));
-      const Mask below = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(probe, block.sums), j);
-      token = _mm512_mask_add_epi8(token, below, token, _mm512_set1_epi8(static_cast<char>(step)));
-    }
-    // The last 64 store only the pixels left: a masked store writes no
-    // byte outside its mask.
-    const unsigned left = total - first;
-    const Mask wanted = left >= 64 ? ~Mask{0} : (Mask{1} << left) - 1;
-    _mm512_mask_storeu_epi8(out + dst + first, wanted, _mm512_permutexvar_epi8(token, block.bytes));
-  }
+    const Mask by_32 = _mm512_cmple_epu8_mask(s31, j);
+    const Mask by_16 = _mm512_cmple_epu8_mask(_mm512_mask_blend_epi8(by_32, s15, s47), j);
+    const __m512i s8 = _mm512_mask_blend_epi8(by_32, _mm512_mask_blend_epi8(by_16, s7, s23),
+                                              _mm512_mask_blend_epi8(by_16, s39, s55));
+    const Mask by_8 = _mm512_cmple_epu8_mask(s8, j);
+    __m512i token = _mm512_maskz_mov_epi8(by_32, _mm512_set1_epi8(32));
+    token = _mm512_mask_add_epi8(token, by_16, token, _mm512_set1_epi8(16));
+    token = _mm512_mask_add_epi8(token, by_8, token, _mm512_set1_epi8(8));
+    const Mask by_4 = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(token, sums_on_3), j);
+    token = _mm512_mask_add_epi8(token, by_4, token, _mm512_set1_epi8(4));
+    const Mask by_2 = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(token, sums_on_1), j);
+    token = _mm512_mask_add_epi8(token, by_2, token, _mm512_set1_epi8(2));
+    const Mask by_1 = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(token, block.sums), j);
+    token = _mm512_mask_add_epi8(token, by_1, token, _mm512_set1_epi8(1));
+    // A masked store writes no byte outside its mask: the pixels below total.
+    _mm512_mask_storeu_epi8(out + dst + first, _mm512_cmplt_epu8_mask(j, all_pixels),
+                            _mm512_permutexvar_epi8(token, block.bytes));
+  };
+  // Straight code with a branch for each further 64 measured faster than a
+  // loop over them.
+  make_64(0);
+  if (total > 64) make_64(64);
+  if (total > 128) make_64(128);
+  if (total > 192) make_64(192);
 }
 
 // Stores the block's tokens one by one, in order, each after checking that
@@ -196,7 +221,7 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
   bool zero_is_count = false;
   while (end - p > static_cast<std::ptrdiff_t>(kBlock)) {
     ReadBlock(p, zero_is_count, block);
-    const unsigned total = TotalPixels(block);
+    const unsigned total = block.total;
     if (block.literals_only && limit - dst >= total) {
       _mm512_mask_storeu_epi8(out + dst, block.values, block.bytes);
       dst += total;
