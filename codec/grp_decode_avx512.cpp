@@ -67,9 +67,11 @@ struct Block {
   bool next_is_count;  // the next block's byte 0 is the count byte of this one's last token
   bool literals_only;  // every token taken is a literal
   // For each value byte the pixels it yields, 0 for every other byte, and
-  // the running sums of those; the pixels of the whole block.
+  // the running sums of those; the sums at the last byte of each qword, in
+  // its qword; the pixels of the whole block.
   __m512i pixels;
   __m512i sums;
+  __m512i qword_sums;
   unsigned total;
 };
 
@@ -126,6 +128,7 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
   __m512i upto = _mm512_add_epi64(qword_pixels, _mm512_alignr_epi64(qword_pixels, zero, 7));
   upto = _mm512_add_epi64(upto, _mm512_alignr_epi64(upto, zero, 6));
   upto = _mm512_add_epi64(upto, _mm512_alignr_epi64(upto, zero, 4));
+  block.qword_sums = upto;
   block.total = static_cast<unsigned>(_mm_extract_epi32(_mm512_extracti32x4_epi32(upto, 3), 2));
   const __m512i before = _mm512_sub_epi64(upto, qword_pixels);
   // Byte 0 of each qword into all eight of its bytes.
@@ -140,14 +143,18 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
 // at a time, and stores nothing past them: pixel j is the value byte of the
 // first token whose running sum exceeds j, found by halving the 64 sums.
 // The first three halvings probe sums that are the same for every pixel
-// (byte 31; then 15 or 47; then 7, 23, 39 or 55), taken once for the whole
-// block and chosen by the masks so far; the last three probe the sums, or
-// the sums 1 or 3 places on, at the token found so far.
+// (byte 31; then 15 or 47; then 7, 23, 39 or 55), each the last of a qword:
+// they are taken once for the whole block, from the qwords' sums, which are
+// ready before the bytes' sums, and chosen by the masks so far. The last
+// three probe the sums, or the sums 1 or 3 places on, at the token found so
+// far.
 inline void StoreBySearch(const Block& block, unsigned total, std::uint8_t* out,
                           std::size_t dst) {
   const __m512i lanes = Lanes();
+  // The sum at byte 8q + 7 is qword q's sum, whose low byte is byte 8q.
   const auto sum_at = [&](char lane) {
-    return _mm512_permutexvar_epi8(_mm512_set1_epi8(lane), block.sums);
+    return _mm512_permutexvar_epi8(_mm512_set1_epi8(static_cast<char>(lane - 7)),
+                                   block.qword_sums);
   };
   const __m512i s31 = sum_at(31), s15 = sum_at(15), s47 = sum_at(47), s7 = sum_at(7),
                 s23 = sum_at(23), s39 = sum_at(39), s55 = sum_at(55);
