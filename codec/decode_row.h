@@ -51,6 +51,14 @@ inline Cursor DecodeRowPlainly(Cursor at, const std::uint8_t* end, std::uint8_t*
   return {p, dst};
 }
 
+// Stores 0 into one byte of each page that `n` bytes from `p`, all 0,
+// span: their pages are faulted in here, and nothing changes.
+inline void FaultInZeroPages(std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kPage = 4096;  // the smallest page of any machine we run on
+  for (std::size_t i = 0; i < n; i += kPage) static_cast<volatile std::uint8_t*>(p)[i] = 0;
+  if (n != 0) static_cast<volatile std::uint8_t*>(p)[n - 1] = 0;
+}
+
 // The rows of a picture, for the plain form and the wide ones. For each row,
 // `wide_steps(at, end, out, limit, ended)` decodes from the cursor as far as
 // it can with stores below `limit` (the end of the row's memory row, or of
@@ -94,6 +102,11 @@ inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimension
     if constexpr (kSlack == 0) {
       at = DecodeRowPlainly(at, end, out, out_size);
     } else {
+      // A block fresh from the system has its pages mapped on first store.
+      // Taken inside the wide steps, that fault costs far more than taken
+      // here between rows: the next row's memory, still all 0, is faulted
+      // in before this row is decoded.
+      if (row_start >= stride) FaultInZeroPages(out + (row_start - stride), stride);
       bool ended = false;
       at = wide_steps(at, end, out, limit, ended);
       const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
