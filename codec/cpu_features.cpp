@@ -102,6 +102,9 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 #else
 
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+#if ZEDEV_HAVE_AVX512_FORMS
+  if (detail::CpuHasAvx512Forms()) return avx512::ScanGrpBytes(bytes);
+#endif
   if (detail::CpuHasSse2()) return sse2::ScanGrpBytes(bytes);
   return plain::ScanGrpBytes(bytes);
 }

@@ -1,11 +1,11 @@
 // Which of the scanner's and decoder's wide forms the processor running the
 // code can execute, and the declarations of those forms.
 //
-// The decoder has two: an SSE2 form, and on x86 an AVX-512 form for
-// processors with AVX-512 F, BW and VBMI. grp_decode_avx512.cpp alone is
-// compiled for those instructions, and the public decoder runs it only
-// where cpuid says the processor has them and the operating system keeps
-// their registers (XGETBV).
+// Each has two: an SSE2 form, and on x86 an AVX-512 form for processors
+// with AVX-512 F, BW and VBMI. grp_scan_avx512.cpp and grp_decode_avx512.cpp
+// alone are compiled for those instructions, and the public functions run
+// them only where cpuid says the processor has them and the operating
+// system keeps their registers (XGETBV).
 //
 // On 32-bit x86 the module is built for every processor its Windows version
 // admits, SSE2 or not: only grp_scan_fast.cpp and grp_decode_fast.cpp are
@@ -64,8 +64,10 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 #endif
 
 #if ZEDEV_HAVE_AVX512_FORMS
-// The AVX-512 decoder; call it only when CpuHasAvx512Forms() holds.
+// The AVX-512 scanner and decoder; call them only when CpuHasAvx512Forms()
+// holds.
 namespace avx512 {
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 }  // namespace avx512

@@ -21,6 +21,7 @@
 
 #include "block_masks.h"
 #include "grp_codec.h"
+#include "scan_state.h"
 
 #include "cpu_features.h"
 
@@ -46,50 +47,26 @@ inline __m128i BitsToBytes(unsigned mask) {
   return _mm_cmpeq_epi8(_mm_and_si128(v, select), select);
 }
 
-struct BlockMasks {
-  std::uint64_t terminators;  // bytes 0xFF
-  std::uint64_t counts;       // count bytes
-  bool all_high_are_counts;   // every byte 0x80..0xFE is a count byte
-};
+using detail::BlockMasks;
+using detail::RowChecker;
 
-// The roles within one block, given the bytes before it.
-class RoleTracker {
- public:
-  // `ff` receives the 0xFF bytes of each vector as byte masks.
-  BlockMasks Classify(const __m128i (&v)[4], std::uint64_t valid, __m128i (&ff_bytes)[4]) {
-    std::uint64_t ff = 0;
-    std::uint64_t high = 0;  // 0x80..0xFF
-    const __m128i all_ones = _mm_set1_epi8(-1);
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      ff_bytes[i] = _mm_cmpeq_epi8(v[i], all_ones);
-      ff |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i])))
+// The roles of one block's bytes, from its four vectors; `ff_bytes`
+// receives their 0xFF bytes as byte masks.
+inline BlockMasks Classify(detail::RoleTracker& roles, const __m128i (&v)[4], std::uint64_t valid,
+                           __m128i (&ff_bytes)[4]) {
+  std::uint64_t ff = 0;
+  std::uint64_t high = 0;  // 0x80..0xFF
+  const __m128i all_ones = _mm_set1_epi8(-1);
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    ff_bytes[i] = _mm_cmpeq_epi8(v[i], all_ones);
+    ff |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i])))
+          << (16 * i);
+    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[i])))
             << (16 * i);
-      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[i])))
-              << (16 * i);
-    }
-    ff &= valid;
-    const std::uint64_t h = high & ~ff & valid;
-    const std::uint64_t low = ~high & valid;
-
-    const std::uint64_t before_low = (low << 1) | low_carry_;
-    const std::uint64_t before_high = (h << 1) | high_carry_;
-    // A stretch continued from before keeps the count bytes' phase it had.
-    const std::uint64_t continued = ((h & 1) && high_carry_ && !odd_carry_) ? 1 : 0;
-    const auto [counts, even_stretches] =
-        detail::FindCountBytes<std::uint64_t>(h, before_low, before_high, continued);
-
-    low_carry_ = low >> 63;
-    high_carry_ = h >> 63;
-    odd_carry_ = high_carry_ && !(even_stretches >> 63);
-    return {ff, counts, counts == h};
   }
-
- private:
-  std::uint64_t low_carry_ = 0;
-  std::uint64_t high_carry_ = 0;
-  bool odd_carry_ = false;
-};
+  return roles.Classify(ff, high, valid);
+}
 
 // Each byte's pixel weight plus 1, so that it fits an unsigned byte: 1 for
 // 0xFF, 2 for a value byte, c - 0x80 for a count byte c.
@@ -110,39 +87,6 @@ inline void BiasedWeights(const __m128i (&v)[4], const __m128i (&ff_bytes)[4],
                         _mm_and_si128(_mm_and_si128(v[i], low7), counts));
   }
 }
-
-// Row bookkeeping.
-class RowChecker {
- public:
-  // One 0xFF ending a row of `pixels`; false when the file is refused.
-  bool EndRow(std::int64_t pixels) {
-    ++terminators_;
-    // Before the first row ends neither value can match: -1 is no count.
-    if (pixels == width_ || pixels == empty_) return true;
-    return EndFirstRow(pixels);
-  }
-
-  std::optional<GrpDimensions> Result() const {
-    if (width_ <= 0 || terminators_ < 2) return std::nullopt;
-    if (terminators_ - 1 > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
-    return GrpDimensions{static_cast<std::int32_t>(width_),
-                         static_cast<std::int32_t>(terminators_ - 1)};
-  }
-
- private:
-  bool EndFirstRow(std::int64_t pixels) {
-    if (width_ != -1) return false;  // a later row of the wrong width
-    width_ = pixels;
-    empty_ = 0;
-    // A first row of 0 pixels or wider than kMaxWidth refuses the file
-    // whatever follows.
-    return pixels != 0 && pixels <= kMaxWidth;
-  }
-
-  std::int64_t width_ = -1;  // -1 until the first row ends
-  std::int64_t empty_ = -1;  // 0 once empty rows are allowed
-  std::uint64_t terminators_ = 0;
-};
 
 // A block holding at least one 0xFF: running sums of the weights in 16-bit
 // lanes give every row's share of the block by one subtraction. False when
@@ -237,7 +181,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   // There the block steps' per-row work outweighs what they save, and the
   // byte-at-a-time form takes the whole file.
   if (left >= 64 && RowEndsAreDense(p)) return plain::ScanGrpBytes(bytes);
-  RoleTracker roles;
+  detail::RoleTracker roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;
   __m128i v[4];
@@ -246,7 +190,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 
   for (; left >= 64; p += 64, left -= 64) {
     Load(p, v);
-    const BlockMasks m = roles.Classify(v, ~std::uint64_t{0}, ff);
+    const BlockMasks m = Classify(roles, v, ~std::uint64_t{0}, ff);
     BiasedWeights(v, ff, m, w);
     if (m.terminators == 0) {
       // No row ends here: the whole block adds to the current row.
@@ -269,7 +213,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
     alignas(16) std::uint8_t last[64] = {};
     std::memcpy(last, p, left);
     Load(last, v);
-    const BlockMasks m = roles.Classify(v, (std::uint64_t{1} << left) - 1, ff);
+    const BlockMasks m = Classify(roles, v, (std::uint64_t{1} << left) - 1, ff);
     BiasedWeights(v, ff, m, w);
     if (!ScanTerminatorBlock(w, m.terminators, row_pixels, rows)) return std::nullopt;
   }

@@ -30,11 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::ExactCopy file(data + setting_size, size - setting_size);
   const auto bytes = file.span();
 
-  const auto fast_scan = grp::ScanGrpBytes(bytes);
+  static const auto scan_forms = fuzz::WideForms();
   const auto plain_scan = grp::plain::ScanGrpBytes(bytes);
-  FUZZ_CHECK(fast_scan.has_value() == plain_scan.has_value());
-  if (fast_scan)
-    FUZZ_CHECK(fast_scan->width == plain_scan->width && fast_scan->height == plain_scan->height);
+  for (const auto& form : scan_forms) {
+    const auto fast_scan = form.scan(bytes);
+    FUZZ_CHECK(fast_scan.has_value() == plain_scan.has_value());
+    if (fast_scan)
+      FUZZ_CHECK(fast_scan->width == plain_scan->width && fast_scan->height == plain_scan->height);
+  }
 
   grp::GrpDimensions dims{setting[0] - 16, setting[1] - 4};
   if (plain_scan && !(setting[3] & 1)) dims = *plain_scan;
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return Outcome{result, std::move(log.rows)};
   };
   // Each wide form this processor runs, against the plain one.
-  static const auto forms = fuzz::WideDecodeForms();
+  static const auto forms = fuzz::WideForms();
   fuzz::GuardedBlock plain_block(static_cast<std::size_t>(block_size));
   const Outcome plain = run(grp::plain::DecodeGrpRows, plain_block);
   fuzz::GuardedBlock plain_free(static_cast<std::size_t>(block_size));

@@ -14,9 +14,9 @@ sources = sorted(glob.glob("codec/*.cpp")) + ["src/codec_module.cpp"]
 if len(sources) < 2:
     raise SystemExit("setup.py: codec/*.cpp not found; build from the repository's python/ or an sdist")
 
-# The codec's AVX-512 decoder is compiled for those instructions, as the
-# CMake build compiles it, and runs only where cpuid says the processor has
-# them; on other processors the file is empty.
+# The codec's AVX-512 scanner and decoder are compiled for those
+# instructions, as the CMake build compiles them, and run only where cpuid
+# says the processor has them; on other processors the files are empty.
 AVX512_FLAGS = ["-mavx512f", "-mavx512bw", "-mavx512vbmi", "-mbmi"]
 X86 = platform.machine().lower() in ("x86_64", "amd64", "i386", "i686", "x86")
 

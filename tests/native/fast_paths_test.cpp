@@ -56,20 +56,25 @@ long FirstDifference(const GuardedBlock& a, const GuardedBlock& b) {
   return -1;
 }
 
+// Each wide scanner this processor runs, against the plain one.
 void ExpectSameScan(const Bytes& file) {
-  const auto fast = grp::ScanGrpBytes(file);
+  static const auto forms = testing_support::WideForms();
   const auto plain = grp::plain::ScanGrpBytes(file);
-  ASSERT_EQ(fast.has_value(), plain.has_value());
-  if (plain) {
-    EXPECT_EQ(fast->width, plain->width);
-    EXPECT_EQ(fast->height, plain->height);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto fast = form.scan(file);
+    ASSERT_EQ(fast.has_value(), plain.has_value());
+    if (plain) {
+      EXPECT_EQ(fast->width, plain->width);
+      EXPECT_EQ(fast->height, plain->height);
+    }
   }
 }
 
 // Each wide form this processor runs, against the plain one.
 void ExpectSameDecode(const Bytes& file, grp::GrpDimensions dims, std::size_t block_size,
                       std::int64_t stop_at = -1, bool with_hook = true) {
-  static const auto forms = testing_support::WideDecodeForms();
+  static const auto forms = testing_support::WideForms();
   const Decoded plain =
       Decode(grp::plain::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
   for (const auto& form : forms) {

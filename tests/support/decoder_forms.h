@@ -1,8 +1,9 @@
-// Every form of the decoder this processor runs: the public one, and each
-// wide form on its own, whichever the public one dispatches to here. Tests
-// and fuzzers hold each of them against the byte-at-a-time form.
+// Every form of the scanner and the decoder this processor runs: the public
+// ones, and each wide form on its own, whichever the public ones dispatch to
+// here. Tests and fuzzers hold each of them against the byte-at-a-time form.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "cpu_features.h"
@@ -10,21 +11,25 @@
 
 namespace testing_support {
 
+using ScanForm = std::optional<grp::GrpDimensions> (*)(std::span<const std::uint8_t>);
 using DecodeForm = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDimensions,
                                          std::span<std::uint8_t>, grp::RowHook, void*);
 
-struct NamedDecodeForm {
+struct WideForm {
   const char* name;
+  ScanForm scan;
   DecodeForm decode;
 };
 
-inline std::vector<NamedDecodeForm> WideDecodeForms() {
-  std::vector<NamedDecodeForm> forms{{"public", grp::DecodeGrpRows}};
+inline std::vector<WideForm> WideForms() {
+  std::vector<WideForm> forms{{"public", grp::ScanGrpBytes, grp::DecodeGrpRows}};
 #if ZEDEV_HAVE_SSE2_FORMS
-  if (grp::detail::CpuHasSse2()) forms.push_back({"sse2", grp::sse2::DecodeGrpRows});
+  if (grp::detail::CpuHasSse2())
+    forms.push_back({"sse2", grp::sse2::ScanGrpBytes, grp::sse2::DecodeGrpRows});
 #endif
 #if ZEDEV_HAVE_AVX512_FORMS
-  if (grp::detail::CpuHasAvx512Forms()) forms.push_back({"avx512", grp::avx512::DecodeGrpRows});
+  if (grp::detail::CpuHasAvx512Forms())
+    forms.push_back({"avx512", grp::avx512::ScanGrpBytes, grp::avx512::DecodeGrpRows});
 #endif
   return forms;
 }

@@ -1,0 +1,89 @@
+// The scanner's state across blocks of 64 file bytes, shared by its wide
+// forms: which bytes of a block are count bytes, given the bytes before it,
+// and the rows' bookkeeping. Only bitmasks and counts: each form builds the
+// masks its own way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "block_masks.h"
+#include "grp_codec.h"
+
+namespace grp::detail {
+
+// Internal linkage: each wide form's file is compiled for its own processor
+// features, and a copy of these made there must never be the one another
+// file calls.
+namespace {
+
+struct BlockMasks {
+  std::uint64_t terminators;  // bytes 0xFF
+  std::uint64_t counts;       // count bytes
+  bool all_high_are_counts;   // every byte 0x80..0xFE is a count byte
+};
+
+// The roles within one block, given the bytes before it.
+class RoleTracker {
+ public:
+  // `ff` marks the block's bytes 0xFF, `high` its bytes 0x80..0xFF, and
+  // `valid` the bytes that belong to the file.
+  BlockMasks Classify(std::uint64_t ff, std::uint64_t high, std::uint64_t valid) {
+    ff &= valid;
+    const std::uint64_t h = high & ~ff & valid;
+    const std::uint64_t low = ~high & valid;
+
+    const std::uint64_t before_low = (low << 1) | low_carry_;
+    const std::uint64_t before_high = (h << 1) | high_carry_;
+    // A stretch continued from before keeps the count bytes' phase it had.
+    const std::uint64_t continued = ((h & 1) && high_carry_ && !odd_carry_) ? 1 : 0;
+    const auto [counts, even_stretches] =
+        FindCountBytes<std::uint64_t>(h, before_low, before_high, continued);
+
+    low_carry_ = low >> 63;
+    high_carry_ = h >> 63;
+    odd_carry_ = high_carry_ && !(even_stretches >> 63);
+    return {ff, counts, counts == h};
+  }
+
+ private:
+  std::uint64_t low_carry_ = 0;
+  std::uint64_t high_carry_ = 0;
+  bool odd_carry_ = false;
+};
+
+// Row bookkeeping.
+class RowChecker {
+ public:
+  // One 0xFF ending a row of `pixels`; false when the file is refused.
+  bool EndRow(std::int64_t pixels) {
+    ++terminators_;
+    // Before the first row ends neither value can match: -1 is no count.
+    if (pixels == width_ || pixels == empty_) return true;
+    return EndFirstRow(pixels);
+  }
+
+  std::optional<GrpDimensions> Result() const {
+    if (width_ <= 0 || terminators_ < 2) return std::nullopt;
+    if (terminators_ - 1 > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+    return GrpDimensions{static_cast<std::int32_t>(width_),
+                         static_cast<std::int32_t>(terminators_ - 1)};
+  }
+
+ private:
+  bool EndFirstRow(std::int64_t pixels) {
+    if (width_ != -1) return false;  // a later row of the wrong width
+    width_ = pixels;
+    empty_ = 0;
+    // A first row of 0 pixels or wider than kMaxWidth refuses the file
+    // whatever follows.
+    return pixels != 0 && pixels <= kMaxWidth;
+  }
+
+  std::int64_t width_ = -1;  // -1 until the first row ends
+  std::int64_t empty_ = -1;  // 0 once empty rows are allowed
+  std::uint64_t terminators_ = 0;
+};
+
+}  // namespace
+}  // namespace grp::detail
