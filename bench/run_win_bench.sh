@@ -1,10 +1,11 @@
 #!/bin/sh
 # The 32-bit plug-in under Wine: builds zedevGRP.spi and win_bench.exe with
-# the mingw-w64 i686 cross compiler as shipped (plain i686, the SSE2 scanner
-# and decoder chosen by cpuid; preset win32-bench-plain), with the test
-# flavour pinned to the byte-at-a-time codec beside it, and once more with
-# the whole module compiled for SSE2 (win32-bench-sse2), and times GetPicture
-# of each DLL against the floor measured in the same Windows process.
+# the mingw-w64 i686 cross compiler as shipped (plain i686, the SSE2 and
+# AVX-512 scanners and decoders chosen by cpuid; preset win32-bench-plain),
+# with the test flavour pinned to the byte-at-a-time codec beside it, and
+# once more with the whole module compiled for SSE2 (win32-bench-sse2), and
+# times GetPicture of each DLL against the floor measured in the same Windows
+# process.
 #   bench/run_win_bench.sh [repetitions]
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ run() {
   echo "== $1"
   WINEDEBUG=-all wine build/win32-bench-plain/bench/win/win_bench.exe "$2" "$3"
 }
-run "zedevGRP.spi as shipped (plain i686, SSE2 forms chosen by cpuid)" \
+run "zedevGRP.spi as shipped (plain i686, SSE2 and AVX-512 forms chosen by cpuid)" \
   build/win32-bench-plain/plugin/zedevGRP.spi "${1:-15}"
 run "zedevGRP.spi pinned to the byte-at-a-time codec (test flavour)" \
   build/win32-bench-plain/plugin/pinned_plain/zedevGRP.spi "${1:-15}"

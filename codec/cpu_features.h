@@ -29,12 +29,16 @@
 #define ZEDEV_HAVE_SSE2_FORMS 0
 #endif
 
-// x86 builds, 32-bit and 64-bit, except the Windows modules for now. Many
-// of their users run them under Wine, and Wine 8 may not keep the AVX-512
-// registers across the exceptions it handles inside a process; test runs
-// under Wine showed failures not yet explained once the modules ran this
-// form. They run the SSE2 form until that is settled.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// x86 builds, 32-bit and 64-bit, the Windows modules too. The AVX-512
+// forms keep values in ZMM and mask registers only between calls (the
+// Windows calling conventions let a callee change them, so none is kept
+// across the decoder's row hook), and they take no exception while they
+// work. Under Wine a signal that interrupts them, such as a thread's
+// suspension, returns through the kernel's whole saved register state.
+// Wine 8 keeps only the SSE and AVX parts across its system calls and
+// across an exception it hands to the program, and the forms hold nothing
+// in the other parts at either.
+#if defined(__x86_64__) || defined(__i386__)
 #define ZEDEV_HAVE_AVX512_FORMS 1
 #else
 #define ZEDEV_HAVE_AVX512_FORMS 0
