@@ -1,7 +1,6 @@
 // The AVX-512 form of the GRP row decoder: the same function as
 // plain::DecodeGrpRows, for processors with AVX-512 F, BW and VBMI (byte
-// permutes across a whole 64-byte vector). Only x86 builds have it (not the
-// Windows modules yet, for the reason cpu_features.h gives), and the
+// permutes across a whole 64-byte vector). Only x86 builds have it, and the
 // public DecodeGrpRows (cpu_features.cpp) runs it only where cpuid and the
 // operating system say those instructions and their registers work.
 //

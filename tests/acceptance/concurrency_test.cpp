@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +19,29 @@
 
 namespace acceptance {
 namespace {
+
+// Holds each arriving thread until all have arrived. A mutex and a
+// condition variable rather than std::latch: under Wine, the MinGW build's
+// latch (libstdc++'s atomic wait without futexes) was seen to leave
+// threads waiting for good after all had arrived.
+class StartLine {
+ public:
+  explicit StartLine(int threads) : waiting_(threads) {}
+
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_ == 0) {
+      all_here_.notify_all();
+      return;
+    }
+    all_here_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  int waiting_;
+};
 
 constexpr int kThreads = 16;
 constexpr int kRoundsPerThread = 60;
@@ -154,14 +177,14 @@ class Concurrency : public testing::Test {
   template <typename Pick>
   void RunThreads(Pick pick) {
     Watch watch;
-    std::latch start(kThreads);
+    StartLine start(kThreads);
     std::atomic<long> mismatches{0}, wrong_threads{0}, calls{0};
     std::mutex first_mismatch_mutex;
     std::string first_mismatch;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        start.arrive_and_wait();
+        start.ArriveAndWait();
         for (int round = 0; round < kRoundsPerThread; ++round) {
           const std::size_t p = pick(t, round);
           bool wrong_thread = false;
