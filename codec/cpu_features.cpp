@@ -102,7 +102,9 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 #else
 
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
-#if ZEDEV_HAVE_AVX512_FORMS
+#if ZEDEV_HAVE_AVX512_FORMS && defined(__x86_64__)
+  // 32-bit builds keep the SSE2 scanner: there the AVX-512 one's 64-bit
+  // masks spill to the stack, and it measured slower.
   if (detail::CpuHasAvx512Forms()) return avx512::ScanGrpBytes(bytes);
 #endif
   if (detail::CpuHasSse2()) return sse2::ScanGrpBytes(bytes);

@@ -3,9 +3,11 @@
 # without SSE2 cannot run: XMM, YMM, ZMM, MMX and mask registers, and the
 # SSE instructions that name none (fences, non-temporal stores, prefetches,
 # MXCSR).
-#   check_sse_use.sh OBJDUMP MODULE dispatching   only the SSE2 and AVX-512
-#                                                 scanners and decoders use
-#                                                 them, and each does
+#   check_sse_use.sh OBJDUMP MODULE dispatching   only the SSE2 scanner and
+#                                                 decoder and the AVX-512
+#                                                 decoder use them, and each
+#                                                 does (the 32-bit module
+#                                                 scans with SSE2 alone)
 #   check_sse_use.sh OBJDUMP MODULE none          no function uses them
 set -euo pipefail
 objdump=$1
@@ -42,8 +44,7 @@ if [ -n "$outside" ]; then
 fi
 case "$mode" in
   dispatching)
-    for form in 'grp::sse2::ScanGrpBytes' 'grp::sse2::DecodeGrpRows' 'grp::avx512::ScanGrpBytes' \
-                'grp::avx512::DecodeGrpRows'; do
+    for form in 'grp::sse2::ScanGrpBytes' 'grp::sse2::DecodeGrpRows' 'grp::avx512::DecodeGrpRows'; do
       if ! grep -q -F "$form" <<<"$inside"; then
         echo "$module: $form is missing or uses no XMM register" >&2
         status=1
