@@ -1,6 +1,6 @@
 // Bitmasks over a block of file bytes, bit i for byte i, as the scanner and
-// the wide decoders use them: the lowest bit set, and which bytes are count
-// bytes, for many bytes at once.
+// the wide decoders use them: the lowest bit set, how many are set, and
+// which bytes are count bytes, for many bytes at once.
 //
 // Every byte below 0x80 and every 0xFF begins a token. In a stretch of bytes
 // 0x80..0xFE the count bytes are every second byte: from the stretch's
@@ -29,6 +29,16 @@ inline unsigned LowestBit(std::uint64_t m) {
 #else
   const auto low = static_cast<std::uint32_t>(m);
   return low != 0 ? LowestBit(low) : 32 + LowestBit(static_cast<std::uint32_t>(m >> 32));
+#endif
+}
+
+// The bits set in `m`, in two 32-bit counts on 32-bit builds.
+inline unsigned BitCount(std::uint64_t m) {
+#if defined(__x86_64__) || defined(__wasm__)
+  return static_cast<unsigned>(__builtin_popcountll(m));
+#else
+  return static_cast<unsigned>(__builtin_popcount(static_cast<std::uint32_t>(m)) +
+                               __builtin_popcount(static_cast<std::uint32_t>(m >> 32)));
 #endif
 }
 

@@ -1,13 +1,12 @@
 // The AVX-512 form of the GRP scanner: the same function as
 // plain::ScanGrpBytes, for the processors the AVX-512 decoder runs on (see
-// cpu_features.h), which the public ScanGrpBytes runs it on.
+// cpu_features.h). The public ScanGrpBytes runs it in 64-bit builds.
 //
 // It works as the SSE2 form does (grp_scan_fast.cpp), 64 bytes at a time,
 // with each byte's pixel weight plus 1 (2 for a value byte, c - 0x80 for a
-// count byte c): AVX-512 gives the block's byte-class masks
-// in one compare each, and sums the weights of any set of its bytes with a
-// masked move and one vpsadbw, so each row ending in a block costs one such
-// sum.
+// count byte c): AVX-512 gives the block's byte-class masks in one compare
+// each, and sums the weights of any set of its bytes with a masked move and
+// one vpsadbw, so each row ending in a block costs one such sum.
 #include <cstdint>
 
 #include "block_masks.h"
@@ -30,6 +29,7 @@ namespace grp::avx512 {
 namespace {
 
 using Mask = std::uint64_t;
+using detail::BitCount;
 using detail::BlockMasks;
 using detail::LowestBit;
 using detail::RowChecker;
@@ -43,15 +43,6 @@ inline std::int64_t Sum(__m512i weights, Mask bytes) {
 
 // The bytes below bit `n` (0 to 64).
 inline Mask Below(unsigned n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; }
-
-inline unsigned Count(Mask m) {
-#if defined(__x86_64__)
-  return static_cast<unsigned>(__builtin_popcountll(m));
-#else
-  return static_cast<unsigned>(__builtin_popcount(static_cast<std::uint32_t>(m)) +
-                               __builtin_popcount(static_cast<std::uint32_t>(m >> 32)));
-#endif
-}
 
 // One block of the file's bytes, `valid` marking those that belong to it;
 // false when the file is refused. Always inlined, so that the state carried
@@ -69,11 +60,11 @@ inline unsigned Count(Mask m) {
   for (Mask t = m.terminators; t != 0; t &= t - 1) {
     const unsigned at = LowestBit(t);
     const Mask bytes = from & Below(at);
-    if (!rows.EndRow(row_pixels + Sum(weights, bytes) - Count(bytes))) return false;
+    if (!rows.EndRow(row_pixels + Sum(weights, bytes) - BitCount(bytes))) return false;
     row_pixels = 0;
     from = valid & ~Below(at + 1);
   }
-  row_pixels += Sum(weights, from) - Count(from);
+  row_pixels += Sum(weights, from) - BitCount(from);
   return true;
 }
 
@@ -82,10 +73,8 @@ inline unsigned Count(Mask m) {
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
-  // Tall, narrow pictures end a row every few bytes: there the byte-at-a-time
-  // form costs less than a sum for each row (see the SSE2 form).
-  if (left >= 64 &&
-      Count(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(-1))) >= 16)
+  if (left >= 64 && detail::RowEndsAreDense(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p),
+                                                                   _mm512_set1_epi8(-1))))
     return plain::ScanGrpBytes(bytes);
   detail::RoleTracker roles;
   RowChecker rows;

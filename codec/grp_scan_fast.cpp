@@ -158,19 +158,18 @@ inline void Load(const std::uint8_t* p, __m128i (&v)[4]) {
 
 namespace {
 
-// Whether the first 64 bytes end a row at least every four bytes on
-// average: every row of a picture has its width in pixels or none, so the
-// rest of the file is as dense with row ends (a tall, narrow picture).
-inline bool RowEndsAreDense(const std::uint8_t* p) {
+// The 0xFF bytes among the first 64.
+inline std::uint64_t FirstTerminators(const std::uint8_t* p) {
   __m128i v[4];
   Load(p, v);
   const __m128i all_ones = _mm_set1_epi8(-1);
-  int ends = 0;
+  std::uint64_t ff = 0;
   #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
-    ends += __builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], all_ones))));
-  return ends >= 16;
+    ff |= static_cast<std::uint64_t>(
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], all_ones))))
+          << (16 * i);
+  return ff;
 }
 
 }  // namespace
@@ -178,9 +177,8 @@ inline bool RowEndsAreDense(const std::uint8_t* p) {
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
-  // There the block steps' per-row work outweighs what they save, and the
-  // byte-at-a-time form takes the whole file.
-  if (left >= 64 && RowEndsAreDense(p)) return plain::ScanGrpBytes(bytes);
+  if (left >= 64 && detail::RowEndsAreDense(FirstTerminators(p)))
+    return plain::ScanGrpBytes(bytes);
   detail::RoleTracker roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;
