@@ -1,7 +1,8 @@
 #!/bin/sh
 # The 32-bit plug-in under Wine: builds zedevGRP.spi and win_bench.exe with
 # the mingw-w64 i686 cross compiler as shipped (plain i686, the SSE2 scanner
-# and the SSE2 and AVX-512 decoders chosen by cpuid; preset win32-bench-plain),
+# and the SSE2 and AVX-512 decoders, in 32-byte blocks, chosen by cpuid;
+# preset win32-bench-plain),
 # with the test flavour pinned to the byte-at-a-time codec beside it, and
 # once more with the whole module compiled for SSE2 (win32-bench-sse2), and
 # times GetPicture of each DLL against the floor measured in the same Windows

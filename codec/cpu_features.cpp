@@ -59,8 +59,8 @@ bool AskCpuForAvx512Forms() {
   constexpr unsigned kZmmState = 0xE6;
   if ((xcr0_low & kZmmState) != kZmmState) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  return (ebx & bit_AVX512F) && (ebx & bit_AVX512BW) && (ebx & bit_BMI) &&
-         (ecx & bit_AVX512VBMI);
+  return (ebx & bit_AVX512F) && (ebx & bit_AVX512BW) && (ebx & bit_AVX512VL) &&
+         (ebx & bit_BMI) && (ecx & bit_AVX512VBMI);
 }
 
 std::atomic<int> avx512_answer{0};
@@ -107,15 +107,25 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   // masks spill to the stack, and it measured slower.
   if (detail::CpuHasAvx512Forms()) return avx512::ScanGrpBytes(bytes);
 #endif
+#if defined(__i386__)
+  // Blocks of 32 bytes: their masks are 32-bit words.
+  if (detail::CpuHasSse2()) return sse2::ScanGrpBytes32(bytes);
+#else
   if (detail::CpuHasSse2()) return sse2::ScanGrpBytes(bytes);
+#endif
   return plain::ScanGrpBytes(bytes);
 }
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
 #if ZEDEV_HAVE_AVX512_FORMS
+#if defined(__i386__)
+  if (detail::CpuHasAvx512Forms())
+    return avx512::DecodeGrpRows32(bytes, dims, block, hook, context);
+#else
   if (detail::CpuHasAvx512Forms())
     return avx512::DecodeGrpRows(bytes, dims, block, hook, context);
+#endif
 #endif
   if (detail::CpuHasSse2()) return sse2::DecodeGrpRows(bytes, dims, block, hook, context);
   return plain::DecodeGrpRows(bytes, dims, block, hook, context);

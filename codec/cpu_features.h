@@ -2,7 +2,7 @@
 // code can execute, and the declarations of those forms.
 //
 // Each has two: an SSE2 form, and on x86 an AVX-512 form for processors
-// with AVX-512 F, BW and VBMI. grp_scan_avx512.cpp and grp_decode_avx512.cpp
+// with AVX-512 F, BW, VL and VBMI. grp_scan_avx512.cpp and grp_decode_avx512.cpp
 // alone are compiled for those instructions, and the public functions run
 // them only where cpuid says the processor has them and the operating
 // system keeps their registers (XGETBV).
@@ -61,7 +61,10 @@ bool CpuHasAvx512Forms();
 // The wide forms, compiled for SSE2 whatever the rest of the build targets;
 // call them only when CpuHasSse2() holds.
 namespace sse2 {
+// The scanner in blocks of 64 bytes, and in blocks of 32: the 32-bit
+// build's form, whose masks fit its registers.
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
+std::optional<GrpDimensions> ScanGrpBytes32(std::span<const std::uint8_t> bytes);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 }  // namespace sse2
@@ -72,8 +75,12 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 // holds.
 namespace avx512 {
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
+// The decoder in blocks of 64 bytes, and in blocks of 32: the 32-bit
+// build's form, whose vectors and masks fit its registers.
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
+DecodeResult DecodeGrpRows32(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                             std::span<std::uint8_t> block, RowHook hook, void* context);
 }  // namespace avx512
 #endif
 

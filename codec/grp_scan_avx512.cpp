@@ -30,7 +30,7 @@ namespace {
 
 using Mask = std::uint64_t;
 using detail::BitCount;
-using detail::BlockMasks;
+using BlockMasks = detail::BlockMasks<Mask>;
 using detail::LowestBit;
 using detail::RowChecker;
 
@@ -47,8 +47,9 @@ inline Mask Below(unsigned n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; 
 // One block of the file's bytes, `valid` marking those that belong to it;
 // false when the file is refused. Always inlined, so that the state carried
 // from block to block stays in registers.
-[[gnu::always_inline]] inline bool ScanBlock(__m512i x, Mask valid, detail::RoleTracker& roles,
-                                             RowChecker& rows, std::int64_t& row_pixels) {
+[[gnu::always_inline]] inline bool ScanBlock(__m512i x, Mask valid,
+                                             detail::RoleTracker<Mask>& roles, RowChecker& rows,
+                                             std::int64_t& row_pixels) {
   const Mask ff = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(-1));
   const Mask high = _mm512_movepi8_mask(x);
   const BlockMasks m = roles.Classify(ff, high, valid);
@@ -76,7 +77,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   if (left >= 64 && detail::RowEndsAreDense(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p),
                                                                    _mm512_set1_epi8(-1))))
     return plain::ScanGrpBytes(bytes);
-  detail::RoleTracker roles;
+  detail::RoleTracker<Mask> roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;
   for (; left >= 64; p += 64, left -= 64) {

@@ -1,6 +1,8 @@
 // The SSE2 form of the GRP scanner: the same function as plain::ScanGrpBytes,
-// computed 64 bytes at a time. Only x86 builds have it, and the public
-// ScanGrpBytes (cpu_features.cpp) runs it only on processors with SSE2.
+// computed 64 bytes at a time (ScanGrpBytes), or 32 (ScanGrpBytes32, which
+// 32-bit builds run: its masks fit their registers). Only x86 builds have
+// it, and the public ScanGrpBytes (cpu_features.cpp) runs it only on
+// processors with SSE2.
 //
 // Every byte has one of three roles, and each role has a pixel weight whose
 // sum over a row is that row's pixel count:
@@ -13,7 +15,7 @@
 // high bytes the roles alternate; the first is a count byte exactly when the
 // byte before the stretch is below 0x80 (a value byte; after 0xFF or at the
 // start of the file it is a value byte itself). The scanner derives the
-// count-byte mask of each block from 64-bit byte-class masks with one
+// count-byte mask of each block from byte-class masks, a bit a byte, with one
 // addition that carries through the stretches, and keeps the state of a
 // stretch that crosses into the next block.
 #include <cstdint>
@@ -47,35 +49,45 @@ inline __m128i BitsToBytes(unsigned mask) {
   return _mm_cmpeq_epi8(_mm_and_si128(v, select), select);
 }
 
-using detail::BlockMasks;
 using detail::RowChecker;
 
-// The roles of one block's bytes, from its four vectors; `ff_bytes`
-// receives their 0xFF bytes as byte masks.
-inline BlockMasks Classify(detail::RoleTracker& roles, const __m128i (&v)[4], std::uint64_t valid,
-                           __m128i (&ff_bytes)[4]) {
-  std::uint64_t ff = 0;
-  std::uint64_t high = 0;  // 0x80..0xFF
+// A block of file bytes, kBytes of them (64 or 32): one bit a byte in its
+// masks, kVectors vectors of 16 bytes.
+template <class Mask>
+struct Geometry {
+  static constexpr int kBytes = 8 * sizeof(Mask);
+  static constexpr int kVectors = kBytes / 16;
+};
+
+template <class Mask>
+using Vectors = __m128i[Geometry<Mask>::kVectors];
+
+// The roles of one block's bytes, from its vectors; `ff_bytes` receives
+// their 0xFF bytes as byte masks.
+template <class Mask>
+inline detail::BlockMasks<Mask> Classify(detail::RoleTracker<Mask>& roles, const Vectors<Mask>& v,
+                                         Mask valid, Vectors<Mask>& ff_bytes) {
+  Mask ff = 0;
+  Mask high = 0;  // 0x80..0xFF
   const __m128i all_ones = _mm_set1_epi8(-1);
   #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
     ff_bytes[i] = _mm_cmpeq_epi8(v[i], all_ones);
-    ff |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i])))
-          << (16 * i);
-    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[i])))
-            << (16 * i);
+    ff |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i]))) << (16 * i);
+    high |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(v[i]))) << (16 * i);
   }
   return roles.Classify(ff, high, valid);
 }
 
 // Each byte's pixel weight plus 1, so that it fits an unsigned byte: 1 for
 // 0xFF, 2 for a value byte, c - 0x80 for a count byte c.
-inline void BiasedWeights(const __m128i (&v)[4], const __m128i (&ff_bytes)[4],
-                          const BlockMasks& m, __m128i (&w)[4]) {
+template <class Mask>
+inline void BiasedWeights(const Vectors<Mask>& v, const Vectors<Mask>& ff_bytes,
+                          const detail::BlockMasks<Mask>& m, Vectors<Mask>& w) {
   const __m128i two = _mm_set1_epi8(2);
   const __m128i low7 = _mm_set1_epi8(0x7F);
   #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
     const __m128i ff = ff_bytes[i];
     // The common case needs no mask spreading: the count bytes are exactly
     // the bytes 0x80..0xFE.
@@ -91,13 +103,15 @@ inline void BiasedWeights(const __m128i (&v)[4], const __m128i (&ff_bytes)[4],
 // A block holding at least one 0xFF: running sums of the weights in 16-bit
 // lanes give every row's share of the block by one subtraction. False when
 // the file is refused.
-inline bool ScanTerminatorBlock(const __m128i (&w)[4], std::uint64_t terminators,
+template <class Mask>
+inline bool ScanTerminatorBlock(const Vectors<Mask>& w, Mask terminators,
                                 std::int64_t& row_pixels, RowChecker& rows) {
-  alignas(16) std::int16_t running[64];  // weight of bytes 0..i, inclusive
+  constexpr int kBytes = Geometry<Mask>::kBytes;
+  alignas(16) std::int16_t running[kBytes];  // weight of bytes 0..i, inclusive
   const __m128i one = _mm_set1_epi16(1);
   __m128i carry = _mm_setzero_si128();
   #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kBytes / 8; ++i) {
     const __m128i bytes = w[i / 2];
     __m128i x = (i % 2 == 0) ? _mm_unpacklo_epi8(bytes, _mm_setzero_si128())
                              : _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
@@ -110,20 +124,15 @@ inline bool ScanTerminatorBlock(const __m128i (&w)[4], std::uint64_t terminators
     carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)),
                               _MM_SHUFFLE(3, 3, 3, 3));
   }
-  // A terminator weighs 0, so the running sum at it closes its row. The
-  // mask is walked in 32-bit halves, so that tall pictures, with a row end
-  // every few bytes, cost the 32-bit build no 64-bit bit scans and shifts.
+  // A terminator weighs 0, so the running sum at it closes its row.
   std::int64_t before = 0;
-  for (int half = 0; half < 2; ++half) {
-    const std::int16_t* const sums = running + 32 * half;
-    for (auto m = static_cast<std::uint32_t>(terminators >> (32 * half)); m != 0; m &= m - 1) {
-      const std::int64_t at = sums[__builtin_ctz(m)];
-      if (!rows.EndRow(row_pixels + at - before)) return false;
-      row_pixels = 0;
-      before = at;
-    }
+  for (Mask m = terminators; m != 0; m &= m - 1) {
+    const std::int64_t at = running[LowestBit(m)];
+    if (!rows.EndRow(row_pixels + at - before)) return false;
+    row_pixels = 0;
+    before = at;
   }
-  row_pixels += running[63] - before;
+  row_pixels += running[kBytes - 1] - before;
   return true;
 }
 
@@ -135,13 +144,14 @@ alignas(64) constexpr std::uint8_t kFirstBytes[128] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The sum of the biased weights of the first 64 - `skip` bytes (all of them
-// for 0).
-inline std::int64_t Sum(const __m128i (&w)[4], int skip) {
-  const std::uint8_t* select = kFirstBytes + skip;
+// The sum of the biased weights of the block's first bytes, all but the
+// last `skip` (all of them for 0).
+template <class Mask>
+inline std::int64_t Sum(const Vectors<Mask>& w, int skip) {
+  const std::uint8_t* select = kFirstBytes + (64 - Geometry<Mask>::kBytes) + skip;
   __m128i sums = _mm_setzero_si128();
   #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select + 16 * i));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(w[i], keep), _mm_setzero_si128()));
   }
@@ -149,19 +159,17 @@ inline std::int64_t Sum(const __m128i (&w)[4], int skip) {
   return _mm_cvtsi128_si32(sums);
 }
 
-inline void Load(const std::uint8_t* p, __m128i (&v)[4]) {
+template <class Mask>
+inline void Load(const std::uint8_t* p, Vectors<Mask>& v) {
   #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i)
+    v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
 }
-
-}  // namespace
-
-namespace {
 
 // The 0xFF bytes among the first 64.
 inline std::uint64_t FirstTerminators(const std::uint8_t* p) {
-  __m128i v[4];
-  Load(p, v);
+  Vectors<std::uint64_t> v;
+  Load<std::uint64_t>(p, v);
   const __m128i all_ones = _mm_set1_epi8(-1);
   std::uint64_t ff = 0;
   #pragma GCC unroll 4
@@ -172,35 +180,36 @@ inline std::uint64_t FirstTerminators(const std::uint8_t* p) {
   return ff;
 }
 
-}  // namespace
-
-std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+// The scanner over blocks of 8 * sizeof(Mask) bytes.
+template <class Mask>
+std::optional<GrpDimensions> ScanInBlocks(std::span<const std::uint8_t> bytes) {
+  constexpr int kBytes = Geometry<Mask>::kBytes;
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   if (left >= 64 && detail::RowEndsAreDense(FirstTerminators(p)))
     return plain::ScanGrpBytes(bytes);
-  detail::RoleTracker roles;
+  detail::RoleTracker<Mask> roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;
-  __m128i v[4];
-  __m128i ff[4];
-  __m128i w[4];
+  Vectors<Mask> v;
+  Vectors<Mask> ff;
+  Vectors<Mask> w;
 
-  for (; left >= 64; p += 64, left -= 64) {
-    Load(p, v);
-    const BlockMasks m = Classify(roles, v, ~std::uint64_t{0}, ff);
-    BiasedWeights(v, ff, m, w);
+  for (; left >= kBytes; p += kBytes, left -= kBytes) {
+    Load<Mask>(p, v);
+    const detail::BlockMasks<Mask> m = Classify<Mask>(roles, v, static_cast<Mask>(~Mask{0}), ff);
+    BiasedWeights<Mask>(v, ff, m, w);
     if (m.terminators == 0) {
       // No row ends here: the whole block adds to the current row.
-      row_pixels += Sum(w, 0) - 64;
+      row_pixels += Sum<Mask>(w, 0) - kBytes;
     } else if ((m.terminators & (m.terminators - 1)) == 0) {
       // One row ends here, the most common case with terminators: the
       // bytes before it close that row, those after it open the next.
-      const int at = LowestBit(m.terminators);
-      const std::int64_t before = Sum(w, 64 - at) - at;
+      const int at = static_cast<int>(LowestBit(m.terminators));
+      const std::int64_t before = Sum<Mask>(w, kBytes - at) - at;
       if (!rows.EndRow(row_pixels + before)) return std::nullopt;
-      row_pixels = Sum(w, 0) - 64 - before;
-    } else if (!ScanTerminatorBlock(w, m.terminators, row_pixels, rows)) {
+      row_pixels = Sum<Mask>(w, 0) - kBytes - before;
+    } else if (!ScanTerminatorBlock<Mask>(w, m.terminators, row_pixels, rows)) {
       return std::nullopt;
     }
   }
@@ -208,14 +217,25 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
     // The last bytes, copied so that no load reaches past the file's end.
     // The zeros after them weigh as value bytes, but they come after every
     // terminator, and pixels after the last terminator are never counted.
-    alignas(16) std::uint8_t last[64] = {};
+    alignas(16) std::uint8_t last[kBytes] = {};
     std::memcpy(last, p, left);
-    Load(last, v);
-    const BlockMasks m = Classify(roles, v, (std::uint64_t{1} << left) - 1, ff);
-    BiasedWeights(v, ff, m, w);
-    if (!ScanTerminatorBlock(w, m.terminators, row_pixels, rows)) return std::nullopt;
+    Load<Mask>(last, v);
+    const detail::BlockMasks<Mask> m =
+        Classify<Mask>(roles, v, static_cast<Mask>((Mask{1} << left) - 1), ff);
+    BiasedWeights<Mask>(v, ff, m, w);
+    if (!ScanTerminatorBlock<Mask>(w, m.terminators, row_pixels, rows)) return std::nullopt;
   }
   return rows.Result();
+}
+
+}  // namespace
+
+std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
+  return ScanInBlocks<std::uint64_t>(bytes);
+}
+
+std::optional<GrpDimensions> ScanGrpBytes32(std::span<const std::uint8_t> bytes) {
+  return ScanInBlocks<std::uint32_t>(bytes);
 }
 
 }  // namespace grp::sse2

@@ -1,7 +1,8 @@
-// The scanner's state across blocks of 64 file bytes, shared by its wide
+// The scanner's state across blocks of file bytes, shared by its wide
 // forms: which bytes of a block are count bytes, given the bytes before it,
-// and the rows' bookkeeping. Only bitmasks and counts: each form builds the
-// masks its own way.
+// and the rows' bookkeeping. Only bitmasks and counts, a bit a byte: each
+// form builds the masks its own way, for blocks of 64 bytes (64-bit masks)
+// or 32 (32-bit masks, the 32-bit build's machine word).
 #pragma once
 
 #include <cstdint>
@@ -17,38 +18,41 @@ namespace grp::detail {
 // file calls.
 namespace {
 
+template <class Mask>
 struct BlockMasks {
-  std::uint64_t terminators;  // bytes 0xFF
-  std::uint64_t counts;       // count bytes
-  bool all_high_are_counts;   // every byte 0x80..0xFE is a count byte
+  Mask terminators;          // bytes 0xFF
+  Mask counts;               // count bytes
+  bool all_high_are_counts;  // every byte 0x80..0xFE is a count byte
 };
 
 // The roles within one block, given the bytes before it.
+template <class Mask>
 class RoleTracker {
  public:
   // `ff` marks the block's bytes 0xFF, `high` its bytes 0x80..0xFF, and
   // `valid` the bytes that belong to the file.
-  BlockMasks Classify(std::uint64_t ff, std::uint64_t high, std::uint64_t valid) {
+  BlockMasks<Mask> Classify(Mask ff, Mask high, Mask valid) {
+    constexpr int kLast = 8 * sizeof(Mask) - 1;
     ff &= valid;
-    const std::uint64_t h = high & ~ff & valid;
-    const std::uint64_t low = ~high & valid;
+    const Mask h = high & ~ff & valid;
+    const Mask low = ~high & valid;
 
-    const std::uint64_t before_low = (low << 1) | low_carry_;
-    const std::uint64_t before_high = (h << 1) | high_carry_;
+    const Mask before_low = static_cast<Mask>(low << 1) | low_carry_;
+    const Mask before_high = static_cast<Mask>(h << 1) | high_carry_;
     // A stretch continued from before keeps the count bytes' phase it had.
-    const std::uint64_t continued = ((h & 1) && high_carry_ && !odd_carry_) ? 1 : 0;
+    const Mask continued = ((h & 1) && high_carry_ && !odd_carry_) ? 1 : 0;
     const auto [counts, even_stretches] =
-        FindCountBytes<std::uint64_t>(h, before_low, before_high, continued);
+        FindCountBytes<Mask>(h, before_low, before_high, continued);
 
-    low_carry_ = low >> 63;
-    high_carry_ = h >> 63;
-    odd_carry_ = high_carry_ && !(even_stretches >> 63);
+    low_carry_ = low >> kLast;
+    high_carry_ = h >> kLast;
+    odd_carry_ = high_carry_ && !(even_stretches >> kLast);
     return {ff, counts, counts == h};
   }
 
  private:
-  std::uint64_t low_carry_ = 0;
-  std::uint64_t high_carry_ = 0;
+  Mask low_carry_ = 0;
+  Mask high_carry_ = 0;
   bool odd_carry_ = false;
 };
 

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto scan_forms = fuzz::WideForms();
   const auto plain_scan = grp::plain::ScanGrpBytes(bytes);
   for (const auto& form : scan_forms) {
+    if (!form.scan) continue;
     const auto fast_scan = form.scan(bytes);
     FUZZ_CHECK(fast_scan.has_value() == plain_scan.has_value());
     if (fast_scan)
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              grp::DecodeResult::Completed);
   FUZZ_CHECK(plain_free.GuardsIntact());
   for (const auto& form : forms) {
+    if (!form.decode) continue;
     fuzz::GuardedBlock fast_block(static_cast<std::size_t>(block_size));
     const Outcome fast = run(form.decode, fast_block);
     FUZZ_CHECK(fast.result == plain.result);

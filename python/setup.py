@@ -17,7 +17,7 @@ if len(sources) < 2:
 # The codec's AVX-512 scanner and decoder are compiled for those
 # instructions, as the CMake build compiles them, and run only where cpuid
 # says the processor has them; on other processors the files are empty.
-AVX512_FLAGS = ["-mavx512f", "-mavx512bw", "-mavx512vbmi", "-mbmi"]
+AVX512_FLAGS = ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx512vbmi", "-mbmi"]
 X86 = platform.machine().lower() in ("x86_64", "amd64", "i386", "i686", "x86")
 
 

@@ -61,6 +61,7 @@ void ExpectSameScan(const Bytes& file) {
   static const auto forms = testing_support::WideForms();
   const auto plain = grp::plain::ScanGrpBytes(file);
   for (const auto& form : forms) {
+    if (!form.scan) continue;
     SCOPED_TRACE(form.name);
     const auto fast = form.scan(file);
     ASSERT_EQ(fast.has_value(), plain.has_value());
@@ -78,6 +79,7 @@ void ExpectSameDecode(const Bytes& file, grp::GrpDimensions dims, std::size_t bl
   const Decoded plain =
       Decode(grp::plain::DecodeGrpRows, file, dims, block_size, stop_at, with_hook);
   for (const auto& form : forms) {
+    if (!form.decode) continue;
     SCOPED_TRACE(form.name);
     const Decoded fast = Decode(form.decode, file, dims, block_size, stop_at, with_hook);
     EXPECT_TRUE(fast.block.GuardsIntact()) << "a store left the block";

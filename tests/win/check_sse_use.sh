@@ -3,11 +3,14 @@
 # without SSE2 cannot run: XMM, YMM, ZMM, MMX and mask registers, and the
 # SSE instructions that name none (fences, non-temporal stores, prefetches,
 # MXCSR).
-#   check_sse_use.sh OBJDUMP MODULE dispatching   only the SSE2 scanner and
-#                                                 decoder and the AVX-512
-#                                                 decoder use them, and each
-#                                                 does (the 32-bit module
-#                                                 scans with SSE2 alone)
+#   check_sse_use.sh OBJDUMP MODULE dispatching   only functions of the wide
+#                                                 forms (grp::sse2, grp::avx512)
+#                                                 use them, and the forms the
+#                                                 32-bit module runs do: the
+#                                                 SSE2 scanner in 32-byte
+#                                                 blocks, the SSE2 decoder and
+#                                                 the AVX-512 decoder in
+#                                                 32-byte blocks
 #   check_sse_use.sh OBJDUMP MODULE none          no function uses them
 set -euo pipefail
 objdump=$1
@@ -16,7 +19,11 @@ mode=$3
 
 listing=$(mktemp)
 trap 'rm -f "$listing"' EXIT
-"$objdump" -d -C --no-show-raw-insn "$module" >"$listing"
+"$objdump" -d --no-show-raw-insn "$module" >"$listing"
+# The demangler of the same toolchain (Windows' 32-bit symbols carry an
+# extra leading underscore).
+demangle="${objdump%objdump}c++filt"
+command -v "$demangle" >/dev/null || demangle=c++filt
 
 # Without the symbol table every function would be anonymous and the check
 # would prove nothing.
@@ -25,16 +32,23 @@ if ! grep -q 'ScanGrpBytes' "$listing"; then
   exit 1
 fi
 
-# One line per function that uses such an instruction, with the first one.
+# One line per function that uses such an instruction, with the first one,
+# marked "inside" when the function belongs to the wide forms. That is told
+# from its mangled name, which starts with its own namespaces (a demangled
+# template's name starts with its return type).
 users=$(awk '
   /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
   /%[xyz]?mm[0-9]|%k[0-7]|[lms]fence|movnt|prefetch|[ls]dmxcsr|fxsave|fxrstor/ {
-    if (!(name in seen)) { seen[name] = 1; sub(/^[ \t]*[0-9a-f]+:[ \t]*/, ""); print name " :: " $0 }
-  }' "$listing")
+    if (!(name in seen)) {
+      seen[name] = 1
+      sub(/^[ \t]*[0-9a-f]+:[ \t]*/, "")
+      place = name ~ /^_*ZZ?N3grp(4sse2|6avx512)/ ? "inside" : "outside"
+      print place " " name " :: " $0
+    }
+  }' "$listing" | "$demangle")
 
-allowed='^grp::(sse2|avx512)::'
-outside=$(grep -v -E "$allowed" <<<"$users" | grep -v '^$' || true)
-inside=$(grep -E "$allowed" <<<"$users" || true)
+outside=$(sed -n 's/^outside //p' <<<"$users")
+inside=$(sed -n 's/^inside //p' <<<"$users")
 
 status=0
 if [ -n "$outside" ]; then
@@ -44,7 +58,9 @@ if [ -n "$outside" ]; then
 fi
 case "$mode" in
   dispatching)
-    for form in 'grp::sse2::ScanGrpBytes' 'grp::sse2::DecodeGrpRows' 'grp::avx512::DecodeGrpRows'; do
+    for form in 'grp::sse2::(anonymous namespace)::ScanInBlocks<unsigned int>' \
+                'grp::sse2::DecodeGrpRows' \
+                'grp::avx512::(anonymous namespace)::DecodeRowBlocks<grp::avx512::(anonymous namespace)::Ymm>'; do
       if ! grep -q -F "$form" <<<"$inside"; then
         echo "$module: $form is missing or uses no XMM register" >&2
         status=1
