@@ -62,17 +62,22 @@ struct Geometry {
 template <class Mask>
 using Vectors = __m128i[Geometry<Mask>::kVectors];
 
-// The roles of one block's bytes, from its vectors; `ff_bytes` receives
-// their 0xFF bytes as byte masks.
+// The block's bytes 0xFF, as byte masks.
+template <class Mask>
+inline void FindTerminators(const Vectors<Mask>& v, Vectors<Mask>& ff_bytes) {
+  #pragma GCC unroll 4
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i)
+    ff_bytes[i] = _mm_cmpeq_epi8(v[i], _mm_set1_epi8(-1));
+}
+
+// The roles of one block's bytes, from its vectors and their 0xFF bytes.
 template <class Mask>
 inline detail::BlockMasks<Mask> Classify(detail::RoleTracker<Mask>& roles, const Vectors<Mask>& v,
-                                         Mask valid, Vectors<Mask>& ff_bytes) {
+                                         const Vectors<Mask>& ff_bytes, Mask valid) {
   Mask ff = 0;
   Mask high = 0;  // 0x80..0xFF
-  const __m128i all_ones = _mm_set1_epi8(-1);
   #pragma GCC unroll 4
   for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
-    ff_bytes[i] = _mm_cmpeq_epi8(v[i], all_ones);
     ff |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i]))) << (16 * i);
     high |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(v[i]))) << (16 * i);
   }
@@ -166,6 +171,36 @@ inline void Load(const std::uint8_t* p, Vectors<Mask>& v) {
     v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
 }
 
+// The common block of a picture of few colours: no 0xFF, and every byte
+// 0x80..0xFE follows a byte below 0x80 (`before` holds the bytes one place
+// back), so that each is a count byte. Then its pixels are the sum of its
+// biased weights (2 for a byte below 0x80, c - 0x80 for a count byte c)
+// less one a byte, with no mask of roles at all; nullopt for any other
+// block.
+template <class Mask>
+inline std::optional<std::int64_t> PixelsOfIsolatedCounts(const Vectors<Mask>& v,
+                                                          const Vectors<Mask>& before,
+                                                          const Vectors<Mask>& ff_bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i refused = zero;
+  #pragma GCC unroll 4
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
+    // High after high, or 0xFF: the sign bit of either says so.
+    refused = _mm_or_si128(refused, _mm_or_si128(_mm_and_si128(v[i], before[i]), ff_bytes[i]));
+  }
+  if (_mm_movemask_epi8(refused) != 0) return std::nullopt;
+  __m128i sums = zero;
+  #pragma GCC unroll 4
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
+    const __m128i high = _mm_cmplt_epi8(v[i], zero);
+    const __m128i w = _mm_or_si128(_mm_and_si128(high, _mm_and_si128(v[i], _mm_set1_epi8(0x7F))),
+                                   _mm_andnot_si128(high, _mm_set1_epi8(2)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(w, zero));
+  }
+  sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+  return _mm_cvtsi128_si32(sums) - Geometry<Mask>::kBytes;
+}
+
 // The 0xFF bytes among the first 64.
 inline std::uint64_t FirstTerminators(const std::uint8_t* p) {
   Vectors<std::uint64_t> v;
@@ -197,7 +232,19 @@ std::optional<GrpDimensions> ScanInBlocks(std::span<const std::uint8_t> bytes) {
 
   for (; left >= kBytes; p += kBytes, left -= kBytes) {
     Load<Mask>(p, v);
-    const detail::BlockMasks<Mask> m = Classify<Mask>(roles, v, static_cast<Mask>(~Mask{0}), ff);
+    FindTerminators<Mask>(v, ff);
+    if (p != bytes.data()) {
+      Vectors<Mask> before;
+      Load<Mask>(p - 1, before);
+      if (const auto pixels = PixelsOfIsolatedCounts<Mask>(v, before, ff)) {
+        row_pixels += *pixels;
+        // The sign of the block's last byte.
+        roles.AfterIsolatedCounts(
+            (_mm_movemask_epi8(v[Geometry<Mask>::kVectors - 1]) & 0x8000) != 0);
+        continue;
+      }
+    }
+    const detail::BlockMasks<Mask> m = Classify<Mask>(roles, v, ff, static_cast<Mask>(~Mask{0}));
     BiasedWeights<Mask>(v, ff, m, w);
     if (m.terminators == 0) {
       // No row ends here: the whole block adds to the current row.
@@ -220,8 +267,9 @@ std::optional<GrpDimensions> ScanInBlocks(std::span<const std::uint8_t> bytes) {
     alignas(16) std::uint8_t last[kBytes] = {};
     std::memcpy(last, p, left);
     Load<Mask>(last, v);
+    FindTerminators<Mask>(v, ff);
     const detail::BlockMasks<Mask> m =
-        Classify<Mask>(roles, v, static_cast<Mask>((Mask{1} << left) - 1), ff);
+        Classify<Mask>(roles, v, ff, static_cast<Mask>((Mask{1} << left) - 1));
     BiasedWeights<Mask>(v, ff, m, w);
     if (!ScanTerminatorBlock<Mask>(w, m.terminators, row_pixels, rows)) return std::nullopt;
   }

@@ -50,6 +50,18 @@ class RoleTracker {
     return {ff, counts, counts == h};
   }
 
+  // In place of Classify, for a block with no 0xFF whose every byte
+  // 0x80..0xFE follows a byte below 0x80: each of those is a count byte, a
+  // stretch of its own. `last_is_high` says whether the block's last byte
+  // is one.
+  void AfterIsolatedCounts(bool last_is_high) {
+    low_carry_ = last_is_high ? 0 : 1;
+    high_carry_ = last_is_high ? 1 : 0;
+    // A stretch of one byte, at an odd position, whose count byte is its
+    // first: the next byte, if high, begins the next token.
+    odd_carry_ = last_is_high;
+  }
+
  private:
   Mask low_carry_ = 0;
   Mask high_carry_ = 0;
