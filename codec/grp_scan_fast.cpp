@@ -171,34 +171,19 @@ inline void Load(const std::uint8_t* p, Vectors<Mask>& v) {
     v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
 }
 
-// The common block of a picture of few colours: no 0xFF, and every byte
-// 0x80..0xFE follows a byte below 0x80 (`before` holds the bytes one place
-// back), so that each is a count byte. Then its pixels are the sum of its
-// biased weights (2 for a byte below 0x80, c - 0x80 for a count byte c)
-// less one a byte, with no mask of roles at all; nullopt for any other
-// block.
+// Whether the block is the common one of a picture of few colours: no
+// 0xFF, and every byte 0x80..0xFE follows a byte below 0x80 (`before` holds
+// the bytes one place back), so that each is a count byte and no role
+// masks are needed. The sign bit of a byte ANDed with its predecessor's, or
+// of its 0xFF mask, says otherwise.
 template <class Mask>
-inline std::optional<std::int64_t> PixelsOfIsolatedCounts(const Vectors<Mask>& v,
-                                                          const Vectors<Mask>& before,
-                                                          const Vectors<Mask>& ff_bytes) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i refused = zero;
+inline bool CountsAreIsolated(const Vectors<Mask>& v, const Vectors<Mask>& before,
+                              const Vectors<Mask>& ff_bytes) {
+  __m128i refused = _mm_setzero_si128();
   #pragma GCC unroll 4
-  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
-    // High after high, or 0xFF: the sign bit of either says so.
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i)
     refused = _mm_or_si128(refused, _mm_or_si128(_mm_and_si128(v[i], before[i]), ff_bytes[i]));
-  }
-  if (_mm_movemask_epi8(refused) != 0) return std::nullopt;
-  __m128i sums = zero;
-  #pragma GCC unroll 4
-  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
-    const __m128i high = _mm_cmplt_epi8(v[i], zero);
-    const __m128i w = _mm_or_si128(_mm_and_si128(high, _mm_and_si128(v[i], _mm_set1_epi8(0x7F))),
-                                   _mm_andnot_si128(high, _mm_set1_epi8(2)));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(w, zero));
-  }
-  sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
-  return _mm_cvtsi128_si32(sums) - Geometry<Mask>::kBytes;
+  return _mm_movemask_epi8(refused) == 0;
 }
 
 // The 0xFF bytes among the first 64.
@@ -236,8 +221,9 @@ std::optional<GrpDimensions> ScanInBlocks(std::span<const std::uint8_t> bytes) {
     if (p != bytes.data()) {
       Vectors<Mask> before;
       Load<Mask>(p - 1, before);
-      if (const auto pixels = PixelsOfIsolatedCounts<Mask>(v, before, ff)) {
-        row_pixels += *pixels;
+      if (CountsAreIsolated<Mask>(v, before, ff)) {
+        BiasedWeights<Mask>(v, ff, {0, 0, true}, w);
+        row_pixels += Sum<Mask>(w, 0) - kBytes;
         // The sign of the block's last byte.
         roles.AfterIsolatedCounts(
             (_mm_movemask_epi8(v[Geometry<Mask>::kVectors - 1]) & 0x8000) != 0);
