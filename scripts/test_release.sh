@@ -156,7 +156,7 @@ zip_plugins_decode() {
     mkdir -p "$dir/out"
     unzip -q -d "$dir" "$zip" "$file"
     cp samples/SCENE.GRP samples/SCENE.PAL "$dir/"
-    out=$(cd "$dir" && wine "$root/build/$kind/hostapp/zedev_host.exe" "$file" out SCENE.GRP 2>&1)
+    out=$(cd "$dir" && sh "$root/cmake/run_under_wine.sh" "$root/build/$kind/hostapp/zedev_host.exe" "$file" out SCENE.GRP 2>&1)
     echo "$out"
     grep -q 'supported 1, info 0 (160 x 120, 8 bits), picture 0' <<<"$out" || fail "$file: $out"
     "$grpconv" to-png --quiet --bmp "$dir/SCENE.GRP" -o "$dir/expected.bmp"

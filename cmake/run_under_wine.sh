@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a Windows program under Wine: the Windows builds' test emulator, and
+# the release check's way to start the host. On a machine with few cores
+# Wine itself now and then fails to start a program ("ShellExecuteEx
+# failed", after its server went away between two programs; or "wine client
+# error" when that happens mid-start). The program never ran then, so it is
+# started once more, up to twice. Any other outcome, pass or fail, is the
+# program's own and is returned as it is.
+#   run_under_wine.sh PROGRAM.exe [ARGUMENTS...]
+errors=$(mktemp) || exit 1
+trap 'rm -f "$errors"' EXIT
+attempt=1
+while :; do
+  WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=} \
+    wine "$@" 2>"$errors"
+  status=$?
+  if [ "$status" -eq 0 ] || [ "$attempt" -eq 3 ] ||
+     ! grep -q -e 'ShellExecuteEx failed' -e 'wine client error' "$errors"; then
+    cat "$errors" >&2
+    exit "$status"
+  fi
+  echo "run_under_wine.sh: Wine did not start $1 (attempt $attempt of 3):" >&2
+  cat "$errors" >&2
+  attempt=$((attempt + 1))
+  sleep 1
+done
