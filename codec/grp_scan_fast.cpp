@@ -70,18 +70,21 @@ inline void FindTerminators(const Vectors<Mask>& v, Vectors<Mask>& ff_bytes) {
     ff_bytes[i] = _mm_cmpeq_epi8(v[i], _mm_set1_epi8(-1));
 }
 
+// The sign bits of the block's bytes, bit i for byte i.
+template <class Mask>
+inline Mask SignBits(const Vectors<Mask>& v) {
+  Mask bits = 0;
+  #pragma GCC unroll 4
+  for (int i = 0; i < Geometry<Mask>::kVectors; ++i)
+    bits |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(v[i]))) << (16 * i);
+  return bits;
+}
+
 // The roles of one block's bytes, from its vectors and their 0xFF bytes.
 template <class Mask>
 inline detail::BlockMasks<Mask> Classify(detail::RoleTracker<Mask>& roles, const Vectors<Mask>& v,
                                          const Vectors<Mask>& ff_bytes, Mask valid) {
-  Mask ff = 0;
-  Mask high = 0;  // 0x80..0xFF
-  #pragma GCC unroll 4
-  for (int i = 0; i < Geometry<Mask>::kVectors; ++i) {
-    ff |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(ff_bytes[i]))) << (16 * i);
-    high |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(v[i]))) << (16 * i);
-  }
-  return roles.Classify(ff, high, valid);
+  return roles.Classify(SignBits<Mask>(ff_bytes), SignBits<Mask>(v), valid);
 }
 
 // Each byte's pixel weight plus 1, so that it fits an unsigned byte: 1 for
@@ -190,14 +193,9 @@ inline bool CountsAreIsolated(const Vectors<Mask>& v, const Vectors<Mask>& befor
 inline std::uint64_t FirstTerminators(const std::uint8_t* p) {
   Vectors<std::uint64_t> v;
   Load<std::uint64_t>(p, v);
-  const __m128i all_ones = _mm_set1_epi8(-1);
-  std::uint64_t ff = 0;
-  #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i)
-    ff |= static_cast<std::uint64_t>(
-              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], all_ones))))
-          << (16 * i);
-  return ff;
+  Vectors<std::uint64_t> ff;
+  FindTerminators<std::uint64_t>(v, ff);
+  return SignBits<std::uint64_t>(ff);
 }
 
 // The scanner over blocks of 8 * sizeof(Mask) bytes.
