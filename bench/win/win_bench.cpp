@@ -1,13 +1,18 @@
-// GetPicture of the built plug-in against the floor of its request, timed
-// in one Windows process: the module is loaded with LoadLibrary as a host
-// loads it. The floor is the work no decoder can skip: read the palette,
-// read the picture whole twice, and write every byte of a zero-filled
-// movable local block once (with the 1068-byte info block beside it).
+// GetPicture of one or more builds of the plug-in against the floor of its
+// request, timed in one Windows process: each module is loaded with
+// LoadLibrary as a host loads it. The floor is the work no decoder can
+// skip: read the palette, read the picture whole twice, and write every
+// byte of a zero-filled movable local block once (with the 1068-byte info
+// block beside it).
 //
-//   win_bench.exe <path of zedevGRP.spi> [repetitions]
+//   win_bench.exe [-r repetitions] [label=]module [[label=]module ...]
 //
-// Prints, per picture, the median ns per pixel of each and their ratio;
-// the pixel block is checked against the picture once before timing.
+// Every repetition times the floor and each module once, starting one
+// place further round each time: all of them see the same state of the
+// machine, and none always runs first (timed in processes one after
+// another, whichever module ran first measured up to a tenth slower). Prints, per picture, the median ns per
+// pixel of the floor and of each module with its ratio to the floor; each
+// module's pixel block is checked against the picture once before timing.
 #include <windows.h>
 
 #include <algorithm>
@@ -91,19 +96,39 @@ double Median(std::vector<double> t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: win_bench <zedevGRP.spi> [repetitions]\n");
+  int repetitions = 15;
+  struct Module {
+    std::string label;
+    HMODULE handle;
+    GetPictureFn get_picture;
+  };
+  std::vector<Module> modules;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+      repetitions = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    const std::string arg = argv[i];
+    const std::size_t equals = arg.find('=');
+    const std::string path = equals == std::string::npos ? arg : arg.substr(equals + 1);
+    HMODULE handle = LoadLibraryA(path.c_str());
+    if (!handle) {
+      std::fprintf(stderr, "cannot load %s\n", path.c_str());
+      return 1;
+    }
+    const auto get_picture = reinterpret_cast<GetPictureFn>(
+        reinterpret_cast<void*>(GetProcAddress(handle, "GetPicture")));
+    if (!get_picture) {
+      std::fprintf(stderr, "%s has no GetPicture\n", path.c_str());
+      return 1;
+    }
+    modules.push_back({equals == std::string::npos ? arg : arg.substr(0, equals), handle,
+                       get_picture});
+  }
+  if (modules.empty()) {
+    std::fprintf(stderr, "usage: win_bench [-r repetitions] [label=]module ...\n");
     return 2;
   }
-  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (!module) {
-    std::fprintf(stderr, "cannot load %s\n", argv[1]);
-    return 1;
-  }
-  const auto get_picture =
-      reinterpret_cast<GetPictureFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPicture")));
-  if (!get_picture) return 1;
 
   char temp[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, temp)) return 1;
@@ -125,8 +150,12 @@ int main(int argc, char** argv) {
                         {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
                         {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
                         {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000}};
-  std::printf("%-20s %12s %12s %8s   (median of %d, spread = (max - min) / median)\n",
-              "picture", "floor ns/px", "GetPicture", "x floor", repetitions);
+  std::printf("GetPicture in ns per pixel and times the floor; medians of %d repetitions, "
+              "spread = the largest (max - min) / median of the row\n",
+              repetitions);
+  std::printf("%-20s %9s", "picture", "floor");
+  for (const Module& m : modules) std::printf(" | %18.18s", m.label.c_str());
+  std::printf(" | spread\n");
   int status = 0;
   for (const Shape& shape : shapes) {
     const std::vector<std::uint8_t> indices =
@@ -139,52 +168,67 @@ int main(int argc, char** argv) {
     const std::size_t stride = static_cast<std::size_t>(grp::RowStride(shape.width));
     const std::size_t block_size = stride * static_cast<std::size_t>(shape.height);
 
-    // The check, once: every row in its place, bottom-up.
-    HLOCAL info = nullptr;
-    HLOCAL bits = nullptr;
-    if (get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != 0) return 1;
-    const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
-    bool same = pixels && LocalSize(bits) == block_size;
-    for (int y = 0; same && y < shape.height; ++y)
-      same = std::memcmp(pixels + (shape.height - 1 - y) * stride,
-                         indices.data() + static_cast<std::size_t>(y) * shape.width,
-                         static_cast<std::size_t>(shape.width)) == 0;
-    LocalUnlock(bits);
-    LocalFree(bits);
-    LocalFree(info);
-    if (!same) {
-      std::fprintf(stderr, "%s: GetPicture's pixels differ\n", shape.name);
-      return 1;
+    // The check, once per module: every row in its place, bottom-up.
+    for (const Module& m : modules) {
+      HLOCAL info = nullptr;
+      HLOCAL bits = nullptr;
+      if (m.get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != 0) return 1;
+      const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
+      bool same = pixels && LocalSize(bits) == block_size;
+      for (int y = 0; same && y < shape.height; ++y)
+        same = std::memcmp(pixels + (shape.height - 1 - y) * stride,
+                           indices.data() + static_cast<std::size_t>(y) * shape.width,
+                           static_cast<std::size_t>(shape.width)) == 0;
+      LocalUnlock(bits);
+      LocalFree(bits);
+      LocalFree(info);
+      if (!same) {
+        std::fprintf(stderr, "%s: %s: GetPicture's pixels differ\n", shape.name,
+                     m.label.c_str());
+        return 1;
+      }
     }
 
-    // Alternating runs, so that both see the same state of the machine.
+    // Entry 0 is the floor, entry k the module k - 1.
     const int inner = shape.width * shape.height >= 4000000 ? 1 : 20;
-    std::vector<double> floor_times, request_times;
+    const std::size_t entries = modules.size() + 1;
+    std::vector<std::vector<double>> times(entries);
     for (int r = 0; r < repetitions; ++r) {
-      double t0 = Now();
-      for (int i = 0; i < inner; ++i) Floor(grp_path, pal_path, block_size);
-      double t1 = Now();
-      for (int i = 0; i < inner; ++i) {
-        if (get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != 0) status = 1;
-        LocalFree(bits);
-        LocalFree(info);
+      for (std::size_t step = 0; step < entries; ++step) {
+        const std::size_t e = (static_cast<std::size_t>(r) + step) % entries;
+        const double t0 = Now();
+        for (int i = 0; i < inner; ++i) {
+          if (e == 0) {
+            Floor(grp_path, pal_path, block_size);
+            continue;
+          }
+          HLOCAL info = nullptr;
+          HLOCAL bits = nullptr;
+          if (modules[e - 1].get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) !=
+              0)
+            status = 1;
+          LocalFree(bits);
+          LocalFree(info);
+        }
+        times[e].push_back((Now() - t0) / inner);
       }
-      double t2 = Now();
-      floor_times.push_back((t1 - t0) / inner);
-      request_times.push_back((t2 - t1) / inner);
     }
     const double pixels_count = static_cast<double>(shape.width) * shape.height;
-    const double floor = Median(floor_times) / pixels_count;
-    const double request = Median(request_times) / pixels_count;
-    auto spread = [](const std::vector<double>& t) {
+    const double floor = Median(times[0]) / pixels_count;
+    double spread = 0;
+    for (const auto& t : times) {
       const auto [lo, hi] = std::minmax_element(t.begin(), t.end());
-      return 100 * (*hi - *lo) / Median(t);
-    };
-    std::printf("%-20s %12.3f %12.3f %7.2fx   spread %.0f %% / %.0f %%\n", shape.name, floor,
-                request, request / floor, spread(floor_times), spread(request_times));
+      spread = std::max(spread, 100 * (*hi - *lo) / Median(t));
+    }
+    std::printf("%-20s %9.3f", shape.name, floor);
+    for (std::size_t e = 1; e < entries; ++e) {
+      const double request = Median(times[e]) / pixels_count;
+      std::printf(" | %10.3f %6.2fx", request, request / floor);
+    }
+    std::printf(" | %4.0f %%\n", spread);
     DeleteFileA(grp_path.c_str());
     DeleteFileA(pal_path.c_str());
   }
-  FreeLibrary(module);
+  for (const Module& m : modules) FreeLibrary(m.handle);
   return status;
 }
