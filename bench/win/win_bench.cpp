@@ -10,9 +10,10 @@
 // Every repetition times the floor and each module once, starting one
 // place further round each time: all of them see the same state of the
 // machine, and none always runs first (timed in processes one after
-// another, whichever module ran first measured up to a tenth slower). Prints, per picture, the median ns per
-// pixel of the floor and of each module with its ratio to the floor; each
-// module's pixel block is checked against the picture once before timing.
+// another, whichever module ran first measured up to a tenth slower).
+// Prints, per picture, the median ns per pixel of the floor and of each
+// module with its ratio to the floor; each module's pixel block is checked
+// against the picture once before timing.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "grp_encoder.h"
@@ -97,9 +101,12 @@ double Median(std::vector<double> t) {
 
 int main(int argc, char** argv) {
   int repetitions = 15;
+  struct FreeModule {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+  };
   struct Module {
     std::string label;
-    HMODULE handle;
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> handle;
     GetPictureFn get_picture;
   };
   std::vector<Module> modules;
@@ -111,19 +118,20 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const std::size_t equals = arg.find('=');
     const std::string path = equals == std::string::npos ? arg : arg.substr(equals + 1);
-    HMODULE handle = LoadLibraryA(path.c_str());
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> handle(
+        LoadLibraryA(path.c_str()));
     if (!handle) {
       std::fprintf(stderr, "cannot load %s\n", path.c_str());
       return 1;
     }
     const auto get_picture = reinterpret_cast<GetPictureFn>(
-        reinterpret_cast<void*>(GetProcAddress(handle, "GetPicture")));
+        reinterpret_cast<void*>(GetProcAddress(handle.get(), "GetPicture")));
     if (!get_picture) {
       std::fprintf(stderr, "%s has no GetPicture\n", path.c_str());
       return 1;
     }
-    modules.push_back({equals == std::string::npos ? arg : arg.substr(0, equals), handle,
-                       get_picture});
+    modules.push_back({equals == std::string::npos ? arg : arg.substr(0, equals),
+                       std::move(handle), get_picture});
   }
   if (modules.empty()) {
     std::fprintf(stderr, "usage: win_bench [-r repetitions] [label=]module ...\n");
@@ -229,6 +237,5 @@ int main(int argc, char** argv) {
     DeleteFileA(grp_path.c_str());
     DeleteFileA(pal_path.c_str());
   }
-  for (const Module& m : modules) FreeLibrary(m.handle);
   return status;
 }
