@@ -51,7 +51,8 @@ namespace grp::avx512 {
 namespace {
 
 // The two widths the form runs in. 64-bit builds take 64-byte blocks in ZMM
-// registers. 32-bit builds take 32-byte blocks in YMM registers (AVX-512 VL):
+// registers; in a 64-bit build the 32-byte form measured a quarter slower on
+// dense art. 32-bit builds take 32-byte blocks in YMM registers (AVX-512 VL):
 // there only 8 vector registers and 32-bit general ones exist, and 64-bit
 // masks and the search's vectors spill to the stack at every step.
 struct Zmm {
@@ -240,6 +241,13 @@ constexpr unsigned kMostSummed = W::kBytes == 64 ? 254 : 4 * W::kBytes;
 // sums, which are ready before the bytes' sums, and chosen by the masks so
 // far. The last three probe the sums, or the sums 1 or 3 places on, at the
 // token found so far.
+// On dense art this is most of the decoder's time, and what bounds it is
+// how many vector operations it issues, not how long their chain is. Each
+// of these measured slower on such art: the seven qword probes compared at
+// once and their masks added, in place of the three halvings (a shorter
+// chain, more operations), by 5 %; the probes broadcast from a copy of the
+// sums in memory in place of the permutes, by 11 %; every block's tokens
+// stored one by one (StoreTokens), by 1.7 to 2.6 times.
 template <class W>
 inline void StoreBySearch(const Block<W>& block, unsigned total, std::uint8_t* out,
                           std::size_t dst) {
