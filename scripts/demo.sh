@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled samples: build zedevGRP.spi, let our own host
 # program load it under Wine and decode every sample picture into a BMP, and
-# convert the same pictures to PNG with grpconv. Prints where it all went.
+# convert the same pictures to PNG with zedevgrp. Prints where it all went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,12 +22,12 @@ echo "== zedevGRP.spi under Wine, through build/win32/hostapp/zedev_host.exe"
 wine build/win32/hostapp/zedev_host.exe build/win32/plugin/zedevGRP.spi "$out/bmp" "${samples[@]}" \
   | tr -d '\r' | sed 's#\\#/#g'
 
-if [ -x build/native/tools/grpconv/grpconv ]; then
-  echo "== grpconv to-png"
-  build/native/tools/grpconv/grpconv to-png "${samples[@]}" -o "$out/png"
+if [ -x build/native/tools/zedevgrp/zedevgrp ]; then
+  echo "== zedevgrp to-png"
+  build/native/tools/zedevgrp/zedevgrp to-png "${samples[@]}" -o "$out/png"
 fi
 
 echo
 echo "Decoded pictures: $(pwd)/$out/bmp (BMP, through the plug-in)"
-[ -x build/native/tools/grpconv/grpconv ] && echo "                  $(pwd)/$out/png (PNG, through grpconv)"
+[ -x build/native/tools/zedevgrp/zedevgrp ] && echo "                  $(pwd)/$out/png (PNG, through zedevgrp)"
 exit 0

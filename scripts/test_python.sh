@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Tests the Python package: installs ./python into a fresh venv of Debian's
 # Python as the README says (pip install --no-build-isolation), then runs its
-# pytest suite, which compares it with grpconv (built here if missing) and
+# pytest suite, which compares it with zedevgrp (built here if missing) and
 # builds a wheel from the sdist. Ends with "python: N passed, M failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 py=/usr/bin/python3
 work=build/python-test
-grpconv=build/native/tools/grpconv/grpconv
+zedevgrp=build/native/tools/zedevgrp/zedevgrp
 
 summary() {
   echo "python: $1 passed, $2 failed"
@@ -16,7 +16,7 @@ summary() {
   exit
 }
 
-if [ ! -x "$grpconv" ]; then
+if [ ! -x "$zedevgrp" ]; then
   bash scripts/build.sh native || { echo "test_python: the native build failed" >&2; summary 0 1; }
 fi
 
@@ -29,7 +29,7 @@ if ! "$work/venv/bin/pip" install --quiet --no-build-isolation ./python; then
 fi
 
 log="$work/pytest.log"
-(cd "$work" && ZEDEVGRP_GRPCONV="$root/$grpconv" venv/bin/python -m pytest -p no:cacheprovider \
+(cd "$work" && ZEDEVGRP_ZEDEVGRP="$root/$zedevgrp" venv/bin/python -m pytest -p no:cacheprovider \
   -q -rfE --basetemp="$root/$work/tmp" "$root/python/tests") 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 last=$(grep -E '[0-9]+ (passed|failed|error)' "$log" | tail -n 1)

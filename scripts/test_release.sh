@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests what a release is made of, as its users meet it: the Windows zip
 # (contents, reproducibility, the plug-ins from it decoding under Wine),
-# grpconv installed by `cmake --install` and by the .deb, its man page and
+# zedevgrp installed by `cmake --install` and by the .deb, its man page and
 # shell completion, the file type and the thumbnailer on a desktop. Needs
 # build/native (built here if missing); scripts/package.sh builds the rest.
 # Ends with the line "release: N passed, M failed" that scripts/test.sh adds up.
@@ -36,7 +36,7 @@ check() {
 }
 fail() { echo "$*" >&2; return 1; }
 
-# PNG and BMP pixels, read independently of grpconv.
+# PNG and BMP pixels, read independently of zedevgrp.
 cat >"$work/pixels.py" <<'EOF'
 import struct, sys, zlib
 
@@ -101,8 +101,8 @@ pixels() { "$python" "$work/pixels.py" "$@"; }
 
 # --- What the cases share: the builds, the zip, the .deb, an install.
 [ -f build/native/build.ninja ] || bash scripts/build.sh native >/dev/null || exit 1
-cmake --build build/native --target grpconv >/dev/null || exit 1
-grpconv=$root/build/native/tools/grpconv/grpconv
+cmake --build build/native --target zedevgrp >/dev/null || exit 1
+zedevgrp=$root/build/native/tools/zedevgrp/zedevgrp
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
 quietly() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; echo "release: failed: $*" >&2; exit 1; }; }
 quietly bash scripts/package.sh
@@ -110,11 +110,11 @@ zip=$(tail -n 1 "$work/step.log")
 prefix=$work/prefix
 quietly cmake --install build/native --prefix "$prefix"
 quietly cpack --config build/native/CPackConfig.cmake -B "$work/deb"
-deb=$(ls "$work"/deb/grpconv_*.deb)
+deb=$(ls "$work"/deb/zedevgrp_*.deb)
 
 zip_holds_the_release() {
   [ "$(basename "$zip")" = "zedevGRP-$version-windows.zip" ] || fail "zip named $(basename "$zip")"
-  [ "$("$grpconv" --version)" = "grpconv $version" ] || fail "grpconv --version disagrees"
+  [ "$("$zedevgrp" --version)" = "zedevgrp $version" ] || fail "zedevgrp --version disagrees"
   local names
   names=$(unzip -Z1 "$zip" | tr '\n' ' ')
   [ "$names" = "zedevGRP.spi zedevGRP.sph readme_ja.txt readme_en.txt LICENSE.txt SHA256SUMS.txt " ] ||
@@ -146,7 +146,7 @@ zip_is_reproducible() {
   cmp "$work/first.zip" "$zip"
 }
 
-# The plug-ins as shipped, through our host under Wine, against grpconv.
+# The plug-ins as shipped, through our host under Wine, against zedevgrp.
 zip_plugins_decode() {
   local kind file dir out
   for kind in win32:zedevGRP.spi win64:zedevGRP.sph; do
@@ -159,31 +159,32 @@ zip_plugins_decode() {
     out=$(cd "$dir" && sh "$root/cmake/run_under_wine.sh" "$root/build/$kind/hostapp/zedev_host.exe" "$file" out SCENE.GRP 2>&1)
     echo "$out"
     grep -q 'supported 1, info 0 (160 x 120, 8 bits), picture 0' <<<"$out" || fail "$file: $out"
-    "$grpconv" to-png --quiet --bmp "$dir/SCENE.GRP" -o "$dir/expected.bmp"
+    "$zedevgrp" to-png --quiet --bmp "$dir/SCENE.GRP" -o "$dir/expected.bmp"
     pixels same-bmp "$dir/out/SCENE.bmp" "$dir/expected.bmp"
   done
 }
 
-installed_grpconv_converts() {
+installed_zedevgrp_converts() {
   local f
-  for f in bin/grpconv share/man/man1/grpconv.1 share/mime/packages/zedevgrp.xml \
-           share/thumbnailers/grpconv.thumbnailer share/bash-completion/completions/grpconv \
-           share/doc/grpconv/copyright; do
+  for f in bin/zedevgrp share/man/man1/zedevgrp.1 share/mime/packages/zedevgrp.xml \
+           share/thumbnailers/zedevgrp.thumbnailer share/bash-completion/completions/zedevgrp \
+           share/doc/zedevgrp/copyright; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
   done
-  [ "$("$prefix/bin/grpconv" --version)" = "grpconv $version" ]
+  [ "$("$prefix/bin/zedevgrp" --version)" = "zedevgrp $version" ]
+  [ -z "$(find "$prefix" -iname '*grpconv*')" ] || fail "installed a file named grpconv"
   cp samples/TILES.GRP samples/TILES.PAL "$work/"
-  "$prefix/bin/grpconv" to-png --quiet "$work/TILES.GRP" -o "$work/installed.png"
-  "$grpconv" to-png --quiet "$work/TILES.GRP" -o "$work/built.png"
+  "$prefix/bin/zedevgrp" to-png --quiet "$work/TILES.GRP" -o "$work/installed.png"
+  "$zedevgrp" to-png --quiet "$work/TILES.GRP" -o "$work/built.png"
   cmp "$work/installed.png" "$work/built.png"
 }
 
 man_page_reads() {
   local text
-  text=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/grpconv.1" 2>"$work/man.err")
+  text=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/zedevgrp.1" 2>"$work/man.err")
   [ ! -s "$work/man.err" ] || fail "man warns: $(cat "$work/man.err")"
   grep -q '^NAME' <<<"$text"
-  grep -q 'grpconv thumbnail PICTURE OUTPUT.png SIZE' <<<"$text" || fail "no thumbnail synopsis"
+  grep -q 'zedevgrp thumbnail PICTURE OUTPUT.png SIZE' <<<"$text" || fail "no thumbnail synopsis"
   grep -q -- '--version' <<<"$text"
 }
 
@@ -193,18 +194,18 @@ bash_completion_completes() {
     source "$1"
     complete_line() {
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-      COMPREPLY=(); _grpconv grpconv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+      COMPREPLY=(); _zedevgrp zedevgrp "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
       echo "${COMPREPLY[*]}"
     }
-    [ "$(complete_line grpconv th)" = thumbnail ] || exit 1
-    [ "$(complete_line grpconv to-png --pal)" = --palette ] || exit 2
-    [ "$(complete_line grpconv thumbnail X.GRP out.png 2)" = 256 ] || exit 3
-    [ "$(complete_line grpconv to-png "")" = "a.Grp" ] || exit 4
-    [ "$(complete_line grpconv from-png "")" = "b.PNG" ] || exit 5'
+    [ "$(complete_line zedevgrp th)" = thumbnail ] || exit 1
+    [ "$(complete_line zedevgrp to-png --pal)" = --palette ] || exit 2
+    [ "$(complete_line zedevgrp thumbnail X.GRP out.png 2)" = 256 ] || exit 3
+    [ "$(complete_line zedevgrp to-png "")" = "a.Grp" ] || exit 4
+    [ "$(complete_line zedevgrp from-png "")" = "b.PNG" ] || exit 5'
   mkdir -p "$work/completing"
   cd "$work/completing"
   touch a.Grp b.PNG c.txt
-  bash -c "$script" bash "$prefix/share/bash-completion/completions/grpconv"
+  bash -c "$script" bash "$prefix/share/bash-completion/completions/zedevgrp"
 }
 
 # A private XDG data dir, as a user's own ~/.local/share would be.
@@ -214,7 +215,7 @@ file_type_is_known() {
   cp "$prefix/share/mime/packages/zedevgrp.xml" "$data/mime/packages/"
   update-mime-database "$data/mime" 2>/dev/null
   for f in SCENE.GRP scene.grp Scene.Grp; do cp samples/SCENE.GRP "$work/typed/$f"; done
-  "$grpconv" to-png --quiet "$work/typed/SCENE.GRP" --palette samples/SCENE.PAL -o "$work/typed/other.png"
+  "$zedevgrp" to-png --quiet "$work/typed/SCENE.GRP" --palette samples/SCENE.PAL -o "$work/typed/other.png"
   for f in SCENE.GRP scene.grp Scene.Grp other.png; do
     type=$(XDG_DATA_HOME=$data XDG_DATA_DIRS=/usr/share XDG_CURRENT_DESKTOP=GNOME \
            xdg-mime query filetype "$work/typed/$f")
@@ -228,7 +229,7 @@ file_type_is_known() {
 # Runs the installed thumbnailer's Exec line the way a thumbnail service
 # does: split into words, %i %o %s replaced, the output file created first.
 run_thumbnailer() {  # run_thumbnailer INPUT OUTPUT SIZE
-  local entry=$prefix/share/thumbnailers/grpconv.thumbnailer exec word argv=()
+  local entry=$prefix/share/thumbnailers/zedevgrp.thumbnailer exec word argv=()
   exec=$(sed -n 's/^Exec=//p' "$entry")
   read -ra words <<<"$exec"
   for word in "${words[@]}"; do
@@ -236,14 +237,19 @@ run_thumbnailer() {  # run_thumbnailer INPUT OUTPUT SIZE
     word=${word//%o/$2}
     argv+=("${word//%s/$3}")
   done
-  PATH=$prefix/bin:/usr/bin:/bin "${argv[@]}"
+  # A PATH that finds another zedevgrp first: the absolute Exec path still
+  # runs ours.
+  mkdir -p "$work/decoy"
+  printf '#!/bin/sh\nexit 3\n' >"$work/decoy/zedevgrp"
+  chmod +x "$work/decoy/zedevgrp"
+  PATH=$work/decoy:/usr/bin:/bin "${argv[@]}"
 }
 
 thumbnailer_makes_thumbnails() {
-  local entry=$prefix/share/thumbnailers/grpconv.thumbnailer
+  local entry=$prefix/share/thumbnailers/zedevgrp.thumbnailer
   grep -qx 'MimeType=image/x-zedev-grp;' "$entry"
-  grep -qx 'TryExec=grpconv' "$entry"
-  grep -qx 'Exec=grpconv thumbnail %i %o %s' "$entry"
+  grep -qx "TryExec=$prefix/bin/zedevgrp" "$entry"
+  grep -qx "Exec=$prefix/bin/zedevgrp thumbnail %i %o %s" "$entry"
   grep -qE '^Priority=[0-9]+$' "$entry"
   local dir=$work/thumbs name size expected out
   mkdir -p "$dir"
@@ -252,7 +258,7 @@ thumbnailer_makes_thumbnails() {
     out=$(mktemp "$dir/thumb-XXXXXX.png")
     run_thumbnailer "$dir/$name.GRP" "$out" "$size"
     [ "$(pixels size "$out")" = "$expected" ] || fail "$name at $size: $(pixels size "$out")"
-    "$grpconv" to-png --quiet "$dir/$name.GRP" -o "$dir/$name.png"
+    "$zedevgrp" to-png --quiet "$dir/$name.GRP" -o "$dir/$name.png"
     pixels colours-within "$out" "$dir/$name.png"
     if [ "$size" -ge 320 ]; then pixels same-png "$out" "$dir/$name.png"; fi
   done <<'EOF'
@@ -276,7 +282,7 @@ thumbnailer_needs_the_palette() {
 }
 
 # The .deb on this system: installed, used, removed without a trace. It
-# refuses to touch a grpconv that is already installed.
+# refuses to touch a zedevgrp that is already installed.
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
 dpkg_retrying() {  # another apt or dpkg may hold the lock for a while
   local i
@@ -289,25 +295,28 @@ dpkg_retrying() {  # another apt or dpkg may hold the lock for a while
   return 1
 }
 deb_installs_and_removes() {
-  if dpkg-query -W -f='${Status}' grpconv 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/grpconv ]; then
-    fail "grpconv is already installed on this system; not replacing it"
+  if dpkg-query -W -f='${Status}' zedevgrp 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/zedevgrp ]; then
+    fail "zedevgrp is already installed on this system; not replacing it"
   fi
   local files
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+  # shadow's grpconv is a system command; nothing of ours may take its name.
+  ! grep -qi grpconv <<<"$files" || fail "the package installs a file named grpconv"
   dpkg_retrying -i "$deb"
   local rc=0
   (
     set -e
-    [ "$(/usr/bin/grpconv --version)" = "grpconv $version" ]
-    [ "$(man -w grpconv)" = /usr/share/man/man1/grpconv.1 ]
+    [ "$(/usr/bin/zedevgrp --version)" = "zedevgrp $version" ]
+    [ "$(man -w zedevgrp)" = /usr/share/man/man1/zedevgrp.1 ]
+    grep -qx 'Exec=/usr/bin/zedevgrp thumbnail %i %o %s' /usr/share/thumbnailers/zedevgrp.thumbnailer
     [ -f /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME database was not updated"
     cp samples/THIN.GRP samples/THIN.PAL "$work/"
-    /usr/bin/grpconv thumbnail "$work/THIN.GRP" "$work/deb-thumb.png" 16
+    /usr/bin/zedevgrp thumbnail "$work/THIN.GRP" "$work/deb-thumb.png" 16
     [ "$(pixels size "$work/deb-thumb.png")" = "1 16" ]
   ) || rc=$?
-  dpkg_retrying -r grpconv
+  dpkg_retrying -r zedevgrp
   [ "$rc" -eq 0 ] || fail "the installed package did not work"
-  ! dpkg-query -W -f='${Status}' grpconv 2>/dev/null | grep -q 'ok installed' || fail "still installed"
+  ! dpkg-query -W -f='${Status}' zedevgrp 2>/dev/null | grep -q 'ok installed' || fail "still installed"
   local f
   for f in $files; do [ ! -e "$f" ] || fail "left behind: $f"; done
   [ ! -e /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME type outlived the package"
@@ -316,7 +325,7 @@ deb_installs_and_removes() {
 check "zip holds the plug-ins, read-mes, licence and checksums" zip_holds_the_release
 check "zip is byte-identical when made again" zip_is_reproducible
 check ".spi and .sph from the zip decode a sample under Wine" zip_plugins_decode
-check "cmake --install: grpconv and its files, converting a sample" installed_grpconv_converts
+check "cmake --install: zedevgrp and its files, converting a sample" installed_zedevgrp_converts
 check "man -l reads the man page without warnings" man_page_reads
 check "bash completion completes commands, options, sizes" bash_completion_completes
 check "xdg-mime names image/x-zedev-grp for .GRP in any case" file_type_is_known

@@ -3,7 +3,7 @@
 // A shell over the codec and its report library: paths arrive as bytes
 // (os.fsencode), pixels as C-contiguous uint8 arrays, and every answer goes
 // back as numpy arrays, bytes or str. Every message is the codec's, in the
-// words grpconv uses. The reading and decoding run without the GIL; nothing
+// words zedevgrp uses. The reading and decoding run without the GIL; nothing
 // inside those sections touches a Python object.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -222,7 +222,7 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
   return out;
 }
 
-// The palette name written beside `grp_path`, or grpconv from-png's refusal
+// The palette name written beside `grp_path`, or zedevgrp from-png's refusal
 // of the name.
 py::str OutputPalettePath(const std::string& grp_path) {
   std::string pal_path;
@@ -284,7 +284,7 @@ PYBIND11_MODULE(_codec, m) {
   m.doc() = "The zedevGRP codec's byte and file operations (use the zedevgrp package).";
   g_error = PyErr_NewExceptionWithDoc(
       "zedevgrp.Error",
-      "A GRP picture or palette the codec refuses, in the words grpconv uses.", PyExc_ValueError,
+      "A GRP picture or palette the codec refuses, in the words zedevgrp uses.", PyExc_ValueError,
       nullptr);
   if (!g_error) throw py::error_already_set();
   m.attr("Error") = py::reinterpret_borrow<py::object>(g_error);
@@ -298,7 +298,7 @@ PYBIND11_MODULE(_codec, m) {
         "The palette of the picture at `picture` (bytes): (palette, palette_path).");
   m.def("is_supported", &IsSupported, py::arg("path"), "The plug-in's support rule for `path`.");
   m.def("info", &Info, py::arg("path"), py::arg("palette") = py::none(),
-        "What grpconv info says about `path`, with its parts.");
+        "What zedevgrp info says about `path`, with its parts.");
   m.def("output_palette_path", &OutputPalettePath, py::arg("grp_path"),
         "The palette path written beside `grp_path`, or Error when the name cannot be written.");
   m.def("encode", &Encode, py::arg("indices"), py::arg("palette"),

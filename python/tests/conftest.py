@@ -1,4 +1,4 @@
-"""Shared fixtures: grpconv (the reference front end), the bundled samples,
+"""Shared fixtures: zedevgrp (the reference front end), the bundled samples,
 and generated pictures written token by token, with their to-png results."""
 
 from __future__ import annotations
@@ -20,26 +20,26 @@ SAMPLES = sorted((ROOT / "samples").glob("*.GRP"))
 
 
 @pytest.fixture(scope="session")
-def grpconv() -> Path:
-    path = Path(os.environ.get("ZEDEVGRP_GRPCONV", ROOT / "build/native/tools/grpconv/grpconv"))
+def zedevgrp() -> Path:
+    path = Path(os.environ.get("ZEDEVGRP_ZEDEVGRP", ROOT / "build/native/tools/zedevgrp/zedevgrp"))
     if not path.is_file():
-        pytest.fail(f"grpconv not found at {path}: run bash scripts/build.sh native")
+        pytest.fail(f"zedevgrp not found at {path}: run bash scripts/build.sh native")
     return path
 
 
-def run_grpconv(grpconv: Path, *args: str, cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
+def run_zedevgrp(zedevgrp: Path, *args: str, cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
     return subprocess.run(
-        [str(grpconv), "--quiet", *args], capture_output=True, text=True, cwd=cwd, check=False
+        [str(zedevgrp), "--quiet", *args], capture_output=True, text=True, cwd=cwd, check=False
     )
 
 
-def grpconv_error(grpconv: Path, *args: str, cwd: Optional[Path] = None) -> str:
-    """grpconv's one-line complaint about one input, without "grpconv: "."""
-    result = run_grpconv(grpconv, *args, cwd=cwd)
+def zedevgrp_error(zedevgrp: Path, *args: str, cwd: Optional[Path] = None) -> str:
+    """zedevgrp's one-line complaint about one input, without "zedevgrp: "."""
+    result = run_zedevgrp(zedevgrp, *args, cwd=cwd)
     assert result.returncode == 1, result
     lines = result.stderr.splitlines()
-    assert len(lines) == 1 and lines[0].startswith("grpconv: "), result.stderr
-    return lines[0][len("grpconv: ") :]
+    assert len(lines) == 1 and lines[0].startswith("zedevgrp: "), result.stderr
+    return lines[0][len("zedevgrp: ") :]
 
 
 def png_indices_and_palette(path: Path):
@@ -129,19 +129,19 @@ def generate(folder: Path, count: int, seed: int) -> List[Generated]:
 
 
 @pytest.fixture(scope="session")
-def generated(tmp_path_factory, grpconv) -> List[Generated]:
+def generated(tmp_path_factory, zedevgrp) -> List[Generated]:
     folder = tmp_path_factory.mktemp("generated")
     pictures = generate(folder, 40, seed=13)
     (folder / "png").mkdir()
-    result = run_grpconv(grpconv, "to-png", *[str(p.grp) for p in pictures], "-o", str(folder / "png"))
+    result = run_zedevgrp(zedevgrp, "to-png", *[str(p.grp) for p in pictures], "-o", str(folder / "png"))
     assert result.returncode == 0, result.stderr
     return pictures
 
 
 @pytest.fixture(scope="session")
-def sample_pngs(tmp_path_factory, grpconv) -> List[Path]:
+def sample_pngs(tmp_path_factory, zedevgrp) -> List[Path]:
     folder = tmp_path_factory.mktemp("samples")
-    result = run_grpconv(grpconv, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
+    result = run_zedevgrp(zedevgrp, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
     assert result.returncode == 0, result.stderr
     return [folder / (s.stem + ".png") for s in SAMPLES]
 

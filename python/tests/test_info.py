@@ -1,4 +1,4 @@
-"""info() says what grpconv info says; is_supported() is the plug-in's rule."""
+"""info() says what zedevgrp info says; is_supported() is the plug-in's rule."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 import zedevgrp
-from conftest import SAMPLES, run_grpconv
+from conftest import SAMPLES, run_zedevgrp
 
 GOOD_PAL = bytes(range(256))
 
@@ -30,7 +30,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,file,data,pals,accepted,supported", CASES, ids=[c[0] for c in CASES])
-def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, grpconv):
+def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, zedevgrp):
     path = tmp_path / file
     if data is None:
         shutil.copyfile(SAMPLES[0], path)
@@ -38,7 +38,7 @@ def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path,
         path.write_bytes(data)
     for pal in pals:
         (tmp_path / pal).write_bytes(GOOD_PAL[:100] if name == "short palette" else GOOD_PAL)
-    result = run_grpconv(grpconv, "info", str(path))
+    result = run_zedevgrp(zedevgrp, "info", str(path))
     assert result.returncode == (0 if accepted else 1), result
 
     report = zedevgrp.info(path)

@@ -1,4 +1,4 @@
-"""read(), decode() and Pillow give what grpconv to-png gives: the same
+"""read(), decode() and Pillow give what zedevgrp to-png gives: the same
 indices, top row first, and the same 256-entry palette."""
 
 from __future__ import annotations
@@ -34,7 +34,7 @@ def assert_pillow_same(path, png) -> None:
 
 
 @pytest.mark.parametrize("index", range(len(SAMPLES)), ids=[s.stem for s in SAMPLES])
-def test_samples_match_grpconv(index, sample_pngs):
+def test_samples_match_zedevgrp(index, sample_pngs):
     path = SAMPLES[index]
     picture = zedevgrp.read(path)
     assert_same(picture, sample_pngs[index])
@@ -42,7 +42,7 @@ def test_samples_match_grpconv(index, sample_pngs):
     assert_pillow_same(path, sample_pngs[index])
 
 
-def test_generated_pictures_match_grpconv(generated):
+def test_generated_pictures_match_zedevgrp(generated):
     for g in generated:
         picture = zedevgrp.read(g.grp)
         assert_same(picture, g.png)
@@ -92,14 +92,14 @@ def test_palette_forms(name, present, chosen, tmp_path):
         )
 
 
-def test_palette_override_is_used_instead(tmp_path, grpconv):
-    from conftest import run_grpconv
+def test_palette_override_is_used_instead(tmp_path, zedevgrp):
+    from conftest import run_zedevgrp
 
     other = tmp_path / "other.pal"
     other.write_bytes(bytes(range(256)))
     picture = zedevgrp.read(SAMPLES[1], palette=other)
     assert picture.palette_path == str(other)
-    result = run_grpconv(grpconv, "to-png", str(SAMPLES[1]), "--palette", str(other), "-o", str(tmp_path / "o.png"))
+    result = run_zedevgrp(zedevgrp, "to-png", str(SAMPLES[1]), "--palette", str(other), "-o", str(tmp_path / "o.png"))
     assert result.returncode == 0, result.stderr
     _, palette = png_indices_and_palette(tmp_path / "o.png")
     np.testing.assert_array_equal(picture.palette, palette)

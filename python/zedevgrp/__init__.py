@@ -3,7 +3,7 @@
 A GRP picture is a headerless file of palette-index rows; its colours are in
 a companion palette file beside it, ``NAME.PAL`` or else ``NAMEA.PAL``. This
 package reads, describes and writes such pictures with the zedevGRP codec
-itself, and refuses what the codec refuses, in the words ``grpconv`` uses.
+itself, and refuses what the codec refuses, in the words ``zedevgrp`` uses.
 
     import zedevgrp
     picture = zedevgrp.read("SCENE.GRP")
@@ -74,15 +74,15 @@ class Picture:
 
 @dataclass(frozen=True)
 class Info:
-    """What ``grpconv info`` says about one file, and its parts.
+    """What ``zedevgrp info`` says about one file, and its parts.
 
-    ``accepted``: what grpconv to-png converts: the picture scans, its pixel
+    ``accepted``: what zedevgrp to-png converts: the picture scans, its pixel
     block fits the plug-in's, its palette loads, and (without a palette
     override) its name does not end in "pal"; a file without the end mark is
     accepted though the plug-in would not list it. ``reason``: why not, when
     not. ``size``: (width, height) when the file scans. ``tokens``: the token
     counts of the file (None when it cannot be read). ``text``: the whole
-    description, as ``grpconv info`` prints it.
+    description, as ``zedevgrp info`` prints it.
     """
 
     path: str
@@ -160,7 +160,7 @@ def encode(indices: Any, palette: Any) -> Tuple[bytes, bytes]:
     ``indices``: (height, width) palette indices, 0 to 254, top row first.
     ``palette``: (n, 3) RGB colours, n at most 256; only entries 0 to 127 are
     kept (5 bits per channel), and indices 128 and up must be black. Raises
-    Error with grpconv from-png's refusals.
+    Error with zedevgrp from-png's refusals.
     """
     return _codec.encode(_indices(indices), _palette(palette))
 
@@ -187,7 +187,7 @@ def _write_pair(path: str, pal_path: str, grp_bytes: bytes, pal_bytes: bytes) ->
 def write(path: PathLike, indices: Any, palette: Any) -> str:
     """Writes ``path`` (``NAME.GRP``) and its palette ``NAME.PAL`` beside it.
 
-    Takes what ``encode`` takes and refuses what ``grpconv from-png`` refuses,
+    Takes what ``encode`` takes and refuses what ``zedevgrp from-png`` refuses,
     a picture name ending in "pal" included. Each file is written under a
     temporary name and renamed when complete. Returns the palette's path.
     """
@@ -199,7 +199,7 @@ def write(path: PathLike, indices: Any, palette: Any) -> str:
 
 
 def info(path: PathLike, palette: Optional[PathLike] = None) -> Info:
-    """Describes the file at ``path`` as ``grpconv info`` does; never raises
+    """Describes the file at ``path`` as ``zedevgrp info`` does; never raises
     for a file the codec refuses (``accepted`` is False and ``reason`` says why)."""
     name = os.fsdecode(_path(path))
     parts = _codec.info(os.fsencode(name), None if palette is None else _path(palette))

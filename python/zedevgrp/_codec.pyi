@@ -8,7 +8,7 @@ Buffer = Union[bytes, bytearray, memoryview, np.ndarray]
 
 
 class Error(ValueError):
-    """A GRP picture or palette the codec refuses, in the words grpconv uses."""
+    """A GRP picture or palette the codec refuses, in the words zedevgrp uses."""
 
 def read_file(path: bytes, palette: Optional[bytes] = None) -> Tuple[np.ndarray, np.ndarray, str]: ...
 def decode(grp: Buffer, pal: Optional[Buffer] = None) -> Tuple[np.ndarray, Optional[np.ndarray]]: ...

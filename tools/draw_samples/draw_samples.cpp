@@ -6,7 +6,7 @@
 //   RAMP.png   320 x 32 indexed: every row two runs longer than one token
 //              holds, through a 128-colour ramp.
 //   THIN.png   1 x 64 indexed: a picture one pixel wide.
-// grpconv from-png turns them into GRP and PAL files.
+// zedevgrp from-png turns them into GRP and PAL files.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using grpconv::Rgba;
+using zedevgrp::Rgba;
 
 // Channel values that survive the 5-bit palette unchanged.
 constexpr std::uint8_t Q(int v) { return static_cast<std::uint8_t>((v < 0 ? 0 : v > 255 ? 255 : v) & 0xF8); }
@@ -138,8 +138,8 @@ Indexed DrawThin() {
 
 bool Save(const std::string& path, const Indexed& picture) {
   std::string error;
-  const grpconv::IndexedRows rows{picture.pixels.data(), static_cast<std::ptrdiff_t>(picture.width)};
-  if (grpconv::WriteIndexedPng(path, picture.width, picture.height, rows, picture.palette, error))
+  const zedevgrp::IndexedRows rows{picture.pixels.data(), static_cast<std::ptrdiff_t>(picture.width)};
+  if (zedevgrp::WriteIndexedPng(path, picture.width, picture.height, rows, picture.palette, error))
     return true;
   std::fprintf(stderr, "draw_samples: %s: %s\n", path.c_str(), error.c_str());
   return false;
@@ -147,7 +147,7 @@ bool Save(const std::string& path, const Indexed& picture) {
 
 bool Save(const std::string& path, const Canvas& canvas) {
   std::string error;
-  if (grpconv::WriteRgbaPng(path, canvas.width, canvas.height, canvas.rgba, error)) return true;
+  if (zedevgrp::WriteRgbaPng(path, canvas.width, canvas.height, canvas.rgba, error)) return true;
   std::fprintf(stderr, "draw_samples: %s: %s\n", path.c_str(), error.c_str());
   return false;
 }

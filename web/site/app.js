@@ -156,7 +156,7 @@ function addRefused(m) {
   reason.textContent = m.reason;
   const details = document.createElement('details');
   const heading = document.createElement('summary');
-  heading.textContent = 'What grpconv info says';
+  heading.textContent = 'What zedevgrp info says';
   const text = document.createElement('pre');
   text.textContent = m.text;
   details.append(heading, text);

@@ -1,5 +1,5 @@
 // PNG files for the page, through fast-png: the indexed PNG that to-png
-// writes, and the image that from-png reads, unpacked the way grpconv's
+// writes, and the image that from-png reads, unpacked the way zedevgrp's
 // PNG reader hands it to the codec (indexed images keep their indices and
 // palette; everything else becomes 8-bit RGBA).
 import { decode, encode, hasPngSignature } from './vendor/fast-png/index.js';

@@ -1,7 +1,7 @@
 // The page's worker: the codec (wasm) and everything heavy, off the page's
 // thread. The chosen files are mounted under their own names in one folder
 // of the module's file system, and the codec's own file operations run on
-// those paths: what it finds, decodes and says is what grpconv finds,
+// those paths: what it finds, decodes and says is what zedevgrp finds,
 // decodes and says for the same folder.
 //
 // Messages in:  open {batch, files: [{path, file}]}, view {id}, png {id}, zip {}

@@ -31,7 +31,7 @@ val Strings(const std::vector<std::string>& items) {
   return out;
 }
 
-// What `grpconv info PATH` prints, and whether it accepts the file.
+// What `zedevgrp info PATH` prints, and whether it accepts the file.
 val Describe(const std::string& path) {
   const grp::GrpReport report = grp::DescribeGrp(path, "");
   val out = val::object();
@@ -48,7 +48,7 @@ bool IsSupported(const std::string& path) {
   return grp::IsSupportedWith(path.c_str(), path.size(), grp::OpenFileForReading);
 }
 
-// The picture at `path` with its palette, as grpconv to-png reads them:
+// The picture at `path` with its palette, as zedevgrp to-png reads them:
 // { error } on failure, else { width, height, indices (rows top first, one
 // byte a pixel), palette (256 RGBA entries, as to-png writes them), found,
 // tried }.
@@ -100,7 +100,7 @@ val OutputPalettePath(const std::string& grp_path) {
   return out;
 }
 
-// grpconv from-png's size refusal, asked before any pixel is unpacked.
+// zedevgrp from-png's size refusal, asked before any pixel is unpacked.
 std::string CheckSize(double width, double height) {
   return grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }

@@ -1,4 +1,4 @@
-// The pictures the browser tests choose in the page, and what grpconv says
+// The pictures the browser tests choose in the page, and what zedevgrp says
 // and makes of each: the bundled samples, pictures made here to show each
 // kind of refusal, a 4096 x 4096 picture, and PNG files of every colour
 // type for the way back.
@@ -51,15 +51,15 @@ function pack(values, width, height, depth) {
   return out;
 }
 
-// Runs grpconv; returns { status, stdout, stderr }.
-export function grpconv(tool, args, cwd) {
+// Runs zedevgrp; returns { status, stdout, stderr }.
+export function zedevgrp(tool, args, cwd) {
   const r = spawnSync(tool, args, { cwd, encoding: 'latin1' });
   if (r.error) throw r.error;
   return { status: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
-// Writes every fixture under `dir` and asks grpconv about each. Returns
-//   pictures, treePictures: [{ path, info, ok, png }]   (png: grpconv to-png's decoded PNG)
+// Writes every fixture under `dir` and asks zedevgrp about each. Returns
+//   pictures, treePictures: [{ path, info, ok, png }]   (png: zedevgrp to-png's decoded PNG)
 //   pngs:     [{ path, error } | { path, grpName, palName, grp, pal }]
 export function makeFixtures(tool, samples, dir) {
   const pics = join(dir, 'pictures');
@@ -99,12 +99,12 @@ export function makeFixtures(tool, samples, dir) {
 
   const describe = (folder, names) =>
     names.map((path) => {
-      const info = grpconv(tool, ['info', '--quiet', path], folder);
+      const info = zedevgrp(tool, ['info', '--quiet', path], folder);
       const picture = { path, info: info.stdout, ok: info.status === 0 };
       if (picture.ok) {
         const out = join(expected, `${folder === bigDir ? 'big-' : ''}${path.replaceAll('/', '-')}.png`);
-        const made = grpconv(tool, ['to-png', '--quiet', path, '-o', out], folder);
-        if (made.status !== 0) throw new Error(`grpconv to-png ${path}: ${made.stderr}`);
+        const made = zedevgrp(tool, ['to-png', '--quiet', path, '-o', out], folder);
+        if (made.status !== 0) throw new Error(`zedevgrp to-png ${path}: ${made.stderr}`);
         picture.png = decode(readFileSync(out));
       }
       return picture;
@@ -153,11 +153,11 @@ export function makeFixtures(tool, samples, dir) {
 
   const pngResults = Object.keys(pngs).sort().map((path) => {
     const grp = path.replace(/\.png$/, '.GRP');
-    const made = grpconv(tool, ['from-png', '--quiet', path, '-o', join(expected, grp)], pngDir);
+    const made = zedevgrp(tool, ['from-png', '--quiet', path, '-o', join(expected, grp)], pngDir);
     if (made.status !== 0) {
-      const prefix = `grpconv: ${path}: `;
+      const prefix = `zedevgrp: ${path}: `;
       const line = made.stderr.split('\n').find((l) => l.startsWith(prefix));
-      if (!line) throw new Error(`grpconv from-png ${path}: ${made.stderr}`);
+      if (!line) throw new Error(`zedevgrp from-png ${path}: ${made.stderr}`);
       return { path, error: line.slice(prefix.length) };
     }
     const pal = grp.replace(/\.GRP$/, '.PAL');

@@ -1,9 +1,9 @@
-// The browser page in headless Chromium, against grpconv: the same pictures
-// chosen through the page's file input must give grpconv's pixels, palette,
+// The browser page in headless Chromium, against zedevgrp: the same pictures
+// chosen through the page's file input must give zedevgrp's pixels, palette,
 // words and bytes.
 //
-// Environment: WEB_ROOT (the built page, default build/web), GRPCONV (the
-// native grpconv), WEB_TEST_DIR (scratch folder, default build/web-test),
+// Environment: WEB_ROOT (the built page, default build/web), ZEDEVGRP (the
+// native zedevgrp), WEB_TEST_DIR (scratch folder, default build/web-test),
 // WEB_BROWSERS (default chromium,firefox), CHROMIUM (default /usr/bin/chromium),
 // FIREFOX (default /usr/bin/firefox-esr).
 import assert from 'node:assert/strict';
@@ -18,7 +18,7 @@ import { BIG, makeFixtures } from './fixtures.js';
 
 const repo = resolve(fileURLToPath(import.meta.url), '../../..');
 const site = process.env.WEB_ROOT ?? join(repo, 'build/web');
-const tool = process.env.GRPCONV ?? join(repo, 'build/native/tools/grpconv/grpconv');
+const tool = process.env.ZEDEVGRP ?? join(repo, 'build/native/tools/zedevgrp/zedevgrp');
 const scratch = process.env.WEB_TEST_DIR ?? join(repo, 'build/web-test');
 
 // Chromium reads downloads through its DevTools protocol; Firefox gives no
@@ -160,7 +160,7 @@ function rgbaOf(png) {
   return out;
 }
 
-// An indexed PNG from the page against grpconv to-png's: the same size, the
+// An indexed PNG from the page against zedevgrp to-png's: the same size, the
 // same indices and the same 256-entry palette.
 function assertSamePng(bytes, expected, what) {
   const got = decode(bytes);
@@ -180,7 +180,7 @@ for (const name of browsers) describe(name, () => {
   // A test that failed with the viewer open must not leave it over the page.
   beforeEach(() => page.evaluate(() => document.getElementById('viewer').close()));
 
-  test('the page lists what grpconv accepts and shows every picture with grpconv\'s pixels', limit, async () => {
+  test('the page lists what zedevgrp accepts and shows every picture with zedevgrp\'s pixels', limit, async () => {
     await page.evaluate(() => {
       window.statuses = [];
       new MutationObserver(() => window.statuses.push(document.getElementById('status-text').textContent))
@@ -195,7 +195,7 @@ for (const name of browsers) describe(name, () => {
     for (let k = 1; k <= steps; ++k) assert.ok(statuses.includes(`Reading ${k} of ${steps}…`), `step ${k} of ${steps}`);
     // The second palette form, a picture not named .GRP, and the samples.
     for (const name of ['SECOND.GRP', 'TITLE.DAT', 'SCENE.GRP', 'TILES.GRP', 'RAMP.GRP', 'THIN.GRP'])
-      assert.ok(accepted.includes(name), `${name} accepted by grpconv`);
+      assert.ok(accepted.includes(name), `${name} accepted by zedevgrp`);
     for (const p of fx.pictures.filter((q) => q.ok)) {
       await openInViewer(p.path);
       assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the viewer`);
@@ -208,7 +208,7 @@ for (const name of browsers) describe(name, () => {
     assert.deepEqual(page.problems, []);
   });
 
-  test('refused files and a missing palette are listed in grpconv info\'s words', limit, async () => {
+  test('refused files and a missing palette are listed in zedevgrp info\'s words', limit, async () => {
     const refused = fx.pictures.filter((p) => !p.ok);
     assert.deepEqual(await listed('#refused li'), refused.map((p) => p.path));
     const shown = await page.$$eval('#refused li', (items) =>
@@ -270,7 +270,7 @@ for (const name of browsers) describe(name, () => {
     }
   });
 
-  test('Download PNG gives grpconv to-png\'s indices and palette', limit, async () => {
+  test('Download PNG gives zedevgrp to-png\'s indices and palette', limit, async () => {
     for (const p of fx.pictures.filter((q) => q.ok)) {
       await openInViewer(p.path);
       const file = await download(() => page.click('#viewer-png'));
@@ -280,7 +280,7 @@ for (const name of browsers) describe(name, () => {
     await page.evaluate(() => document.getElementById('viewer').close());
   });
 
-  test('Download all gives one archive with every picture as grpconv makes it', limit, async () => {
+  test('Download all gives one archive with every picture as zedevgrp makes it', limit, async () => {
     const file = await download(() => page.click('#download-all'));
     assert.equal(file.name, 'grp-pictures.zip');
     const entries = unzipSync(new Uint8Array(file.bytes));
@@ -340,7 +340,7 @@ for (const name of browsers) describe(name, () => {
     await page.setViewport({ width: 1000, height: 760 });
   });
 
-  test('PNG to GRP + PAL gives grpconv from-png\'s bytes and refusals', limit, async () => {
+  test('PNG to GRP + PAL gives zedevgrp from-png\'s bytes and refusals', limit, async () => {
     await choose(files(fx.pngDir));
     assert.deepEqual(await listed('#converted li'), fx.pngs.map((p) => p.path));
     const shown = await page.$$eval('#converted li', async (items) => {
@@ -373,7 +373,7 @@ for (const name of browsers) describe(name, () => {
     const outcome = (path) => fx.pngs.find((p) => p.path === path);
     assert.match(outcome('trns-used.png').error, /transparent/);
     for (const path of ['trns-unused.png', 'scene-rgb16.png', 'grey4.png', 'indexed2.png', 'scene-adam7.png'])
-      assert.equal(outcome(path).error, undefined, `grpconv from-png ${path}`);
+      assert.equal(outcome(path).error, undefined, `zedevgrp from-png ${path}`);
     // Both sides of every case must have been met.
     assert.ok(fx.pngs.some((p) => p.error) && fx.pngs.some((p) => !p.error));
   });

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace grpconv {
+namespace zedevgrp {
 
 // Reads the process's file-creation mask once; call before starting threads.
 void InitFileMode();
@@ -59,12 +59,12 @@ class PendingFile {
 // Puts two files of one directory in place as one step: `first` is renamed
 // first and `second` last, and when `second` cannot be renamed, the file
 // that `first` replaced is put back (or `first` removed when there was none),
-// so both targets change or neither does. Other grpconv runs wait while a
+// so both targets change or neither does. Other zedevgrp runs wait while a
 // pair is renamed, so that two runs writing the same pair leave the pair of
 // one of them. False with `error` set on failure.
 bool CommitPair(PendingFile& first, PendingFile& second, std::string& error);
 
-// Removes the temporary files in `dir` that no running grpconv holds (left
+// Removes the temporary files in `dir` that no running zedevgrp holds (left
 // by a run that was killed) and returns their paths.
 std::vector<std::string> RemoveLeftovers(const std::string& dir);
 
@@ -76,4 +76,4 @@ bool WriteBytes(std::FILE* file, const void* data, std::size_t size, std::string
 // path once made absolute and normal.
 bool SameFile(const std::string& a, const std::string& b);
 
-}  // namespace grpconv
+}  // namespace zedevgrp

@@ -1,11 +1,11 @@
-// grpconv thumbnail: small PNG previews in the calling convention of desktop
+// zedevgrp thumbnail: small PNG previews in the calling convention of desktop
 // thumbnail services (an input path, an output path, a size in pixels).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace grpconv {
+namespace zedevgrp {
 
 struct ThumbnailSize {
   std::uint32_t width = 0, height = 0;
@@ -28,4 +28,4 @@ ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint3
 std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, std::uint32_t size);
 
-}  // namespace grpconv
+}  // namespace zedevgrp

@@ -1,4 +1,4 @@
-// The conversions of grpconv, one picture at a time: a GRP with its palette
+// The conversions of zedevgrp, one picture at a time: a GRP with its palette
 // to an indexed PNG or an 8-bit BMP, and a PNG to a GRP and its PAL. Reading,
 // decoding, encoding and describing pictures are the codec's (grp_report.h,
 // grp_image.h); this adds the PNG and BMP files and writing outputs whole.
@@ -12,7 +12,7 @@
 #include "grp_codec.h"
 #include "grp_report.h"
 
-namespace grpconv {
+namespace zedevgrp {
 
 enum class ImageKind { Png, Bmp };
 
@@ -35,4 +35,4 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path);
 
-}  // namespace grpconv
+}  // namespace zedevgrp

@@ -5,11 +5,11 @@
 
 #include <csetjmp>
 
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 
 namespace {
 
-using namespace grpconv_test;
+using namespace zedevgrp_test;
 
 struct RawPng {
   const char* name;
@@ -19,7 +19,7 @@ struct RawPng {
   Bytes rows;           // packed rows as the PNG stores them, top first
   Bytes trns;           // tRNS chunk body, if any
   Bytes plte;           // RGB triples for palette images
-  Bytes expected;       // indices grpconv should give, top first
+  Bytes expected;       // indices zedevgrp should give, top first
   std::vector<std::uint8_t> expected_grey;  // grey level of each index's colour (5-bit cut)
 };
 
@@ -68,7 +68,7 @@ bool WriteRaw(const char* path, std::uint32_t width, std::uint32_t height, const
 
 TEST(PngInputs, EveryLayoutReadsAsTheSamePicture) {
   // Four pixels a row, two rows: grey levels 0, 0x40, 0x80, 0xFF, then the
-  // same backwards; grpconv numbers colours by first appearance.
+  // same backwards; zedevgrp numbers colours by first appearance.
   const Bytes expected = {0, 1, 2, 3, 3, 2, 1, 0};
   const std::vector<std::uint8_t> grey = {0x00, 0x40, 0x80, 0xF8};
   const std::vector<RawPng> cases = {
@@ -110,7 +110,7 @@ TEST(PngInputs, EveryLayoutReadsAsTheSamePicture) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ASSERT_TRUE(WriteRaw(dir.File("in.png").c_str(), 4, 2, c));
-    const RunResult r = RunGrpconv(dir, "from-png in.png -o P.GRP");
+    const RunResult r = RunZedevgrp(dir, "from-png in.png -o P.GRP");
     ASSERT_EQ(r.code, 0) << r.err;
     const PluginPicture pic = DecodeWithPlugin(dir.File("P.GRP"));
     ASSERT_EQ(pic.status, StatusOk);
@@ -129,7 +129,7 @@ TEST(PngInputs, TransparentColourKeyIsRefused) {
            {1, 2, 3, 9, 9, 9, 1, 2, 3, 1, 2, 3}, {0, 9, 0, 9, 0, 9}, {}, {}, {}};
   TempDir dir;
   ASSERT_TRUE(WriteRaw(dir.File("key.png").c_str(), 2, 2, p));
-  const RunResult r = RunGrpconv(dir, "from-png key.png -o K.GRP");
+  const RunResult r = RunZedevgrp(dir, "from-png key.png -o K.GRP");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("key.png: pixel (1, 0) is transparent (alpha 0)"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("K.GRP")));

@@ -1,5 +1,5 @@
 // Round trips: pictures through the encoder and back through the scanner and
-// the decoder; through grpconv from-png, the native plug-in and to-png; and
+// the decoder; through zedevgrp from-png, the native plug-in and to-png; and
 // GRP files written by hand through to-png and from-png.
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 
 #include "convert.h"
 #include "grp_encoder.h"
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 
 namespace {
 
-using namespace grpconv_test;
+using namespace zedevgrp_test;
 using testing_support::Cat;
 using testing_support::EndRow;
 using testing_support::Literal;
@@ -115,7 +115,7 @@ TEST(CommandRoundTrip, FromPngPluginToPngFromPng) {
     const Bytes indices = Pixels(p);
     WriteIndexed(dir, "in.png", p.width, p.height, indices);
 
-    RunResult r = RunGrpconv(dir, "from-png in.png -o PIC.GRP");
+    RunResult r = RunZedevgrp(dir, "from-png in.png -o PIC.GRP");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "1 converted, 0 failed\n");
 
@@ -127,11 +127,11 @@ TEST(CommandRoundTrip, FromPngPluginToPngFromPng) {
     EXPECT_EQ(decoded.table, TestTable());
     EXPECT_EQ(standin::Stats().live_blocks, 0);
 
-    r = RunGrpconv(dir, "to-png PIC.GRP -o back.png");
+    r = RunZedevgrp(dir, "to-png PIC.GRP -o back.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    grpconv::PngImage back;
+    zedevgrp::PngImage back;
     std::string error;
-    ASSERT_TRUE(grpconv::ReadPng(dir.File("back.png"), back, error)) << error;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("back.png"), back, error)) << error;
     EXPECT_TRUE(back.indexed);
     ASSERT_EQ(back.palette.size(), 256u);
     EXPECT_EQ(back.width, static_cast<std::uint32_t>(p.width));
@@ -140,7 +140,7 @@ TEST(CommandRoundTrip, FromPngPluginToPngFromPng) {
     const auto palette = TestPalette();
     EXPECT_TRUE(std::equal(palette.begin(), palette.end(), back.palette.begin()));
 
-    r = RunGrpconv(dir, "from-png back.png -o AGAIN.GRP");
+    r = RunZedevgrp(dir, "from-png back.png -o AGAIN.GRP");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadBytes(dir.File("AGAIN.GRP")), ReadBytes(dir.File("PIC.GRP")));
     EXPECT_EQ(ReadBytes(dir.File("AGAIN.PAL")), ReadBytes(dir.File("PIC.PAL")));
@@ -178,9 +178,9 @@ TEST(CommandRoundTrip, HandWrittenGrpThroughPngDecodesTheSame) {
     TempDir dir;
     dir.Write("X.GRP", c.grp);
     dir.Write("X.PAL", pal);
-    RunResult r = RunGrpconv(dir, "to-png X.GRP");
+    RunResult r = RunZedevgrp(dir, "to-png X.GRP");
     ASSERT_EQ(r.code, 0) << r.err;
-    r = RunGrpconv(dir, "from-png X.png -o Y.GRP");
+    r = RunZedevgrp(dir, "from-png X.png -o Y.GRP");
     ASSERT_EQ(r.code, 0) << r.err;
 
     const PluginPicture original = DecodeWithPlugin(dir.File("X.GRP"));
@@ -207,8 +207,8 @@ TEST(CommandRoundTrip, RgbPictureKeepsItsColoursReducedToFiveBits) {
     rgba.push_back(255);
   }
   std::string error;
-  ASSERT_TRUE(grpconv::WriteRgbaPng(dir.File("rgb.png"), w, h, rgba, error)) << error;
-  RunResult r = RunGrpconv(dir, "from-png rgb.png -o RGB.GRP");
+  ASSERT_TRUE(zedevgrp::WriteRgbaPng(dir.File("rgb.png"), w, h, rgba, error)) << error;
+  RunResult r = RunZedevgrp(dir, "from-png rgb.png -o RGB.GRP");
   ASSERT_EQ(r.code, 0) << r.err;
   const PluginPicture pic = DecodeWithPlugin(dir.File("RGB.GRP"));
   ASSERT_EQ(pic.status, StatusOk);
@@ -231,7 +231,7 @@ TEST(CommandRoundTrip, BmpHoldsTheBlockAndTheTable) {
   pal[2] = 0x12;
   pal[3] = 0x34;
   dir.Write("B.PAL", pal);
-  RunResult r = RunGrpconv(dir, "to-png --bmp B.GRP");
+  RunResult r = RunZedevgrp(dir, "to-png --bmp B.GRP");
   ASSERT_EQ(r.code, 0) << r.err;
   const Bytes bmp = ReadBytes(dir.File("B.bmp"));
   const PluginPicture pic = DecodeWithPlugin(dir.File("B.GRP"));

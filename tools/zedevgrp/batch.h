@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace grpconv {
+namespace zedevgrp {
 
 struct Job {
   std::string input;
@@ -56,4 +56,4 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
 void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,
              const std::function<void(Job&)>& work);
 
-}  // namespace grpconv
+}  // namespace zedevgrp

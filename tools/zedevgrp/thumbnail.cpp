@@ -5,7 +5,7 @@
 #include "convert.h"
 #include "grp_report.h"
 
-namespace grpconv {
+namespace zedevgrp {
 
 ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size) {
   const std::uint32_t longer = width > height ? width : height;
@@ -55,4 +55,4 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   return "";
 }
 
-}  // namespace grpconv
+}  // namespace zedevgrp

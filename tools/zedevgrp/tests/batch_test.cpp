@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "grp_encoder.h"
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 
 namespace {
 
-using namespace grpconv_test;
+using namespace zedevgrp_test;
 using testing_support::Cat;
 using testing_support::EndRow;
 using testing_support::Literal;
@@ -44,7 +44,7 @@ TEST(Batch, OneBadGrpAmongGoodOnes) {
   std::filesystem::create_directories(dir.path() / "out");
   dir.Write("out/BAD.png", Bytes{'o', 'l', 'd'});
 
-  const RunResult r = RunGrpconv(dir, "to-png in -o out");
+  const RunResult r = RunZedevgrp(dir, "to-png in -o out");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("in/BAD.GRP: not a GRP picture: row 1 (counted from 0) holds 1 pixels"),
             std::string::npos)
@@ -57,9 +57,9 @@ TEST(Batch, OneBadGrpAmongGoodOnes) {
   for (const auto& [name, bytes] : good) {
     SCOPED_TRACE(name);
     const std::string stem = name.substr(3, name.size() - 7);
-    grpconv::PngImage png;
+    zedevgrp::PngImage png;
     std::string error;
-    ASSERT_TRUE(grpconv::ReadPng(dir.File("out/" + stem + ".png"), png, error)) << error;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("out/" + stem + ".png"), png, error)) << error;
     const PluginPicture pic = DecodeWithPlugin(dir.File(name));
     ASSERT_EQ(pic.status, StatusOk);
     EXPECT_EQ(png.pixels, TopDown(pic.pixels, pic.width, pic.height));
@@ -72,7 +72,7 @@ TEST(Batch, OneBadPngAmongGoodOnes) {
     WriteIndexed(dir, "p" + std::to_string(i) + ".png", 3, 2,
                  {static_cast<std::uint8_t>(i), 1, 2, 3, 4, 0x90});
   dir.Write("p3.png", Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'});
-  const RunResult r = RunGrpconv(dir, "from-png 'p*.png' -o grp -j 3");
+  const RunResult r = RunZedevgrp(dir, "from-png 'p*.png' -o grp -j 3");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("p3.png: not a PNG file"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("5 converted, 1 failed\n"), std::string::npos) << r.err;
@@ -95,9 +95,9 @@ TEST(Batch, TwoInputsForOneOutputFailTheSecond) {
     dir.Write(name, Cat({Literal(1), EndRow(), EndRow()}));
     dir.Write(std::string(name, 4) + "PAL", Pal());
   }
-  const RunResult r = RunGrpconv(dir, "to-png a/X.GRP b/X.GRP -o out -q");
+  const RunResult r = RunZedevgrp(dir, "to-png a/X.GRP b/X.GRP -o out -q");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "grpconv: b/X.GRP: its output out/X.png is already the output of a/X.GRP\n");
+  EXPECT_EQ(r.err, "zedevgrp: b/X.GRP: its output out/X.png is already the output of a/X.GRP\n");
   EXPECT_EQ(ListTree(dir.path() / "out"), (std::set<std::string>{"X.png"}));
 }
 
@@ -119,12 +119,12 @@ TEST(Batch, InterruptLeavesOnlyCompleteOutputs) {
     dir.Write("in/P" + std::to_string(i) + ".PAL", Pal());
   }
   const std::string in = dir.File("in"), out = dir.File("out");
-  const char* argv[] = {GRPCONV_PATH, "to-png", in.c_str(), "-o", out.c_str(), "-j", "2", nullptr};
+  const char* argv[] = {ZEDEVGRP_PATH, "to-png", in.c_str(), "-o", out.c_str(), "-j", "2", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, GRPCONV_PATH, &actions, nullptr, const_cast<char**>(argv), environ),
+  ASSERT_EQ(posix_spawn(&child, ZEDEVGRP_PATH, &actions, nullptr, const_cast<char**>(argv), environ),
             0);
   posix_spawn_file_actions_destroy(&actions);
 
@@ -133,7 +133,7 @@ TEST(Batch, InterruptLeavesOnlyCompleteOutputs) {
   auto temporary_exists = [&] {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(out, ec))
-      if (e.path().filename().string().find(".grpconv-") != std::string::npos) return true;
+      if (e.path().filename().string().find(".zedevgrp-") != std::string::npos) return true;
     return false;
   };
   int status = 0;
@@ -150,10 +150,10 @@ TEST(Batch, InterruptLeavesOnlyCompleteOutputs) {
 
   for (const std::string& name : ListTree(out)) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(name.find(".grpconv-"), std::string::npos);
-    grpconv::PngImage png;
+    EXPECT_EQ(name.find(".zedevgrp-"), std::string::npos);
+    zedevgrp::PngImage png;
     std::string error;
-    EXPECT_TRUE(grpconv::ReadPng(out + "/" + name, png, error)) << error;
+    EXPECT_TRUE(zedevgrp::ReadPng(out + "/" + name, png, error)) << error;
     EXPECT_EQ(png.pixels, noise);
   }
 }

@@ -1,4 +1,4 @@
-// grpconv thumbnail: the size it picks, the pixels and colours it writes,
+// zedevgrp thumbnail: the size it picks, the pixels and colours it writes,
 // writing into an output that is already open, and leaving the output alone
 // when it cannot read the picture or its palette.
 #include <fcntl.h>
@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "grp_encoder.h"
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 #include "thumbnail.h"
 
 namespace {
 
-using grpconv::FitThumbnail;
-using grpconv::ThumbnailSize;
-using namespace grpconv_test;
+using zedevgrp::FitThumbnail;
+using zedevgrp::ThumbnailSize;
+using namespace zedevgrp_test;
 
 struct FitCase {
   const char* name;
@@ -60,10 +60,10 @@ void WriteBlocks(const TempDir& dir, const std::string& name, int block) {
 }
 
 // The colour of thumbnail pixel (x, y), and the colour TestTable gives index i.
-grpconv::Rgba ColourAt(const grpconv::PngImage& png, std::uint32_t x, std::uint32_t y) {
+zedevgrp::Rgba ColourAt(const zedevgrp::PngImage& png, std::uint32_t x, std::uint32_t y) {
   return png.palette.at(png.pixels.at(static_cast<std::size_t>(y) * png.width + x));
 }
-grpconv::Rgba TableColour(int i) {
+zedevgrp::Rgba TableColour(int i) {
   const grp::RgbQuad q = TestTable()[i];
   return {q.rgbRed, q.rgbGreen, q.rgbBlue, 255};
 }
@@ -84,12 +84,12 @@ TEST(Thumbnail, ShrinksToSizeWithThePicturesColours) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteBlocks(dir, "B", c.block);
-    const RunResult r = RunGrpconv(dir, std::string("thumbnail B.GRP thumb.png ") + c.size);
+    const RunResult r = RunZedevgrp(dir, std::string("thumbnail B.GRP thumb.png ") + c.size);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    grpconv::PngImage png;
+    zedevgrp::PngImage png;
     std::string error;
-    ASSERT_TRUE(grpconv::ReadPng(dir.File("thumb.png"), png, error)) << error;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("thumb.png"), png, error)) << error;
     ASSERT_EQ(png.width, 8 * c.out);
     ASSERT_EQ(png.height, 4 * c.out);
     ASSERT_TRUE(png.indexed);
@@ -105,11 +105,11 @@ TEST(Thumbnail, TakesThePixelUnderEachCentre) {
   TempDir dir;
   dir.Write("N.GRP", grp::EncodeGrp(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 3));
   dir.Write("N.PAL", grp::EncodePalette(TestTable()));
-  const RunResult r = RunGrpconv(dir, "thumbnail N.GRP thumb.png 1");
+  const RunResult r = RunZedevgrp(dir, "thumbnail N.GRP thumb.png 1");
   ASSERT_EQ(r.code, 0) << r.err;
-  grpconv::PngImage png;
+  zedevgrp::PngImage png;
   std::string error;
-  ASSERT_TRUE(grpconv::ReadPng(dir.File("thumb.png"), png, error)) << error;
+  ASSERT_TRUE(zedevgrp::ReadPng(dir.File("thumb.png"), png, error)) << error;
   ASSERT_EQ(png.width, 1u);
   ASSERT_EQ(png.height, 1u);
   EXPECT_EQ(ColourAt(png, 0, 0), TableColour(5));
@@ -126,7 +126,7 @@ TEST(Thumbnail, WritesIntoAnOutputThatIsAlreadyOpen) {
   struct stat before{};
   ASSERT_EQ(::fstat(held, &before), 0);
 
-  const RunResult r = RunGrpconv(dir, "thumbnail B.GRP held.png 16");
+  const RunResult r = RunZedevgrp(dir, "thumbnail B.GRP held.png 16");
   ASSERT_EQ(r.code, 0) << r.err;
   struct stat after{};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);
@@ -184,7 +184,7 @@ TEST(Thumbnail, RefusalsLeaveTheOutputAlone) {
       c.setup(dir);
       if (exists) dir.Write("out.png", {});
       const std::set<std::string> before = ListTree(dir.path());
-      const RunResult r = RunGrpconv(dir, c.args);
+      const RunResult r = RunZedevgrp(dir, c.args);
       EXPECT_EQ(r.code, c.code);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_EQ(ListTree(dir.path()), before);

@@ -1,4 +1,4 @@
-// grpconv against input made to hurt it: PNG files that declare more than
+// zedevgrp against input made to hurt it: PNG files that declare more than
 // they hold, too little memory, interrupts and kills in the middle of a
 // batch, outputs that would land on the files a conversion reads, pairs
 // that cannot be put in place, long names, trees it may not list, files
@@ -21,19 +21,19 @@
 #include <thread>
 
 #include "grp_encoder.h"
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GRPCONV_SANITIZED 1
+#define ZEDEVGRP_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GRPCONV_SANITIZED 1
+#define ZEDEVGRP_SANITIZED 1
 #endif
 #endif
 
 namespace {
 
-using namespace grpconv_test;
+using namespace zedevgrp_test;
 using testing_support::Cat;
 using testing_support::EndRow;
 using testing_support::Literal;
@@ -101,14 +101,14 @@ struct Measured {
   std::string out, err;
 };
 
-// Runs grpconv with `args` in `dir` under `ulimit -v limit_kib`, and measures
+// Runs zedevgrp with `args` in `dir` under `ulimit -v limit_kib`, and measures
 // its peak resident size from the rusage its parent collects. That peak
 // counts the pages this process holds at the fork as well: compare it with
 // the peak of a run that does nothing (Floor).
 Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib) {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
   const std::string command = "cd '" + dir.path().string() + "' && ulimit -v " +
-                              std::to_string(limit_kib) + " && exec '" GRPCONV_PATH "' " + args +
+                              std::to_string(limit_kib) + " && exec '" ZEDEVGRP_PATH "' " + args +
                               " >'" + out + "' 2>'" + err + "'";
   Measured m;
   const pid_t child = fork();
@@ -133,7 +133,7 @@ long Floor(const TempDir& dir) { return RunLimited(dir, "--help", 1 << 30).peak_
 bool HasTemporary(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().find(".grpconv-") != std::string::npos) return true;
+    if (it->path().filename().string().find(".zedevgrp-") != std::string::npos) return true;
   return false;
 }
 
@@ -144,12 +144,12 @@ constexpr long kLimitKib = 1024 * 1024;  // 1 GiB of address space
 // A chunk that declares 2 GiB in a file of 44 bytes, of any type libpng
 // knows or not, costs no memory: no chunk's data is held before its length
 // is checked against the file. One that really holds 7.5 MB is skipped
-// unread, and one of 12 MB, past grpconv's limit for a chunk, is refused
+// unread, and one of 12 MB, past zedevgrp's limit for a chunk, is refused
 // without being held. A header that declares more pixels than the image
 // data could hold is refused before the pixels are allocated. (The peak resident size counts what this process
 // holds when it starts the child, so the PNG bytes are freed first.)
 TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
-#ifdef GRPCONV_SANITIZED
+#ifdef ZEDEVGRP_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #endif
   struct Case {
@@ -167,7 +167,7 @@ TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
       {"prVt", 0, "chunk prVt at byte 33 declares 2147483632 bytes, but only 3 bytes"},
       {"tEXt", 7800000, ""},
       {"prVt", 7800000, ""},
-      {"zTXt", 12 << 20, "in.png: a chunk is longer than the 8388608 bytes grpconv takes for one"},
+      {"zTXt", 12 << 20, "in.png: a chunk is longer than the 8388608 bytes zedevgrp takes for one"},
       {"IHDR of 40000 x 40000 pixels, image data of one row", 0,
        "in.png: damaged PNG: its image data of"},
   };
@@ -213,7 +213,7 @@ TEST(HostileMemory, ChunksCostNoMemoryBeyondThePicture) {
 // batch goes on: the files after it are converted and the summary counts
 // it. Run within 384 MiB of address space.
 TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
-#ifdef GRPCONV_SANITIZED
+#ifdef ZEDEVGRP_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #endif
   struct Case {
@@ -286,7 +286,7 @@ TEST(HostileSignals, RandomInterruptsLeaveOnlyWholePairs) {
     if (child == 0) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      execl(GRPCONV_PATH, GRPCONV_PATH, "from-png", in.c_str(), "-o", out.c_str(), "-j", "8",
+      execl(ZEDEVGRP_PATH, ZEDEVGRP_PATH, "from-png", in.c_str(), "-o", out.c_str(), "-j", "8",
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -305,7 +305,7 @@ TEST(HostileSignals, RandomInterruptsLeaveOnlyWholePairs) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(out, ec)) names.insert(e.path().filename().string());
     for (const std::string& name : names) {
-      ASSERT_EQ(name.find(".grpconv-"), std::string::npos) << "run " << runs << ": " << name;
+      ASSERT_EQ(name.find(".zedevgrp-"), std::string::npos) << "run " << runs << ": " << name;
       const std::string stem = name.substr(0, name.size() - 4);
       ASSERT_TRUE(names.count(stem + ".GRP") && names.count(stem + ".PAL"))
           << "run " << runs << ": " << name << " without its pair";
@@ -326,21 +326,21 @@ TEST(HostileSignals, LeftoversOfAKilledRunAreRemovedByTheNext) {
   TempDir dir;
   fs::create_directories(dir.path() / "out");
   WriteIndexed(dir, "p.png", 2, 1, {1, 2});
-  dir.Write("out/.p.GRP.grpconv-AbC123", Bytes{1, 2});
-  dir.Write("out/.q.PAL.grpconv-xYz789", Bytes{});
-  dir.Write("out/.keep.png.grpconv-Live00", Bytes{3});
-  dir.Write("out/.notours.grpconv", Bytes{4});  // not a temporary name of ours
-  const int held = open(dir.File("out/.keep.png.grpconv-Live00").c_str(), O_RDONLY);
+  dir.Write("out/.p.GRP.zedevgrp-AbC123", Bytes{1, 2});
+  dir.Write("out/.q.PAL.zedevgrp-xYz789", Bytes{});
+  dir.Write("out/.keep.png.zedevgrp-Live00", Bytes{3});
+  dir.Write("out/.notours.zedevgrp", Bytes{4});  // not a temporary name of ours
+  const int held = open(dir.File("out/.keep.png.zedevgrp-Live00").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const RunResult r = RunGrpconv(dir, "from-png p.png -o out/");
+  const RunResult r = RunZedevgrp(dir, "from-png p.png -o out/");
   close(held);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("removed out/.p.GRP.grpconv-AbC123, left by an earlier run"),
+  EXPECT_NE(r.err.find("removed out/.p.GRP.zedevgrp-AbC123, left by an earlier run"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("removed out/.q.PAL.grpconv-xYz789"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("removed out/.q.PAL.zedevgrp-xYz789"), std::string::npos) << r.err;
   EXPECT_EQ(ListTree(dir.path() / "out"),
-            (std::set<std::string>{".keep.png.grpconv-Live00", ".notours.grpconv", "p.GRP",
+            (std::set<std::string>{".keep.png.zedevgrp-Live00", ".notours.zedevgrp", "p.GRP",
                                    "p.PAL"}));
 }
 
@@ -373,7 +373,7 @@ void RunFileCases(const std::vector<FileCase>& cases, bool unchanged) {
     TempDir dir;
     c.setup(dir);
     const std::map<std::string, Bytes> before = Contents(dir.path());
-    const RunResult r = RunGrpconv(dir, c.args, "timeout 20");
+    const RunResult r = RunZedevgrp(dir, c.args, "timeout 20");
     EXPECT_EQ(r.code, c.code) << r.err;
     for (const std::string& m : c.messages)
       EXPECT_NE(r.err.find(m), std::string::npos) << "missing: " << m << "\n" << r.err;
@@ -477,8 +477,8 @@ TEST(HostileOutputs, TwoRunsOnOnePairLeaveOneRunsPair) {
     }
   }
   // What each side writes, from a run of its own.
-  ASSERT_EQ(RunGrpconv(dir, "from-png a/p0.png -o A.GRP -q").code, 0);
-  ASSERT_EQ(RunGrpconv(dir, "from-png b/p0.png -o B.GRP -q").code, 0);
+  ASSERT_EQ(RunZedevgrp(dir, "from-png a/p0.png -o A.GRP -q").code, 0);
+  ASSERT_EQ(RunZedevgrp(dir, "from-png b/p0.png -o B.GRP -q").code, 0);
   const Bytes grp_a = ReadBytes(dir.File("A.GRP")), pal_a = ReadBytes(dir.File("A.PAL"));
   const Bytes grp_b = ReadBytes(dir.File("B.GRP")), pal_b = ReadBytes(dir.File("B.PAL"));
   ASSERT_NE(grp_a, grp_b);
@@ -486,8 +486,8 @@ TEST(HostileOutputs, TwoRunsOnOnePairLeaveOneRunsPair) {
   int mixed = 0;
   for (int round = 0; round < 2; ++round) {
     fs::remove_all(dir.path() / "out");
-    const std::string a = "'" GRPCONV_PATH "' from-png a -o out -q -j 4";
-    const std::string b = "'" GRPCONV_PATH "' from-png b -o out -q -j 4";
+    const std::string a = "'" ZEDEVGRP_PATH "' from-png a -o out -q -j 4";
+    const std::string b = "'" ZEDEVGRP_PATH "' from-png b -o out -q -j 4";
     const std::string both = "cd '" + dir.path().string() + "' && { " + a + " & " + b +
                              " & " + a + " & " + b + " & wait; }";
     ASSERT_EQ(std::system(both.c_str()), 0);
@@ -518,14 +518,14 @@ TEST(HostileOutputs, LongNamesUpToTheLimit) {
       dir.Write("in.GRP", SmallGrp());
       dir.Write("in.PAL", Pal());
       WriteIndexed(dir, "in.png", 2, 1, {1, 2});
-      RunResult r = RunGrpconv(dir, "to-png in.GRP -o '" + stem + ".png'");
+      RunResult r = RunZedevgrp(dir, "to-png in.GRP -o '" + stem + ".png'");
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_TRUE(fs::is_regular_file(dir.path() / (stem + ".png")));
-      r = RunGrpconv(dir, "from-png in.png -o '" + stem + ".GRP'");
+      r = RunZedevgrp(dir, "from-png in.png -o '" + stem + ".GRP'");
       EXPECT_EQ(r.code, 0) << r.err;
       // The same bytes as under a short name (the plug-in's paths are too
       // short to open these).
-      ASSERT_EQ(RunGrpconv(dir, "from-png in.png -o SHORT.GRP").code, 0);
+      ASSERT_EQ(RunZedevgrp(dir, "from-png in.png -o SHORT.GRP").code, 0);
       EXPECT_EQ(ReadBytes(dir.File(stem + ".GRP")), ReadBytes(dir.File("SHORT.GRP")));
       EXPECT_EQ(ReadBytes(dir.File(stem + ".PAL")), ReadBytes(dir.File("SHORT.PAL")));
       EXPECT_FALSE(HasTemporary(dir.path()));
@@ -602,7 +602,7 @@ TEST(HostileMessages, NameTheRealCause) {
 
 // Runs as an unprivileged user, since root reads and writes everything:
 // a subdirectory that cannot be listed, an unreadable palette, a directory
-// that cannot be made. grpconv is copied into the scratch directory so that
+// that cannot be made. zedevgrp is copied into the scratch directory so that
 // the user can run it wherever the build lies.
 TEST(HostileMessages, AsAnUnprivilegedUser) {
   std::string wrapper;
@@ -629,7 +629,7 @@ TEST(HostileMessages, AsAnUnprivilegedUser) {
          chmod(d.File("in/b").c_str(), 0);
        },
        "to-png in -o out",
-       {"grpconv: in/b: cannot list directory: Permission denied", "2 converted, 1 failed"},
+       {"zedevgrp: in/b: cannot list directory: Permission denied", "2 converted, 1 failed"},
        {"a.png", "d", "d/e.png"}},
       {"an unreadable palette",
        [](const TempDir& d) {
@@ -655,12 +655,12 @@ TEST(HostileMessages, AsAnUnprivilegedUser) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
-    fs::copy_file(GRPCONV_PATH, dir.File("grpconv"));
-    chmod(dir.File("grpconv").c_str(), 0755);
+    fs::copy_file(ZEDEVGRP_PATH, dir.File("zedevgrp"));
+    chmod(dir.File("zedevgrp").c_str(), 0755);
     c.setup(dir);
     const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
     const std::string command = "cd '" + dir.path().string() + "' && " + wrapper +
-                                " ./grpconv " + c.args + " >'" + out + "' 2>'" + err + "'";
+                                " ./zedevgrp " + c.args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     const std::string errors = ReadText(err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << errors;
@@ -720,10 +720,10 @@ TEST(HostileFrontEnds, InfoSaysWhatEachFrontEndDoes) {
     dir.Write(c.file, c.grp);
     const std::string file = c.file;
     if (c.palette) dir.Write(file.substr(0, file.size() - 3) + "PAL", Pal());
-    const RunResult info = RunGrpconv(dir, "info '" + file + "' " + c.options);
+    const RunResult info = RunZedevgrp(dir, "info '" + file + "' " + c.options);
     for (const std::string& m : c.says)
       EXPECT_NE(info.out.find(m), std::string::npos) << "missing: " << m << "\n" << info.out;
-    const RunResult to_png = RunGrpconv(dir, "to-png '" + file + "' -o out.png " + c.options);
+    const RunResult to_png = RunZedevgrp(dir, "to-png '" + file + "' -o out.png " + c.options);
     EXPECT_EQ(info.code, to_png.code) << info.out << to_png.err;
     EXPECT_EQ(fs::exists(dir.path() / "out.png"), to_png.code == 0);
     const bool listed = IsSupported(dir.File(file).c_str(), 0) != 0;

@@ -1,4 +1,4 @@
-// What grpconv refuses, the message that says why, the exit status, and that
+// What zedevgrp refuses, the message that says why, the exit status, and that
 // a refused file leaves nothing behind.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,11 +7,11 @@
 
 #include <functional>
 
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 
 namespace {
 
-using namespace grpconv_test;
+using namespace zedevgrp_test;
 using testing_support::Cat;
 using testing_support::EndRow;
 using testing_support::Literal;
@@ -32,14 +32,14 @@ Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
 }
 
 void WriteRgba(const TempDir& dir, const std::string& name, std::uint32_t w, std::uint32_t h,
-               const std::function<grpconv::Rgba(std::uint32_t)>& pixel) {
+               const std::function<zedevgrp::Rgba(std::uint32_t)>& pixel) {
   std::vector<std::uint8_t> rgba;
   for (std::uint32_t i = 0; i < w * h; ++i) {
-    const grpconv::Rgba c = pixel(i);
+    const zedevgrp::Rgba c = pixel(i);
     rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
   }
   std::string error;
-  ASSERT_TRUE(grpconv::WriteRgbaPng(dir.File(name), w, h, rgba, error)) << error;
+  ASSERT_TRUE(zedevgrp::WriteRgbaPng(dir.File(name), w, h, rgba, error)) << error;
 }
 
 Bytes PalBytes() { return Bytes(256, 0x42); }
@@ -57,7 +57,7 @@ const std::vector<Refusal>& Refusals() {
       {"129 colours after reduction",
        [](const TempDir& d) {
          WriteRgba(d, "many.png", 129, 1, [](std::uint32_t i) {
-           return grpconv::Rgba{static_cast<std::uint8_t>((i % 32) << 3),
+           return zedevgrp::Rgba{static_cast<std::uint8_t>((i % 32) << 3),
                                 static_cast<std::uint8_t>((i / 32) << 3), 0, 255};
          });
        },
@@ -67,7 +67,7 @@ const std::vector<Refusal>& Refusals() {
       {"transparent RGBA pixel",
        [](const TempDir& d) {
          WriteRgba(d, "alpha.png", 4, 2, [](std::uint32_t i) {
-           return grpconv::Rgba{10, 20, 30, static_cast<std::uint8_t>(i == 7 ? 128 : 255)};
+           return zedevgrp::Rgba{10, 20, 30, static_cast<std::uint8_t>(i == 7 ? 128 : 255)};
          });
        },
        "from-png alpha.png -o ALPHA.GRP",
@@ -87,7 +87,7 @@ const std::vector<Refusal>& Refusals() {
       {"coloured index above 127",
        [](const TempDir& d) {
          auto palette = TestPalette();
-         palette[200] = grpconv::Rgba{0xFF, 0x80, 0x00, 255};
+         palette[200] = zedevgrp::Rgba{0xFF, 0x80, 0x00, 255};
          WriteIndexed(d, "hi.png", 2, 1, {200, 1}, palette);
        },
        "from-png hi.png -o HI.GRP",
@@ -187,7 +187,7 @@ const std::vector<Refusal>& Refusals() {
        "info Q.GRP",
        {"palette:  no palette found (tried Q.PAL, QA.PAL)", "no companion palette opens"}},
       {"unknown option", [](const TempDir&) {}, "to-png --sideways x.GRP",
-       {"unknown option --sideways", "try 'grpconv --help'"}, 2},
+       {"unknown option --sideways", "try 'zedevgrp --help'"}, 2},
       {"no command", [](const TempDir&) {}, "", {"no command given"}, 2},
       {"several inputs into one file name",
        [](const TempDir& d) {
@@ -207,7 +207,7 @@ TEST(Refusals, SayWhyAndLeaveNothingBehind) {
     TempDir dir;
     c.setup(dir);
     const std::set<std::string> before = ListTree(dir.path());
-    const RunResult r = RunGrpconv(dir, c.args);
+    const RunResult r = RunZedevgrp(dir, c.args);
     EXPECT_EQ(r.code, c.code);
     for (const std::string& m : c.messages)
       EXPECT_NE((r.err + r.out).find(m), std::string::npos) << "missing: " << m << "\nstderr:\n"
@@ -222,7 +222,7 @@ TEST(Info, DescribesAnAcceptedPicture) {
   dir.Write("W.GRP", Bytes{0x01, 0x84, 0x02, 0xFF, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFF, 0x7F, 0x85,
                            0xFF, 0xFF});
   dir.Write("WA.PAL", PalBytes());
-  const RunResult r = RunGrpconv(dir, "info W.GRP");
+  const RunResult r = RunZedevgrp(dir, "info W.GRP");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "W.GRP\n"
@@ -262,7 +262,7 @@ TEST(PaletteNames, ThatAreNotRegularFilesAreSkipped) {
       dir.Write("X.GRP", Cat({Literal(1), Literal(2), EndRow(), EndRow()}));
       dir.Write("XA.PAL", PalBytes());
       kind.make(dir.File("X.PAL"));
-      const RunResult r = RunGrpconv(dir, command.args, "timeout 20");
+      const RunResult r = RunZedevgrp(dir, command.args, "timeout 20");
       EXPECT_EQ(r.code, 0) << r.err << r.out;
       for (const std::string& m : command.expected)
         EXPECT_NE(r.out.find(m), std::string::npos) << "missing: " << m << "\n" << r.out;

@@ -1,4 +1,4 @@
-// PNG files through libpng: the reading grpconv needs for from-png and the
+// PNG files through libpng: the reading zedevgrp needs for from-png and the
 // writing it needs for to-png and for drawing the sample pictures.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "grp_image.h"
 
-namespace grpconv {
+namespace zedevgrp {
 
 using grp::Rgba;
 
@@ -61,7 +61,7 @@ struct IndexedRows {
 // libpng for RGBA ones). Every level gives the same pixels; lower ones
 // write larger files faster.
 inline constexpr int kDefaultPngLevel = 6;
-// Sets the level for every PNG written from now on (grpconv sets it once,
+// Sets the level for every PNG written from now on (zedevgrp sets it once,
 // before any conversion starts).
 void SetPngLevel(int level);
 
@@ -79,4 +79,4 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
 bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::string& error);
 
-}  // namespace grpconv
+}  // namespace zedevgrp

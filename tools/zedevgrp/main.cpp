@@ -1,4 +1,4 @@
-// grpconv: GRP pictures to PNG (or BMP) and back, and what a GRP file holds.
+// zedevgrp: GRP pictures to PNG (or BMP) and back, and what a GRP file holds.
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,11 +23,11 @@ constexpr int kExitUsage = 2;   // the command line itself is wrong
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  grpconv to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
+    "  zedevgrp to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
     "                 [--level N | --fast]\n"
-    "  grpconv from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
-    "  grpconv info PICTURE... [--palette FILE]\n"
-    "  grpconv thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
+    "  zedevgrp from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
+    "  zedevgrp info PICTURE... [--palette FILE]\n"
+    "  zedevgrp thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
     "\n"
     "to-png    decodes each GRP picture with its palette (NAME.PAL, else NAMEA.PAL\n"
     "          beside it, or --palette FILE) into an indexed PNG whose 256-entry\n"
@@ -64,13 +64,13 @@ constexpr char kUsage[] =
     "  -q, --quiet         no progress bar and no summary line\n"
     "  -v, --verbose       name every file converted\n"
     "  -h, --help          this text\n"
-    "      --version       print grpconv's version\n"
+    "      --version       print zedevgrp's version\n"
     "\n"
     "exit status: 0 all files done, 1 some file failed or was refused,\n"
     "2 the command line is wrong.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "grpconv: %s\ntry 'grpconv --help'\n", message.c_str());
+  std::fprintf(stderr, "zedevgrp: %s\ntry 'zedevgrp --help'\n", message.c_str());
   return kExitUsage;
 }
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
       } else if (a == "--version") {
-        std::fputs("grpconv " ZEDEV_VERSION_TEXT "\n", stdout);
+        std::fputs("zedevgrp " ZEDEV_VERSION_TEXT "\n", stdout);
         return kExitOk;
       } else if (a == "-o" || a == "--output") {
         const char* v = value();
@@ -147,10 +147,10 @@ int main(int argc, char** argv) {
     const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
     if (*end != '\0' || size < 1 || size > 65536)
       return UsageError("thumbnail SIZE must be a number from 1 to 65536");
-    const std::string error = grpconv::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
+    const std::string error = zedevgrp::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
                                                       static_cast<std::uint32_t>(size));
     if (error.empty()) return kExitOk;
-    std::fprintf(stderr, "grpconv: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
+    std::fprintf(stderr, "zedevgrp: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
     return kExitFailed;
   }
   const bool to_png = opt.command == "to-png";
@@ -160,40 +160,40 @@ int main(int argc, char** argv) {
   if (opt.inputs.empty()) return UsageError(opt.command + " needs at least one file");
   if (opt.bmp && !to_png) return UsageError("--bmp belongs to to-png");
   if (opt.level >= 0 && !to_png) return UsageError("--level and --fast belong to to-png");
-  if (opt.level >= 0) grpconv::SetPngLevel(opt.level);
+  if (opt.level >= 0) zedevgrp::SetPngLevel(opt.level);
   if (!opt.palette.empty() && from_png) return UsageError("--palette belongs to to-png and info");
   if (!opt.output.empty() && info) return UsageError("info writes no files; -o does not apply");
 
-  grpconv::InitFileMode();
-  grpconv::RemoveTemporariesOnInterrupt();
-  const std::vector<grpconv::Input> inputs =
-      grpconv::ExpandArguments(opt.inputs, from_png ? ".png" : ".grp");
+  zedevgrp::InitFileMode();
+  zedevgrp::RemoveTemporariesOnInterrupt();
+  const std::vector<zedevgrp::Input> inputs =
+      zedevgrp::ExpandArguments(opt.inputs, from_png ? ".png" : ".grp");
   if (inputs.empty()) {
-    std::fprintf(stderr, "grpconv: no %s files found\n", from_png ? "PNG" : "GRP");
+    std::fprintf(stderr, "zedevgrp: no %s files found\n", from_png ? "PNG" : "GRP");
     return kExitFailed;
   }
   const std::string extension = info ? "" : from_png ? ".GRP" : opt.bmp ? ".bmp" : ".png";
   if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
     // Several outputs go to a directory; one named like an output file is
     // almost certainly a mistake, not a directory to create.
-    const std::string tail = grpconv::Lower(std::filesystem::path(opt.output).extension().string());
+    const std::string tail = zedevgrp::Lower(std::filesystem::path(opt.output).extension().string());
     std::error_code ec;
-    if (!std::filesystem::is_directory(opt.output, ec) && tail == grpconv::Lower(extension))
+    if (!std::filesystem::is_directory(opt.output, ec) && tail == zedevgrp::Lower(extension))
       return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
                         "give a directory");
   }
-  std::vector<grpconv::Job> jobs = grpconv::PlanJobs(inputs, opt.output, extension);
+  std::vector<zedevgrp::Job> jobs = zedevgrp::PlanJobs(inputs, opt.output, extension);
 
   const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
-  const grpconv::ImageKind kind = opt.bmp ? grpconv::ImageKind::Bmp : grpconv::ImageKind::Png;
-  grpconv::RunJobs(jobs, opt.jobs, progress, [&](grpconv::Job& job) {
+  const zedevgrp::ImageKind kind = opt.bmp ? zedevgrp::ImageKind::Bmp : zedevgrp::ImageKind::Png;
+  zedevgrp::RunJobs(jobs, opt.jobs, progress, [&](zedevgrp::Job& job) {
     if (to_png) {
       std::string palette_used;
-      job.error = grpconv::ConvertToImage(job.input, opt.palette, job.output, kind, palette_used);
+      job.error = zedevgrp::ConvertToImage(job.input, opt.palette, job.output, kind, palette_used);
       job.text = job.input + " + " + palette_used + " -> " + job.output;
     } else if (from_png) {
       std::string pal_path;
-      job.error = grpconv::ConvertFromPng(job.input, job.output, pal_path);
+      job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
       job.text = job.input + " -> " + job.output + " + " + pal_path;
     } else {
       grp::GrpReport report = grp::DescribeGrp(job.input, opt.palette);
@@ -203,13 +203,13 @@ int main(int argc, char** argv) {
   });
 
   std::size_t failed = 0;
-  for (const grpconv::Job& job : jobs) {
+  for (const zedevgrp::Job& job : jobs) {
     if (info) {
       std::fputs(job.text.c_str(), stdout);
       if (!job.error.empty() && job.error != "refused")
         std::fprintf(stdout, "  refused:  %s\n", job.error.c_str());
     } else if (!job.error.empty()) {
-      std::fprintf(stderr, "grpconv: %s: %s\n", job.input.c_str(), job.error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s: %s\n", job.input.c_str(), job.error.c_str());
     } else if (opt.verbose) {
       std::fprintf(stderr, "%s\n", job.text.c_str());
     }

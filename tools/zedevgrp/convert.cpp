@@ -10,7 +10,7 @@
 #include "output_file.h"
 #include "png_io.h"
 
-namespace grpconv {
+namespace zedevgrp {
 namespace {
 
 grp::ImageView ImageOf(const PngImage& png) {
@@ -132,4 +132,4 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
   return "";
 }
 
-}  // namespace grpconv
+}  // namespace zedevgrp

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-namespace grpconv {
+namespace zedevgrp {
 namespace {
 
 mode_t g_file_mode = 0644;
@@ -64,7 +64,7 @@ void InitFileMode() {
 
 namespace {
 
-constexpr char kTempMark[] = ".grpconv-";  // followed by mkstemp's six characters
+constexpr char kTempMark[] = ".zedevgrp-";  // followed by mkstemp's six characters
 constexpr std::size_t kTempTail = sizeof kTempMark - 1 + 6;
 
 std::string DirOf(const std::string& path) {
@@ -72,7 +72,7 @@ std::string DirOf(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
-// The mkstemp pattern of a temporary file for `target`: ".NAME.grpconv-XXXXXX"
+// The mkstemp pattern of a temporary file for `target`: ".NAME.zedevgrp-XXXXXX"
 // beside it, NAME cut (at a character boundary) so that the whole name stays
 // within the directory's limit on name length.
 std::string TempPattern(const std::string& target) {
@@ -94,7 +94,7 @@ bool IsTempName(const std::string& name) {
          name.compare(name.size() - kTempTail, sizeof kTempMark - 1, kTempMark) == 0;
 }
 
-// A flock(2) on a directory, between grpconv runs: creating a temporary file
+// A flock(2) on a directory, between zedevgrp runs: creating a temporary file
 // holds it shared, renaming a pair and removing leftovers hold it exclusive.
 // A directory that does not open for reading goes unlocked.
 class DirLock {
@@ -274,4 +274,4 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ec && ca == cb;
 }
 
-}  // namespace grpconv
+}  // namespace zedevgrp

@@ -14,7 +14,7 @@
 
 #include "grp_report.h"
 
-namespace grpconv {
+namespace zedevgrp {
 namespace {
 
 struct FileCloser {
@@ -361,7 +361,7 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
       // allocations fail; that is no damage in the file.
       if (std::strstr(sink.message, "chunk data is too large"))
         error = std::string("a chunk is longer than the ") + std::to_string(kMaxChunkBytes) +
-                " bytes grpconv takes for one (libpng: " + sink.message + ")";
+                " bytes zedevgrp takes for one (libpng: " + sink.message + ")";
       else if (std::strstr(sink.message, "emory"))
         error = std::string("not enough memory to read it (libpng: ") + sink.message + ")";
       else
@@ -470,4 +470,4 @@ bool WriteRgbaPng(const std::string& path, std::uint32_t width, std::uint32_t he
   });
 }
 
-}  // namespace grpconv
+}  // namespace zedevgrp

@@ -1,5 +1,5 @@
-# bash completion for grpconv
-_grpconv() {
+# bash completion for zedevgrp
+_zedevgrp() {
   local cur prev words cword
   _init_completion || return
 
@@ -56,4 +56,4 @@ _grpconv() {
       ;;
     *) _filedir '[gG][rR][pP]' ;;
   esac
-} && complete -F _grpconv grpconv
+} && complete -F _zedevgrp zedevgrp

@@ -1,17 +1,17 @@
 // The indexed PNG writer at every compression level: libpng reads back the
 // same indices and the same palette, whatever the level, with one IDAT
 // chunk or many, with rows handed over bottom-up, and with a tRNS chunk
-// only when an entry is not opaque; grpconv's --level and --fast choose
+// only when an entry is not opaque; zedevgrp's --level and --fast choose
 // the level and nothing else.
 #include <gtest/gtest.h>
 
-#include "grpconv_test_support.h"
+#include "zedevgrp_test_support.h"
 #include "png_io.h"
 
 namespace {
 
-using grpconv_test::Bytes;
-using grpconv_test::TempDir;
+using zedevgrp_test::Bytes;
+using zedevgrp_test::TempDir;
 
 struct Picture {
   std::uint32_t width, height;
@@ -30,8 +30,8 @@ Picture Noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   return p;
 }
 
-std::array<grpconv::Rgba, 256> Palette(bool with_transparency) {
-  std::array<grpconv::Rgba, 256> palette{};
+std::array<zedevgrp::Rgba, 256> Palette(bool with_transparency) {
+  std::array<zedevgrp::Rgba, 256> palette{};
   for (int i = 0; i < 256; ++i)
     palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
                   static_cast<std::uint8_t>(i * 7), 255};
@@ -45,7 +45,7 @@ void WriteAndReadBack(const TempDir& dir, const Picture& p, int level, bool bott
   SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(p.width) + " x " +
                std::to_string(p.height) + (bottom_up ? ", bottom-up" : ""));
   Bytes block = p.indices;
-  grpconv::IndexedRows rows{block.data(), static_cast<std::ptrdiff_t>(p.width)};
+  zedevgrp::IndexedRows rows{block.data(), static_cast<std::ptrdiff_t>(p.width)};
   if (bottom_up) {
     for (std::uint32_t y = 0; y < p.height; ++y)
       std::memcpy(block.data() + (p.height - 1 - y) * p.width,
@@ -54,14 +54,14 @@ void WriteAndReadBack(const TempDir& dir, const Picture& p, int level, bool bott
             -static_cast<std::ptrdiff_t>(p.width)};
   }
   const auto palette = Palette(with_transparency);
-  grpconv::SetPngLevel(level);
+  zedevgrp::SetPngLevel(level);
   std::string error;
   const std::string path = dir.File("out.png");
-  ASSERT_TRUE(grpconv::WriteIndexedPng(path, p.width, p.height, rows, palette, error)) << error;
-  grpconv::SetPngLevel(grpconv::kDefaultPngLevel);
+  ASSERT_TRUE(zedevgrp::WriteIndexedPng(path, p.width, p.height, rows, palette, error)) << error;
+  zedevgrp::SetPngLevel(zedevgrp::kDefaultPngLevel);
 
-  grpconv::PngImage back;
-  ASSERT_TRUE(grpconv::ReadPng(path, back, error)) << error;
+  zedevgrp::PngImage back;
+  ASSERT_TRUE(zedevgrp::ReadPng(path, back, error)) << error;
   EXPECT_TRUE(back.indexed);
   EXPECT_EQ(back.width, p.width);
   EXPECT_EQ(back.height, p.height);
@@ -95,9 +95,9 @@ TEST(PngWriteTest, TransparencyChunkOnlyWhenNeeded) {
   for (const bool with_transparency : {false, true}) {
     const auto palette = Palette(with_transparency);
     const std::string path = dir.File("t.png");
-    ASSERT_TRUE(grpconv::WriteIndexedPng(path, p.width, p.height, {p.indices.data(), 8}, palette,
+    ASSERT_TRUE(zedevgrp::WriteIndexedPng(path, p.width, p.height, {p.indices.data(), 8}, palette,
                                          error));
-    const Bytes file = grpconv_test::ReadBytes(path);
+    const Bytes file = zedevgrp_test::ReadBytes(path);
     const std::string text(file.begin(), file.end());
     EXPECT_EQ(text.find("tRNS") != std::string::npos, with_transparency);
   }
@@ -111,26 +111,26 @@ TEST(PngWriteTest, LevelOptionsChangeTheSizeAndNotThePixels) {
   grp::PaletteTable table{};
   for (int i = 0; i < 128; ++i) table[i] = {static_cast<std::uint8_t>(i * 2), 0, 0, 0};
   std::string error;
-  ASSERT_TRUE(grpconv::WriteIndexedPng(dir.File("in.png"), p.width, p.height,
+  ASSERT_TRUE(zedevgrp::WriteIndexedPng(dir.File("in.png"), p.width, p.height,
                                        {p.indices.data(), 300}, Palette(false), error));
-  ASSERT_EQ(grpconv_test::RunGrpconv(dir, "from-png in.png -o pic.GRP -q").code, 0);
+  ASSERT_EQ(zedevgrp_test::RunZedevgrp(dir, "from-png in.png -o pic.GRP -q").code, 0);
   std::uintmax_t sizes[3];
   const char* const options[3] = {"--level 0", "--fast", ""};
   for (int i = 0; i < 3; ++i) {
-    const auto r = grpconv_test::RunGrpconv(dir, std::string("to-png pic.GRP -o out.png -q ") + options[i]);
+    const auto r = zedevgrp_test::RunZedevgrp(dir, std::string("to-png pic.GRP -o out.png -q ") + options[i]);
     ASSERT_EQ(r.code, 0) << options[i] << ": " << r.err;
-    grpconv::PngImage back;
-    ASSERT_TRUE(grpconv::ReadPng(dir.File("out.png"), back, error)) << error;
+    zedevgrp::PngImage back;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("out.png"), back, error)) << error;
     EXPECT_TRUE(back.pixels == p.indices) << options[i];
     sizes[i] = std::filesystem::file_size(dir.File("out.png"));
   }
   EXPECT_GT(sizes[0], 4 * sizes[1]);
   EXPECT_GE(sizes[1], sizes[2]);
   for (const char* bad : {"--level", "--level 10", "--level x", "--level -1"})
-    EXPECT_EQ(grpconv_test::RunGrpconv(dir, std::string("to-png pic.GRP -o out.png ") + bad).code,
+    EXPECT_EQ(zedevgrp_test::RunZedevgrp(dir, std::string("to-png pic.GRP -o out.png ") + bad).code,
               2)
         << bad;
-  EXPECT_EQ(grpconv_test::RunGrpconv(dir, "info pic.GRP --fast").code, 2);
+  EXPECT_EQ(zedevgrp_test::RunZedevgrp(dir, "info pic.GRP --fast").code, 2);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "grp_report.h"
 #include "output_file.h"
 
-namespace grpconv {
+namespace zedevgrp {
 namespace fs = std::filesystem;
 namespace {
 
@@ -186,7 +186,7 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
   }
   for (const std::string& dir : directories)
     for (const std::string& leftover : RemoveLeftovers(dir))
-      std::fprintf(stderr, "grpconv: removed %s, left by an earlier run that was stopped\n",
+      std::fprintf(stderr, "zedevgrp: removed %s, left by an earlier run that was stopped\n",
                    leftover.c_str());
   return jobs;
 }
@@ -224,4 +224,4 @@ void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,
   for (std::thread& t : pool) t.join();
 }
 
-}  // namespace grpconv
+}  // namespace zedevgrp

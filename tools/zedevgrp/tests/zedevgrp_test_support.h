@@ -1,4 +1,4 @@
-// Helpers for the grpconv tests: running the command, reading files back,
+// Helpers for the zedevgrp tests: running the command, reading files back,
 // palettes, PNG inputs, and decoding through the native plug-in.
 #pragma once
 
@@ -23,7 +23,7 @@
 #include "native/windows_standin.h"
 #include "zedevgrp_plugin.h"
 
-namespace grpconv_test {
+namespace zedevgrp_test {
 
 using testing_support::Bytes;
 using testing_support::TempDir;
@@ -60,12 +60,12 @@ inline void Chunk(Bytes& png, const char* type, const Bytes& data, std::int64_t 
   Put32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
-// Runs grpconv with `args` (shell words) in `dir`, capturing both streams;
+// Runs zedevgrp with `args` (shell words) in `dir`, capturing both streams;
 // `wrapper` (shell words, such as "timeout 20") runs it when not empty.
-inline RunResult RunGrpconv(const TempDir& dir, const std::string& args,
+inline RunResult RunZedevgrp(const TempDir& dir, const std::string& args,
                             const std::string& wrapper = "") {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
-  const std::string command = "cd '" + dir.path().string() + "' && " + wrapper + " '" GRPCONV_PATH
+  const std::string command = "cd '" + dir.path().string() + "' && " + wrapper + " '" ZEDEVGRP_PATH
                               "' " + args +
                               " >'" + out + "' 2>'" + err + "'";
   const int status = std::system(command.c_str());
@@ -88,14 +88,14 @@ inline std::set<std::string> ListTree(const std::filesystem::path& dir) {
 
 // A palette whose entries 0..127 are distinct colours the 5-bit palette
 // holds exactly, and 128..255 black, as to-png writes it.
-inline std::array<grpconv::Rgba, 256> TestPalette() {
-  std::array<grpconv::Rgba, 256> p{};
+inline std::array<zedevgrp::Rgba, 256> TestPalette() {
+  std::array<zedevgrp::Rgba, 256> p{};
   for (int i = 0; i < 256; ++i) {
     if (i < 128) {
       const grp::RgbQuad q = grp::ExpandPaletteWord(static_cast<std::uint16_t>(i * 0x1F3 + 0x0842));
-      p[i] = grpconv::Rgba{q.rgbRed, q.rgbGreen, q.rgbBlue, 255};
+      p[i] = zedevgrp::Rgba{q.rgbRed, q.rgbGreen, q.rgbBlue, 255};
     } else {
-      p[i] = grpconv::Rgba{0, 0, 0, 255};
+      p[i] = zedevgrp::Rgba{0, 0, 0, 255};
     }
   }
   return p;
@@ -112,10 +112,10 @@ inline grp::PaletteTable TestTable() {
 // Writes `indices` (rows top first) as an indexed PNG with TestPalette.
 inline std::string WriteIndexed(const TempDir& dir, const std::string& name, std::uint32_t width,
                                 std::uint32_t height, const Bytes& indices,
-                                const std::array<grpconv::Rgba, 256>& palette = TestPalette()) {
+                                const std::array<zedevgrp::Rgba, 256>& palette = TestPalette()) {
   std::string error;
   const std::string path = dir.File(name);
-  grpconv::WriteIndexedPng(path, width, height,
+  zedevgrp::WriteIndexedPng(path, width, height,
                            {indices.data(), static_cast<std::ptrdiff_t>(width)}, palette, error);
   return path;
 }
@@ -161,4 +161,4 @@ inline Bytes TopDown(const Bytes& block, std::int32_t width, std::int32_t height
   return out;
 }
 
-}  // namespace grpconv_test
+}  // namespace zedevgrp_test

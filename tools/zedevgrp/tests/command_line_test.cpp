@@ -1,0 +1,42 @@
+// zedevgrp's answers about itself: --version, and usage errors that say what
+// is wrong in one line and point at --help instead of printing it.
+#include <gtest/gtest.h>
+
+#include "zedevgrp_test_support.h"
+#include "zedev_version.h"
+
+namespace {
+
+using namespace zedevgrp_test;
+
+TEST(CommandLine, VersionIsTheProjectVersion) {
+  TempDir dir;
+  const RunResult r = RunZedevgrp(dir, "--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "zedevgrp " ZEDEV_VERSION_TEXT "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp) {
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"", "zedevgrp: no command given"},
+      {"to-png --sideways x.GRP", "zedevgrp: unknown option --sideways"},
+      {"convert x.GRP", "zedevgrp: unknown command convert"},
+      {"info", "zedevgrp: info needs at least one file"},
+      {"thumbnail a.GRP", "zedevgrp: thumbnail needs PICTURE OUTPUT.png SIZE"},
+      {"to-png -j 0 x.GRP", "zedevgrp: -j needs a number from 1 to 1024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult r = RunZedevgrp(dir, c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.line) + "\ntry 'zedevgrp --help'\n");
+  }
+}
+
+}  // namespace
