@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grp_codec.h"
+#include "grp_picture.h"
 
 namespace grp {
 
@@ -28,11 +29,6 @@ struct ImageView {
   std::span<const Rgba> palette;         // indexed only
   std::span<const std::uint8_t> pixels;  // width * height * (indexed ? 1 : 4)
 };
-
-// The largest pixel block the plug-in can hand its host (a Win32 local
-// block). The tools hold themselves to the same limit, so that what they
-// make, the plug-in opens.
-inline constexpr std::uint64_t kBlockLimit = 0x7FFFFFFF;
 
 // Refuses an image size that no GRP the plug-in opens can have; empty when
 // the size is fine.

@@ -1,6 +1,6 @@
 // What the tools make of a picture file, in words: reading a picture and its
 // palette with every failure said plainly, and the description `info` gives.
-// Shared by every front end that names files to a person (grpconv, the
+// Shared by every front end that names files to a person (zedevgrp, the
 // browser page, the Python package), so that all of them say the same
 // thing about the same file. Not part of the plug-in.
 #pragma once

@@ -1,0 +1,109 @@
+// A GRP picture opened for showing: its palette found by the naming rule,
+// its rows decoded top first, one byte a pixel. The one call every front
+// end that shows pictures makes (the C library, the Qt and GIMP plug-ins,
+// the thumbnail handler, the converter's viewers); linked into DLLs, so it
+// allocates with malloc and never throws.
+//
+//   OpenPictureWith   path of any character type -> Picture or a Refusal
+//   OpenPicture       the same for a byte path, opened as the plug-in opens
+//   DecodePicture     GRP bytes already in memory -> rows (palette untouched)
+//   RefusalText       a Refusal in words, naming no file and no front end
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+// Why a picture cannot be shown. Front ends compare these values; the words
+// come from RefusalText alone.
+enum class Refusal : std::uint8_t {
+  None = 0,
+  PictureDoesNotOpen,  // the picture file does not open for reading
+  PictureSizeFailed,   // its size cannot be measured, or does not fit this build
+  PictureShortRead,    // fewer bytes arrived than its measured size
+  NoMemory,            // a buffer could not be allocated
+  NotGrp,              // the scanner refuses its rows
+  TooLarge,            // its pixel block exceeds the caller's limit
+  NoPaletteName,       // the path is too short or too long to build a palette name
+  NoPalette,           // no candidate palette name opens
+  PaletteTooShort,     // the palette holds fewer than 256 bytes
+};
+
+// A short sentence for `refusal` ("no palette found"), or "" for None.
+const char* RefusalText(Refusal refusal);
+
+// The largest pixel block the plug-in can hand its host (a Win32 local
+// block): every front end holds itself to it, so that what they show and
+// write, the plug-in opens.
+inline constexpr std::uint64_t kBlockLimit = 0x7FFFFFFF;
+
+// A decoded picture. `indices` holds width * height bytes, rows top first,
+// no padding; `table` is the plug-in's colour table (entries 128..255 black).
+struct Picture {
+  GrpDimensions dims{};
+  PaletteTable table{};
+  std::unique_ptr<std::uint8_t, FreeDeleter> indices;
+  std::size_t pixel_count() const {
+    return static_cast<std::size_t>(dims.width) * static_cast<std::size_t>(dims.height);
+  }
+  // Entry i as red, green, blue.
+  void Rgb(int i, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) const {
+    r = table[i].rgbRed;
+    g = table[i].rgbGreen;
+    b = table[i].rgbBlue;
+  }
+};
+
+// Scans `bytes`, checks that the plug-in's bottom-up block of
+// RowStride(width) * height bytes fits `limit`, and decodes into
+// out.indices. Leaves out.table as it is. On a refusal `out` keeps no rows.
+Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, Picture& out);
+
+// The palette file beside the picture (the naming rule's first name that
+// opens), its first 256 bytes read into `table`. Nothing past them is read.
+template <typename Char, typename Open>
+Refusal LoadCompanionPaletteWith(const Char* path, std::size_t length, Open open,
+                                 PaletteTable& table) {
+  Char name[kMaxPath];
+  if (!BuildPaletteName(path, length, 0, name) && !BuildPaletteName(path, length, 1, name))
+    return Refusal::NoPaletteName;
+  const FilePtr stream = OpenCompanionPaletteWith(path, length, open);
+  if (!stream) return Refusal::NoPalette;
+  return ReadPaletteStream(stream.get(), table) ? Refusal::None : Refusal::PaletteTooShort;
+}
+
+// Reads the picture at `path` (`length` characters) whole, decodes it with
+// DecodePicture and loads its companion palette; every name is opened by
+// `open` (see ReadOnlyOpener). The picture's refusal comes first.
+template <typename Char, typename Open>
+Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::uint64_t limit,
+                        Picture& out) {
+  out = Picture{};
+  FileBytes file;
+  switch (ReadWholeFileWith(path, open, file)) {
+    case ReadStatus::Ok: break;
+    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
+    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
+    case ReadStatus::NoMemory: return Refusal::NoMemory;
+    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
+  }
+  if (const Refusal r = DecodePicture(file.span(), limit, out); r != Refusal::None) return r;
+  file = FileBytes{};
+  if (const Refusal r = LoadCompanionPaletteWith(path, length, open, out.table);
+      r != Refusal::None) {
+    out = Picture{};
+    return r;
+  }
+  return Refusal::None;
+}
+
+inline Refusal OpenPicture(const char* path, std::uint64_t limit, Picture& out) {
+  return OpenPictureWith(path, std::strlen(path), ReadOnlyOpener{}, limit, out);
+}
+
+}  // namespace grp
