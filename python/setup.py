@@ -1,5 +1,5 @@
-# The extension zedevgrp._codec: the codec's own sources (every codec/*.cpp,
-# so that a file added there is built in too) and the pybind11 module.
+# The extension zedevgrp._codec: the codec's own sources (every codec/*.cpp
+# and codec/tools/*.cpp, so that a file added there is built in too) and the pybind11 module.
 # codec/ is a symlink to the repository's codec/; the sdist holds a copy.
 import glob
 import os
@@ -10,7 +10,7 @@ from setuptools import setup
 
 ParallelCompile("ZEDEVGRP_BUILD_JOBS", default=min(6, os.cpu_count() or 1)).install()
 
-sources = sorted(glob.glob("codec/*.cpp")) + ["src/codec_module.cpp"]
+sources = sorted(glob.glob("codec/*.cpp") + glob.glob("codec/tools/*.cpp")) + ["src/codec_module.cpp"]
 if len(sources) < 2:
     raise SystemExit("setup.py: codec/*.cpp not found; build from the repository's python/ or an sdist")
 
@@ -39,8 +39,8 @@ setup(
         Pybind11Extension(
             "zedevgrp._codec",
             sources,
-            include_dirs=["codec"],
-            depends=sorted(glob.glob("codec/*.h")),
+            include_dirs=["codec", "codec/tools"],
+            depends=sorted(glob.glob("codec/*.h") + glob.glob("codec/tools/*.h")),
             cxx_std=20,
         )
     ],

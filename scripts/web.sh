@@ -27,12 +27,12 @@ fi
 # finds Debian's acorn only through NODE_PATH. Its cache is prebuilt and
 # read-only, so EM_CACHE stays unset.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-flags=(-std=c++20 -O2 -msimd128 -msse2 -I"$root/codec" -Wall -Wextra)
+flags=(-std=c++20 -O2 -msimd128 -msse2 -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
 mkdir -p "$objects" "$out"
-sources=("$root"/codec/*.cpp "$root"/web/src/*.cpp)
+sources=("$root"/codec/*.cpp "$root"/codec/tools/*.cpp "$root"/web/src/*.cpp)
 # Each source compiles on its own, a few at a time; the headers are few, so
 # any newer header rebuilds everything.
-newest_header=$(ls -t "$root"/codec/*.h | head -n 1)
+newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h | head -n 1)
 stale=()
 for src in "${sources[@]}"; do
   obj=$objects/$(basename "${src%.cpp}").o

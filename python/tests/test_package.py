@@ -35,7 +35,13 @@ def test_wheel_from_sdist_installs_and_imports(tmp_path):
     with tarfile.open(sdist) as archive:
         names = {n.split("/", 1)[1] for n in archive.getnames() if "/" in n}
         assert not any(m.issym() or m.islnk() for m in archive.getmembers())
-    codec = {f"codec/{p.name}" for p in (ROOT / "codec").iterdir() if p.suffix in (".h", ".cpp")}
+    codec = {
+        str(p.relative_to(ROOT))
+        for folder in (ROOT / "codec", ROOT / "codec/tools")
+        for p in folder.iterdir()
+        if p.suffix in (".h", ".cpp")
+    }
+    assert any(name.startswith("codec/tools/") for name in codec)
     assert codec <= names, codec - names
     assert {"src/codec_module.cpp", "setup.py", "pyproject.toml", "zedevgrp/_codec.pyi", "zedevgrp/py.typed"} <= names
 
