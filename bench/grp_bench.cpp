@@ -24,8 +24,10 @@
 
 #include "grp_codec.h"
 #include "grp_encoder.h"
+#include "grp_picture.h"
 #include "peer_formats.h"
 #include "picture_kinds.h"
+#include "test_support.h"
 #include "zedevgrp_plugin.h"
 
 namespace {
@@ -120,7 +122,7 @@ using DecodeFn = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDi
 // calloc in place of LocalAlloc.
 void CodecPath(const Picture& picture, ScanFn scan, DecodeFn decode) {
   grp::PaletteTable palette;
-  if (!grp::LoadPaletteTable(picture.grp_path.c_str(), palette)) std::abort();
+  if (!testing_support::LoadPaletteTable(picture.grp_path.c_str(), palette)) std::abort();
   std::optional<grp::GrpDimensions> dims;
   {
     grp::FileBytes file;
@@ -128,7 +130,7 @@ void CodecPath(const Picture& picture, ScanFn scan, DecodeFn decode) {
     dims = scan(file.span());
   }
   if (!dims) std::abort();
-  const auto size = grp::PixelBlockSize(*dims, 0x7FFFFFFF);
+  const auto size = grp::PixelBlockSize(*dims, grp::kBlockLimit);
   auto* block = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(*size), 1));
   grp::FileBytes file;
   if (!block || grp::ReadWholeFile(picture.grp_path.c_str(), file) != grp::ReadStatus::Ok)
@@ -393,7 +395,7 @@ int main(int argc, char** argv) {
     if (shape.width <= 0xFFFF && shape.height <= 0xFFFF)  // TGA sizes are 16 bits
       p->tga = peers::EncodeTga(p->indices, shape.width, shape.height, palette);
     p->block_size = static_cast<std::size_t>(
-        *grp::PixelBlockSize({shape.width, shape.height}, 0x7FFFFFFF));
+        *grp::PixelBlockSize({shape.width, shape.height}, grp::kBlockLimit));
     const std::string base = dir + "/p" + std::to_string(number++);
     p->grp_path = base + ".grp";
     p->pal_path = base + ".PAL";

@@ -16,10 +16,13 @@
 // green in bits 15..11, red in 10..6, blue in 5..1, bit 0 unused. Indices
 // 128..255 are black.
 //
-// Every operation that takes a path reads the whole input first and then
-// works on a byte span; the span operations are what tests, fuzzers and tools
-// call directly. Nothing here throws, and nothing allocates except the
-// whole-file buffer of ReadWholeFile.
+// The scanner and the decoder work on byte spans; the file shells around them
+// read the whole picture first (ReadWholeFile), and the span operations are
+// what tests, fuzzers and tools call directly. Two reads are deliberately
+// short: the support rule reads only the picture's last two bytes, and the
+// palette reader only the first 256 bytes of the palette file. Nothing here
+// throws, and nothing allocates except the whole-file buffer of
+// ReadWholeFile.
 #pragma once
 
 #include <array>
@@ -70,7 +73,8 @@ constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t
 
 // Size of the bottom-up pixel block, RowStride(width) * height, or nothing
 // when the dimensions are not positive or the size exceeds `limit` (the
-// largest block the caller can hold; 0x7FFFFFFF for a Win32 local block).
+// largest block the caller can hold; grp::kBlockLimit for the plug-in's
+// Win32 local block).
 constexpr std::optional<std::uint64_t> PixelBlockSize(GrpDimensions dims, std::uint64_t limit) {
   if (dims.width < 1 || dims.width > kMaxWidth || dims.height < 1) return std::nullopt;
   return CheckedMul(static_cast<std::uint64_t>(RowStride(dims.width)),
@@ -152,11 +156,9 @@ ReadStatus ReadWholeFileWith(const Char* path, Open open, FileBytes& out) {
 // holds width pixels or none.
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 
-// ReadWholeFile, then ScanGrpBytes. Any read failure, a short read
-// included, is a failed scan.
-std::optional<GrpDimensions> ScanGrpFile(const char* path);
-
-// ScanGrpFile for a path of any character type, opened by `open`.
+// ReadWholeFileWith, then ScanGrpBytes, for a path of any character type
+// opened by `open`. Any read failure, a short read included, is a failed
+// scan.
 template <typename Char, typename Open>
 std::optional<GrpDimensions> ScanGrpFileWith(const Char* path, Open open) {
   FileBytes file;
@@ -219,13 +221,9 @@ bool BuildPaletteName(const Char* path, std::size_t length, int form,
   return true;
 }
 
-// The picture's palette file, opened "rb": the first form if it opens, else
-// the second, else nothing. The caller owns the stream.
-FilePtr OpenCompanionPalette(const char* path);
-
-// The same rule for paths of any character type: `open(name)` opens one
-// candidate name read-only and returns a FilePtr (empty when it does not
-// open).
+// The picture's palette file: the first form if it opens, else the second,
+// else nothing; the caller owns the stream. `open(name)` opens one candidate
+// name read-only and returns a FilePtr (empty when it does not open).
 template <typename Char, typename Open>
 FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open) {
   Char name[kMaxPath];
@@ -258,6 +256,15 @@ constexpr bool IsEndMark(std::span<const std::uint8_t> last_two) {
   return last_two.size() == 2 && last_two[0] == kRowTerminator && last_two[1] == kRowTerminator;
 }
 
+// True when the last two bytes of an open stream are the end mark; reads
+// just those two (the stream stays open, its position at its end).
+inline bool StreamEndsInEndMark(std::FILE* stream) {
+  std::uint8_t last[2];
+  if (std::fseek(stream, -2, SEEK_END) != 0) return false;
+  if (std::fread(last, 1, 2, stream) != 2) return false;
+  return IsEndMark(last);
+}
+
 // Whether a viewer should list the picture at `path`: its name does not end
 // in "pal", its companion palette opens (and is closed again unread), and
 // the file's last two bytes are the end mark. `open(name)` opens one name
@@ -268,23 +275,19 @@ bool IsSupportedWith(const Char* path, std::size_t length, Open open) {
   if (EndsInPal(path, length)) return false;
   if (!OpenCompanionPaletteWith(path, length, open)) return false;
   const FilePtr picture = open(path);
-  if (!picture) return false;
-  std::uint8_t last[2];
-  if (std::fseek(picture.get(), -2, SEEK_END) != 0) return false;
-  if (std::fread(last, 1, 2, picture.get()) != 2) return false;
-  return IsEndMark(last);
+  return picture && StreamEndsInEndMark(picture.get());
 }
 
-// Finds the picture's palette file and fills `table` from it. Fails when no
-// form opens or the file is shorter than 256 bytes; the stream is closed on
-// every path, and on failure `table` must not be used.
-bool LoadPaletteTable(const char* path, PaletteTable& table);
-
-// The table from an already opened palette stream (read, not closed).
+// The table from an already opened palette stream: its next 256 bytes (read,
+// not closed; nothing past them is read). False when fewer arrive, and then
+// `table` is untouched; `bytes_read` says how many did.
+bool ReadPaletteStream(std::FILE* stream, PaletteTable& table, std::size_t& bytes_read);
 bool ReadPaletteStream(std::FILE* stream, PaletteTable& table);
 
-// LoadPaletteTable for a path of `length` characters of any type, each
-// candidate name opened by `open`.
+// Finds the picture's palette file (OpenCompanionPaletteWith) and fills
+// `table` from it (ReadPaletteStream). Fails when no form opens or the file
+// is shorter than 256 bytes; the stream is closed on every path, and on
+// failure `table` must not be used.
 template <typename Char, typename Open>
 bool LoadPaletteTableWith(const Char* path, std::size_t length, Open open, PaletteTable& table) {
   const FilePtr stream = OpenCompanionPaletteWith(path, length, open);

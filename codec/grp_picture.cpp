@@ -17,8 +17,19 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::NoPaletteName: return "no palette name can be built from its path";
     case Refusal::NoPalette: return "no palette found";
     case Refusal::PaletteTooShort: return "its palette holds fewer than 128 colour words";
+    case Refusal::NameIsPalette: return "its name ends in \"pal\"";
   }
   return "cannot open it";
+}
+
+void ColourTableBytes(const PaletteTable& table, int channels, std::uint8_t* out) {
+  for (const RgbQuad& entry : table) {
+    out[0] = entry.rgbRed;
+    out[1] = entry.rgbGreen;
+    out[2] = entry.rgbBlue;
+    if (channels == 4) out[3] = 255;
+    out += channels;
+  }
 }
 
 Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, Picture& out) {
@@ -26,6 +37,7 @@ Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, 
   const std::optional<GrpDimensions> dims = ScanGrpBytes(bytes);
   if (!dims) return Refusal::NotGrp;
   const std::optional<std::uint64_t> size = PixelBlockSize(*dims, limit);
+  out.dims = *dims;
   if (!size || *size > SIZE_MAX) return Refusal::TooLarge;
   std::unique_ptr<std::uint8_t, FreeDeleter> block(
       static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(*size), 1)));
@@ -50,7 +62,6 @@ Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, 
   }
   if (stride != width)
     for (std::size_t y = 1; y < height; ++y) std::memmove(rows + y * width, rows + y * stride, width);
-  out.dims = *dims;
   out.indices = std::move(block);
   return Refusal::None;
 }

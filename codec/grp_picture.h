@@ -32,6 +32,7 @@ enum class Refusal : std::uint8_t {
   NoPaletteName,       // the path is too short or too long to build a palette name
   NoPalette,           // no candidate palette name opens
   PaletteTooShort,     // the palette holds fewer than 256 bytes
+  NameIsPalette,       // the picture's name ends in "pal", as a palette's does
 };
 
 // A short sentence for `refusal` ("no palette found"), or "" for None.
@@ -61,8 +62,14 @@ struct Picture {
 
 // Scans `bytes`, checks that the plug-in's bottom-up block of
 // RowStride(width) * height bytes fits `limit`, and decodes into
-// out.indices. Leaves out.table as it is. On a refusal `out` keeps no rows.
+// out.indices. Leaves out.table as it is. On a refusal `out` keeps no rows;
+// once the scan has passed (TooLarge, NoMemory) out.dims holds its size.
 Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, Picture& out);
+
+// The colour table as bytes, entry i at out[channels * i]: red, green, blue,
+// and for `channels` 4 an alpha of 255. `out` holds 256 * channels bytes;
+// `channels` is 3 or 4.
+void ColourTableBytes(const PaletteTable& table, int channels, std::uint8_t* out);
 
 // The palette file beside the picture (the naming rule's first name that
 // opens), its first 256 bytes read into `table`. Nothing past them is read.

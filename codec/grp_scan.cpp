@@ -1,5 +1,6 @@
 // The GRP scanner: validates the row structure and derives the dimensions.
-// This is the byte-at-a-time reference form.
+// This is the byte-at-a-time reference form; the public grp::ScanGrpBytes,
+// defined in cpu_features.cpp, runs it or one of the wide forms.
 #include <cstdint>
 
 #include "grp_codec.h"
@@ -47,12 +48,5 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace plain
-
-// The public ScanGrpBytes, the same function computed many bytes at a time,
-// is in grp_scan_fast.cpp.
-
-std::optional<GrpDimensions> ScanGrpFile(const char* path) {
-  return ScanGrpFileWith(path, ReadOnlyOpener{});
-}
 
 }  // namespace grp

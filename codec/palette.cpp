@@ -1,7 +1,5 @@
 // The companion palette: finding the PAL file beside a picture and turning
 // its 128 colour words into a DIB colour table.
-#include <cstring>
-
 #include "grp_codec.h"
 
 namespace grp {
@@ -16,20 +14,18 @@ std::optional<PaletteTable> PaletteFromBytes(std::span<const std::uint8_t> bytes
   return table;
 }
 
-FilePtr OpenCompanionPalette(const char* path) {
-  return OpenCompanionPaletteWith(path, std::strlen(path), ReadOnlyOpener{});
-}
-
-bool ReadPaletteStream(std::FILE* stream, PaletteTable& table) {
+bool ReadPaletteStream(std::FILE* stream, PaletteTable& table, std::size_t& bytes_read) {
   std::uint8_t words[kPaletteFileBytes];
   // Only the first 256 bytes matter; a read error counts as the end of file.
-  if (std::fread(words, 1, sizeof words, stream) != sizeof words) return false;
+  bytes_read = std::fread(words, 1, sizeof words, stream);
+  if (bytes_read != sizeof words) return false;
   table = *PaletteFromBytes(words);
   return true;
 }
 
-bool LoadPaletteTable(const char* path, PaletteTable& table) {
-  return LoadPaletteTableWith(path, std::strlen(path), ReadOnlyOpener{}, table);
+bool ReadPaletteStream(std::FILE* stream, PaletteTable& table) {
+  std::size_t bytes_read = 0;
+  return ReadPaletteStream(stream, table, bytes_read);
 }
 
 }  // namespace grp

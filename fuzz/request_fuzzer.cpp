@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "grp_picture.h"
 #include "native/windows_standin.h"
 #include "test_support.h"
 #include "zedevgrp_plugin.h"
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // GetPicture, unless its block would be larger than a fuzz run should hold.
-  const auto block_size = dims ? grp::PixelBlockSize(*dims, 0x7FFFFFFF) : std::nullopt;
+  const auto block_size = dims ? grp::PixelBlockSize(*dims, grp::kBlockLimit) : std::nullopt;
   if (dims && block_size && *block_size > kLargestBlock) return 0;
 
   ProgressLog log;

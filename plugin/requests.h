@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "grp_codec.h"
+#include "grp_picture.h"
 #include "texts_and_module.h"
 #include "zedevgrp_plugin.h"
 
@@ -48,7 +49,7 @@ inline constexpr std::size_t kInfoHeaderBytes = 40;
 inline constexpr std::size_t kInfoBlockBytes = kInfoHeaderBytes + sizeof(grp::PaletteTable) + 4;
 static_assert(kInfoBlockBytes == 1068);
 // The largest block a Win32 LocalAlloc size can describe.
-inline constexpr std::uint64_t kMaxLocalBlock = 0x7FFFFFFF;
+inline constexpr std::uint64_t kMaxLocalBlock = grp::kBlockLimit;
 
 // Writes the BITMAPINFOHEADER and colour table into a zero-filled info block.
 void WriteBitmapInfo(std::uint8_t* info, grp::GrpDimensions dims, std::uint32_t image_size,

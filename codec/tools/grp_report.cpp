@@ -1,14 +1,9 @@
 #include "grp_report.h"
 
-#include <cerrno>
 #include <cstring>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/stat.h>
-#endif
+#include <vector>
 
 #include "grp_census.h"
-#include "grp_image.h"
 
 namespace grp {
 namespace {
@@ -19,101 +14,162 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
-FilePtr OpenName(const char* name) { return OpenFileForReading(name); }
-
-// Why OpenFileForReading refused `path`: the kind of file when it is no
-// regular file (it refuses those without a word), else errno's text.
-std::string OpenFailureCause(const std::string& path, int error_number) {
-#if defined(__unix__) || defined(__APPLE__)
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    const char* kind = S_ISDIR(info.st_mode)                             ? "a directory"
-                       : S_ISFIFO(info.st_mode)                          ? "a FIFO (named pipe)"
-                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                       : S_ISSOCK(info.st_mode)                          ? "a socket"
-                                                                         : "no regular file";
-    return std::string("it is ") + kind + ", and only regular files are read";
-  }
-#else
-  (void)path;  // fopen itself refuses what is no regular file
-#endif
-  if (error_number == 0) return "it does not open for reading";
-  return std::strerror(error_number);
+std::string Size(GrpDimensions dims) {
+  return std::to_string(dims.width) + " x " + std::to_string(dims.height) + " pixels";
 }
 
 std::string TooLargeForBlock(GrpDimensions dims) {
-  return "a picture of " + std::to_string(dims.width) + " x " + std::to_string(dims.height) +
-         " pixels is larger than the plug-in's pixel block can be (" + std::to_string(kBlockLimit) +
-         " bytes)";
+  return "a picture of " + Size(dims) + " is larger than the plug-in's pixel block can be (" +
+         std::to_string(kBlockLimit) + " bytes)";
 }
 
-}  // namespace
-
-std::string DescribeOpenFailure(const std::string& path, int error_number) {
-  return "cannot open: " + OpenFailureCause(path, error_number);
-}
-
-std::string NameRefusal(const std::string& path, const std::string& palette_override) {
-  if (palette_override.empty() && EndsInPal(path.c_str(), path.size()))
-    return "its name ends in \"pal\"";
-  return "";
-}
-
-std::string DescribeReadFailure(ReadStatus status, int error_number) {
-  switch (status) {
-    case ReadStatus::Ok:
-      return "";
-    case ReadStatus::OpenFailed:
-      return std::string("cannot open: ") + std::strerror(error_number);
-    case ReadStatus::SizeFailed:
-      return "cannot measure its size, or it is too large to read";
-    case ReadStatus::NoMemory:
-      return "not enough memory to read it";
-    case ReadStatus::ShortRead:
-      return "the file ended before its measured size";
+std::string ReadFailureWords(const PictureRead& read) {
+  switch (read.status) {
+    case ReadStatus::Ok: return "";
+    case ReadStatus::OpenFailed: return "cannot open: " + OpenFailureWords(read.open);
+    case ReadStatus::SizeFailed: return "cannot measure its size, or it is too large to read";
+    case ReadStatus::NoMemory: return "not enough memory to read it";
+    case ReadStatus::ShortRead: return "the file ended before its measured size";
   }
   return "cannot read it";
 }
 
-std::string LoadPaletteFile(const std::string& picture, const std::string& palette_override,
-                            PaletteTable& table, PaletteSearch& search) {
-  FilePtr stream;
-  if (!palette_override.empty()) {
-    search.tried.push_back(palette_override);
-    errno = 0;
-    stream = OpenName(palette_override.c_str());
-    if (!stream)
-      return "cannot open palette " + palette_override + ": " +
-             OpenFailureCause(palette_override, errno);
-    search.found = palette_override;
-  } else {
-    // Each name that exists but does not open is named with its cause.
-    std::vector<std::string> causes;
-    stream = OpenCompanionPaletteWith(picture.c_str(), picture.size(), [&](const char* name) {
-      search.tried.emplace_back(name);
-      errno = 0;
-      FilePtr candidate = OpenName(name);
-      const int error_number = errno;
-      if (candidate)
-        search.found = name;
-      else if (error_number != ENOENT)
-        causes.push_back(std::string(name) + ": " + OpenFailureCause(name, error_number));
-      return candidate;
-    });
-    if (!stream) {
-      if (search.tried.empty())
-        return "no palette name can be built from a path of " + std::to_string(picture.size()) +
-               " bytes (the plug-in's names hold at most " + std::to_string(kMaxPath - 1) + ")";
-      if (!causes.empty())
-        return "no palette opens (tried " + Join(search.tried) + "; " + Join(causes) + ")";
-      return "no palette found (tried " + Join(search.tried) + ")";
-    }
+// The plug-in's decode of a file that read, as info's plug-in line says it.
+std::string PluginDecodeWords(const Examination& e) {
+  switch (e.plugin.decode) {
+    case Refusal::None:
+      return "opens it: " + Size(*e.dims) + ", a pixel block of " +
+             std::to_string(e.plugin.block_bytes) + " bytes";
+    case Refusal::NotGrp: return "cannot open it: it is not a GRP picture";
+    case Refusal::TooLarge:
+      // 5 is the host's status for memory it cannot have.
+      return "cannot open it: its pixel block of " + std::to_string(e.plugin.block_bytes) +
+             " bytes is larger than a local block can be (" + std::to_string(kBlockLimit) +
+             "); its decode answers 5 (not enough memory)";
+    default: return "cannot open it: " + PaletteFailure(e.companion, e.path);
   }
-  FileBytes bytes;
-  const ReadStatus status = ReadWholeStream(stream.get(), bytes);
-  if (status != ReadStatus::Ok)
-    return "palette " + search.found + ": " + DescribeReadFailure(status, errno);
-  return PaletteTableFromBytes("palette " + search.found, bytes.span(), table);
+}
+
+std::string PluginLine(const Examination& e) {
+  if (e.plugin.lists) return "lists it and " + PluginDecodeWords(e);
+  std::vector<std::string> unlisted;
+  if (e.plugin.name_is_palette) unlisted.push_back("its name ends in \"pal\"");
+  if (!e.plugin.palette_opens) unlisted.push_back("no companion palette opens");
+  if (!e.plugin.end_mark) unlisted.push_back("it does not end in the end mark FF FF");
+  return "would not list it: " + Join(unlisted) + "; asked for it anyway, " + PluginDecodeWords(e);
+}
+
+}  // namespace
+
+std::string OpenFailureWords(const OpenFailure& failure) {
+  const char* kind = nullptr;
+  switch (failure.kind) {
+    case FileKind::Regular: break;
+    case FileKind::Directory: kind = "a directory"; break;
+    case FileKind::Fifo: kind = "a FIFO (named pipe)"; break;
+    case FileKind::Device: kind = "a device"; break;
+    case FileKind::Socket: kind = "a socket"; break;
+    case FileKind::Other: kind = "no regular file"; break;
+  }
+  if (kind) return std::string("it is ") + kind + ", and only regular files are read";
+  if (failure.error_number == 0) return "it does not open for reading";
+  return std::strerror(failure.error_number);
+}
+
+std::string DescribeOpenFailure(const std::string& path, int error_number) {
+  return "cannot open: " + OpenFailureWords({error_number, FileKindAt(path.c_str())});
+}
+
+std::string PaletteFailure(const PaletteSearch& search, const std::string& picture) {
+  switch (search.refusal) {
+    case Refusal::None: return "";
+    case Refusal::NoPaletteName:
+      return "no palette name can be built from a path of " + std::to_string(picture.size()) +
+             " bytes (the plug-in's names hold at most " + std::to_string(kMaxPath - 1) + ")";
+    case Refusal::PaletteTooShort:
+      return "palette " + search.found + " holds " + std::to_string(search.bytes_read) +
+             " bytes, fewer than its 128 colour words (256 bytes)";
+    default: break;
+  }
+  if (search.is_override && !search.tried.empty())
+    return "cannot open palette " + search.tried[0].name + ": " +
+           OpenFailureWords(search.tried[0].failure);
+  const std::string tried = Join(search.TriedNames());
+  if (!search.AnyRefusedToOpen()) return "no palette found (tried " + tried + ")";
+  std::vector<std::string> causes;
+  for (const PaletteCandidate& c : search.tried)
+    if (c.status == PaletteNameStatus::DoesNotOpen)
+      causes.push_back(c.name + ": " + OpenFailureWords(c.failure));
+  return "no palette opens (tried " + tried + "; " + Join(causes) + ")";
+}
+
+std::string RefusalWords(const Examination& e, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::PictureDoesNotOpen:
+    case Refusal::PictureSizeFailed:
+    case Refusal::PictureShortRead:
+      return ReadFailureWords(e.read);
+    case Refusal::NoMemory:
+      return e.read.status == ReadStatus::NoMemory ? ReadFailureWords(e.read)
+                                                   : RefusalText(refusal);
+    case Refusal::NotGrp: return ExplainScanRefusal(e.census);
+    case Refusal::TooLarge: return TooLargeForBlock(*e.dims);
+    case Refusal::NoPaletteName:
+    case Refusal::NoPalette:
+    case Refusal::PaletteTooShort:
+      return PaletteFailure(e.palette, e.path);
+    default: return RefusalText(refusal);
+  }
+}
+
+std::string RefusedText(const Examination& e) {
+  std::vector<std::string> words;
+  for (const Refusal r : e.converter) words.push_back(RefusalWords(e, r));
+  return Join(words);
+}
+
+namespace {
+
+std::string FirstRefusal(const Examination& e, bool name_counts) {
+  for (const Refusal r : e.converter) {
+    if (r == Refusal::NameIsPalette && !name_counts) continue;
+    const std::string words = RefusalWords(e, r);
+    return r == Refusal::NotGrp ? "not a GRP picture: " + words : words;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ConversionError(const Examination& e) { return FirstRefusal(e, true); }
+
+std::string ReadingError(const Examination& e) { return FirstRefusal(e, false); }
+
+std::string DescribeExamination(const Examination& e) {
+  std::string t = e.path + "\n";
+  if (e.read.status != ReadStatus::Ok) return t + "  refused:  " + RefusedText(e) + "\n";
+  const GrpCensus& c = e.census;
+  if (e.dims) t += "  picture:  " + Size(*e.dims) + "\n";
+  t += "  file:     " + std::to_string(c.bytes) + " bytes, " + std::to_string(c.terminators) +
+       " row terminators, tail of " + std::to_string(c.tail_bytes) + " bytes\n";
+  t += "  tokens:   " + std::to_string(c.runs) + " runs (" + std::to_string(c.run_pixels) +
+       " pixels, " + std::to_string(c.zero_runs) + " of length 0), " +
+       std::to_string(c.literals) + " literals (" + std::to_string(c.high_literals) +
+       " of value 0x80 or more), " + std::to_string(c.empty_rows) + " empty rows\n";
+  if (e.dims && c.end_row_pixels != 0)
+    t += "  note:     the last row (" + std::to_string(c.end_row_pixels) +
+         " pixels) stands where the end mark belongs and is not part of the picture\n";
+  if (e.palette.refusal == Refusal::None) {
+    int colours = 0;
+    for (int i = 0; i < kPaletteWords; ++i) colours += !(e.table[i] == RgbQuad{});
+    t += "  palette:  " + e.palette.found + " (tried " + Join(e.palette.TriedNames()) + "; " +
+         std::to_string(colours) + " of 128 entries not black)\n";
+  } else {
+    t += "  palette:  " + PaletteFailure(e.palette, e.path) + "\n";
+  }
+  t += "  plug-in:  " + PluginLine(e) + "\n";
+  if (e.accepted()) return t + "  to-png:   converts it (" + Size(*e.dims) + ")\n";
+  return t + "  to-png:   refuses it\n  refused:  " + RefusedText(e) + "\n";
 }
 
 std::string PaletteTableFromBytes(const std::string& what, std::span<const std::uint8_t> bytes,
@@ -126,35 +182,18 @@ std::string PaletteTableFromBytes(const std::string& what, std::span<const std::
   return "";
 }
 
-std::string DecodeGrpFile(const std::string& path, DecodedGrp& out) {
-  FileBytes file;
-  errno = 0;
-  const ReadStatus status = ReadWholeFile(path.c_str(), file);
-  if (status == ReadStatus::OpenFailed) return DescribeOpenFailure(path, errno);
-  if (status != ReadStatus::Ok) return DescribeReadFailure(status, errno);
-  return DecodeGrpBytes(file.span(), out);
-}
-
 std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes) {
   return "not a GRP picture: " + ExplainScanRefusal(CountGrpTokens(bytes));
 }
 
-std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, DecodedGrp& out) {
-  const std::optional<GrpDimensions> dims = ScanGrpBytes(bytes);
-  if (!dims) return DescribeScanRefusal(bytes);
-  const std::optional<std::uint64_t> size = PixelBlockSize(*dims, kBlockLimit);
-  if (!size) return TooLargeForBlock(*dims);
-  out.dims = *dims;
-  out.block.assign(static_cast<std::size_t>(*size), 0);
-  DecodeGrpRows(bytes, *dims, out.block, nullptr, nullptr);
-  return "";
-}
-
-std::string ReadPictureAndPalette(const std::string& path, const std::string& palette_override,
-                                  DecodedGrp& picture, PaletteTable& table,
-                                  PaletteSearch& search) {
-  if (std::string error = DecodeGrpFile(path, picture); !error.empty()) return error;
-  return LoadPaletteFile(path, palette_override, table, search);
+std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
+                               const Picture& out) {
+  switch (refusal) {
+    case Refusal::None: return "";
+    case Refusal::NotGrp: return DescribeScanRefusal(bytes);
+    case Refusal::TooLarge: return TooLargeForBlock(out.dims);
+    default: return RefusalText(refusal);
+  }
 }
 
 std::string PalettePathFor(const std::string& grp_path) {
@@ -172,108 +211,6 @@ std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path
     return "no palette name can be built for " + grp_path + " (the plug-in's names hold at most " +
            std::to_string(kMaxPath - 1) + " bytes)";
   return "";
-}
-
-GrpReport DescribeGrp(const std::string& path, const std::string& palette_override) {
-  GrpReport report;
-  std::string& t = report.text;
-  t = path + "\n";
-  FileBytes file;
-  errno = 0;
-  const ReadStatus status = ReadWholeFile(path.c_str(), file);
-  if (status != ReadStatus::Ok) {
-    t += "  refused:  " +
-         (status == ReadStatus::OpenFailed ? DescribeOpenFailure(path, errno)
-                                           : DescribeReadFailure(status, errno)) +
-         "\n";
-    return report;
-  }
-  const GrpCensus c = CountGrpTokens(file.span());
-  const std::optional<GrpDimensions> dims = ScanGrpBytes(file.span());
-  if (dims)
-    t += "  picture:  " + std::to_string(dims->width) + " x " + std::to_string(dims->height) +
-         " pixels\n";
-  t += "  file:     " + std::to_string(c.bytes) + " bytes, " + std::to_string(c.terminators) +
-       " row terminators, tail of " + std::to_string(c.tail_bytes) + " bytes\n";
-  t += "  tokens:   " + std::to_string(c.runs) + " runs (" + std::to_string(c.run_pixels) +
-       " pixels, " + std::to_string(c.zero_runs) + " of length 0), " +
-       std::to_string(c.literals) + " literals (" + std::to_string(c.high_literals) +
-       " of value 0x80 or more), " + std::to_string(c.empty_rows) + " empty rows\n";
-  if (dims && c.end_row_pixels != 0)
-    t += "  note:     the last row (" + std::to_string(c.end_row_pixels) +
-         " pixels) stands where the end mark belongs and is not part of the picture\n";
-
-  PaletteTable table;
-  PaletteSearch search;
-  const std::string palette_error = LoadPaletteFile(path, palette_override, table, search);
-  if (palette_error.empty()) {
-    int colours = 0;
-    for (int i = 0; i < kPaletteWords; ++i) colours += !(table[i] == RgbQuad{});
-    t += "  palette:  " + search.found + " (tried " + Join(search.tried) + "; " +
-         std::to_string(colours) + " of 128 entries not black)\n";
-  } else {
-    t += "  palette:  " + palette_error + "\n";
-  }
-
-  // What each front end does with this file, each by the limits it uses.
-  // The plug-in lists a file by its support test and then decodes it with
-  // its companion palette into a block of at most kBlockLimit bytes; a host
-  // may also ask it for a file it did not list. to-png reads the picture,
-  // scans it, checks the same block limit and takes the palette by the
-  // naming rule or the override; without an override it also refuses a name
-  // the plug-in never takes for a picture (NameRefusal). It converts a file
-  // without the end mark, as the plug-in's decoder reads it.
-  const bool end_mark = file.size >= 2 && IsEndMark(file.span().last(2));
-  const bool listed = IsSupportedWith(path.c_str(), path.size(), OpenName);
-  std::vector<std::string> unlisted;
-  if (EndsInPal(path.c_str(), path.size())) unlisted.push_back("its name ends in \"pal\"");
-  const bool companion = OpenCompanionPaletteWith(path.c_str(), path.size(), OpenName) != nullptr;
-  if (!companion) unlisted.push_back("no companion palette opens");
-  if (!end_mark) unlisted.push_back("it does not end in the end mark FF FF");
-  if (unlisted.empty() && !listed) unlisted.push_back("its support test answered 0");
-
-  const std::optional<std::uint64_t> block =
-      dims ? PixelBlockSize(*dims, kBlockLimit) : std::nullopt;
-  std::string companion_error = palette_error;
-  if (!palette_override.empty()) {
-    PaletteTable ignored;
-    PaletteSearch own;
-    companion_error = LoadPaletteFile(path, "", ignored, own);
-  }
-  const std::string size = dims ? std::to_string(dims->width) + " x " +
-                                      std::to_string(dims->height) + " pixels"
-                                : "";
-  std::string decode;
-  if (!dims)
-    decode = "cannot open it: it is not a GRP picture";
-  else if (!block)
-    decode = "cannot open it: its pixel block of " +
-             std::to_string(static_cast<std::uint64_t>(RowStride(dims->width)) *
-                            static_cast<std::uint64_t>(dims->height)) +
-             " bytes is larger than a local block can be (" + std::to_string(kBlockLimit) +
-             "); its decode answers 5 (not enough memory)";
-  else if (!companion_error.empty())
-    decode = "cannot open it: " + companion_error;
-  else
-    decode = "opens it: " + size + ", a pixel block of " + std::to_string(*block) + " bytes";
-  t += "  plug-in:  " +
-       (listed ? "lists it and " + decode
-               : "would not list it: " + Join(unlisted) + "; asked for it anyway, " + decode) +
-       "\n";
-
-  std::vector<std::string> refusals;
-  if (!dims) refusals.push_back(ExplainScanRefusal(c));
-  if (dims && !block) refusals.push_back(TooLargeForBlock(*dims));
-  if (!palette_error.empty()) refusals.push_back(palette_error);
-  if (std::string name = NameRefusal(path, palette_override); !name.empty())
-    refusals.push_back(name);
-  if (refusals.empty()) {
-    t += "  to-png:   converts it (" + size + ")\n";
-    report.ok = true;
-  } else {
-    t += "  to-png:   refuses it\n  refused:  " + Join(refusals) + "\n";
-  }
-  return report;
 }
 
 }  // namespace grp

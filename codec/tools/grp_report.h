@@ -1,50 +1,51 @@
-// What the tools make of a picture file, in words: reading a picture and its
-// palette with every failure said plainly, and the description `info` gives.
-// Shared by every front end that names files to a person (zedevgrp, the
-// browser page, the Python package), so that all of them say the same
-// thing about the same file. Not part of the plug-in.
+// The tools' words about pictures: made here, and only here, from the values
+// of an examination (grp_examine.h), so that every front end that names
+// files to a person (zedevgrp, the browser page, the Python package) says
+// the same thing about the same file. Not part of the plug-in.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "grp_codec.h"
+#include "grp_examine.h"
 
 namespace grp {
 
-// Why a whole-file read failed, in words; `error_number` is errno as the
-// read left it.
-std::string DescribeReadFailure(ReadStatus status, int error_number);
+// Why a name did not open, without the name: the kind of file when it is
+// not a regular file, else errno's text.
+std::string OpenFailureWords(const OpenFailure& failure);
 
-// Why OpenFileForReading gave nothing for `path` ("cannot open: ..."): the
-// kind of file when it is not a regular file (a directory, a FIFO, a
-// device), else the text of `error_number` (errno as the open left it).
+// "cannot open: " and why OpenFileForReading gave nothing for `path` (the
+// kind of file, else the text of `error_number`, errno as the open left it).
 std::string DescribeOpenFailure(const std::string& path, int error_number);
 
-// The names the naming rule tried for a picture, in order, and the one that
-// opened (empty when none did).
-struct PaletteSearch {
-  std::vector<std::string> tried;
-  std::string found;
-};
+// Why a palette search came to nothing, naming the names it tried; empty
+// when it loaded. `picture` is the picture's path.
+std::string PaletteFailure(const PaletteSearch& search, const std::string& picture);
 
-// Finds and reads the picture's palette: `palette_override` when not empty,
-// else the companion palette by the naming rule, opened with
-// OpenFileForReading as the plug-in opens it. Empty on success, else why not.
-std::string LoadPaletteFile(const std::string& picture, const std::string& palette_override,
-                            PaletteTable& table, PaletteSearch& search);
+// One of the converter's refusals of an examined file, in info's words.
+std::string RefusalWords(const Examination& e, Refusal refusal);
 
-// A decoded picture: its size and its bottom-up pixel block of
-// RowStride(width) * height bytes, file row y at (height - 1 - y) * stride.
-struct DecodedGrp {
-  GrpDimensions dims{};
-  std::vector<std::uint8_t> block;
-};
+// Everything info's "refused:" line says (every refusal, joined); empty
+// when the file is accepted.
+std::string RefusedText(const Examination& e);
+
+// Why to-png refuses the file: its first refusal, a scanner's refusal
+// introduced as "not a GRP picture: "; empty when it converts it.
+std::string ConversionError(const Examination& e);
+
+// Why the picture and its palette cannot be read and decoded: ConversionError
+// with the name left out of it (readers take a picture named like a
+// palette); empty when they can.
+std::string ReadingError(const Examination& e);
+
+// What `zedevgrp info` prints for the file, its path on the first line.
+std::string DescribeExamination(const Examination& e);
 
 // The table from the bytes of a palette file that `what` names in messages
-// ("palette X.PAL"); empty on success, else why not.
+// ("the palette"); empty on success, else why not.
 std::string PaletteTableFromBytes(const std::string& what, std::span<const std::uint8_t> bytes,
                                   PaletteTable& table);
 
@@ -52,20 +53,10 @@ std::string PaletteTableFromBytes(const std::string& what, std::span<const std::
 // explanation.
 std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes);
 
-// Scans and decodes GRP bytes already in memory; empty on success, else why
-// not.
-std::string DecodeGrpBytes(std::span<const std::uint8_t> bytes, DecodedGrp& out);
-
-// Reads the GRP file at `path` and decodes it with DecodeGrpBytes; empty on
-// success, else why not.
-std::string DecodeGrpFile(const std::string& path, DecodedGrp& out);
-
-// DecodeGrpFile, then LoadPaletteFile for the same picture: what showing or
-// converting a picture needs. Empty on success, else why not (the picture's
-// failure first; `search` is filled only once the picture has decoded).
-std::string ReadPictureAndPalette(const std::string& path, const std::string& palette_override,
-                                  DecodedGrp& picture, PaletteTable& table,
-                                  PaletteSearch& search);
+// Why DecodePicture refused `bytes` (which gave out.dims when they
+// scanned), in the converter's words.
+std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
+                               const Picture& out);
 
 // The palette path written beside `grp_path` (the naming rule's first form),
 // or empty when the rule cannot build one.
@@ -75,25 +66,5 @@ std::string PalettePathFor(const std::string& grp_path);
 // `pal_path`; empty on success, else why that picture name cannot be
 // written: it ends in "pal", or no palette name can be built for it.
 std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path);
-
-// Why a converter refuses a picture that decodes, by its name: without a
-// palette override, a name ending in "pal" is a palette's, which the plug-in
-// never takes for a picture. Empty otherwise.
-std::string NameRefusal(const std::string& path, const std::string& palette_override);
-
-// Everything `info` says about one file, and whether it is accepted. It says
-// what each front end does with the file: whether the plug-in lists it and
-// what its decode gives (asked for it anyway when it would not list it), and
-// whether to-png converts it. Accepted means to-png converts it: the picture
-// scans, its pixel block fits kBlockLimit, its palette (the override when
-// given) loads, and NameRefusal has nothing to say; the reasons otherwise
-// are on a line of their own, "  refused:  ...". A file without the end mark
-// FF FF is accepted, as the plug-in's decoder reads it, though the plug-in
-// would not list it.
-struct GrpReport {
-  std::string text;
-  bool ok = false;
-};
-GrpReport DescribeGrp(const std::string& path, const std::string& palette_override);
 
 }  // namespace grp

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "grp_codec.h"
+#include "grp_picture.h"
 #include "grp_encoder.h"
 #include "native/windows_standin.h"
 #include "requests.h"
@@ -222,7 +223,7 @@ Bytes TestPicture() {
 }
 
 std::vector<std::uint8_t> PlainDecode(const Bytes& bytes, grp::GrpDimensions dims) {
-  std::vector<std::uint8_t> block(*grp::PixelBlockSize(dims, 0x7FFFFFFF), 0);
+  std::vector<std::uint8_t> block(*grp::PixelBlockSize(dims, grp::kBlockLimit), 0);
   grp::plain::DecodeGrpRows(bytes, dims, block, nullptr, nullptr);
   return block;
 }
@@ -546,7 +547,7 @@ TEST_F(FaultInjection, ScannerAndReaderFailurePaths) {
       plan.bytes = {0x07, 0xFF};
       const Armed armed(plan);
       if (scan) {
-        const auto dims = grp::ScanGrpFile(path_.c_str());
+        const auto dims = testing_support::ScanGrpFile(path_.c_str());
         EXPECT_EQ(dims.has_value(), c.read == grp::ReadStatus::Ok);
         if (dims) {
           EXPECT_TRUE(dims->width == dims_.width && dims->height == dims_.height);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "grp_codec.h"
+#include "grp_picture.h"
 #include "grp_encoder.h"
 #include "grp_model.h"
 #include "native/windows_standin.h"
@@ -129,7 +130,7 @@ TEST(MutationSweep, RequestPathOnEveryMutant) {
         EXPECT_EQ(stats.live_blocks, 2);
         EXPECT_EQ(standin::BlockSize(h_info), 1068);
         EXPECT_EQ(standin::BlockSize(h_bits),
-                  static_cast<long>(*grp::PixelBlockSize(*dims, 0x7FFFFFFF)));
+                  static_cast<long>(*grp::PixelBlockSize(*dims, grp::kBlockLimit)));
         LocalFree(h_info);
         LocalFree(h_bits);
       } else {

@@ -138,7 +138,7 @@ TEST_F(PaletteFiles, WhichFormIsFound) {
     TempDir dir;
     for (const auto& [name, size] : c.files) dir.Write(name, PaletteBytes(size));
     const std::string picture = dir.File("scene01.grp");
-    const grp::FilePtr stream = grp::OpenCompanionPalette(picture.c_str());
+    const grp::FilePtr stream = testing_support::OpenCompanionPalette(picture.c_str());
     ASSERT_EQ(stream != nullptr, c.expected_size != 0);
     if (stream) {
       std::fseek(stream.get(), 0, SEEK_END);
@@ -156,7 +156,7 @@ TEST_F(PaletteFiles, LoadNeedsTwoHundredFiftySixBytes) {
     dir_.Write("scene01.PAL", bytes);
     const long before = testing_support::OpenDescriptors();
     grp::PaletteTable table{};
-    ASSERT_EQ(grp::LoadPaletteTable(picture_.c_str(), table), loads);
+    ASSERT_EQ(testing_support::LoadPaletteTable(picture_.c_str(), table), loads);
     EXPECT_EQ(testing_support::OpenDescriptors(), before);  // closed on every path
     if (loads) EXPECT_EQ(table, *grp::PaletteFromBytes(bytes));
   }
@@ -168,8 +168,8 @@ TEST_F(PaletteFiles, ShortPathsHaveOnlyTheFormsThatFit) {
   std::filesystem::current_path(dir_.path());
   dir_.Write("PAL", PaletteBytes(256));
   grp::PaletteTable table{};
-  EXPECT_TRUE(grp::LoadPaletteTable("abc", table));  // "abc" -> "PAL"
-  EXPECT_FALSE(grp::LoadPaletteTable("ab", table));
+  EXPECT_TRUE(testing_support::LoadPaletteTable("abc", table));  // "abc" -> "PAL"
+  EXPECT_FALSE(testing_support::LoadPaletteTable("ab", table));
   std::filesystem::current_path(cwd);
 }
 
@@ -177,7 +177,7 @@ TEST_F(PaletteFiles, AnOverlongPathHasNoPalette) {
   // 260 bytes: neither form fits the name buffer, so nothing is opened even
   // though a file of the would-be name could exist.
   const std::string path = "./" + std::string(258, 'y');
-  EXPECT_EQ(grp::OpenCompanionPalette(path.c_str()), nullptr);
+  EXPECT_EQ(testing_support::OpenCompanionPalette(path.c_str()), nullptr);
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ TEST(OpenCompanionPalette, ADirectoryIsNoPaletteAndTheSecondFormIsTried) {
   const Bytes second = PaletteBytes(300);
   dir.Write("xA.PAL", second);
   grp::PaletteTable table{};
-  ASSERT_TRUE(grp::LoadPaletteTable(dir.File("x.grp").c_str(), table));
+  ASSERT_TRUE(testing_support::LoadPaletteTable(dir.File("x.grp").c_str(), table));
   EXPECT_EQ(table, *grp::PaletteFromBytes(second));
 }
 
@@ -227,8 +227,8 @@ TEST(OpenCompanionPalette, AFifoDoesNotWaitForAWriter) {
     }
   });
   grp::PaletteTable table{};
-  EXPECT_FALSE(grp::LoadPaletteTable(dir.File("f.grp").c_str(), table));
-  EXPECT_EQ(grp::OpenCompanionPalette(dir.File("f.grp").c_str()), nullptr);
+  EXPECT_FALSE(testing_support::LoadPaletteTable(dir.File("f.grp").c_str(), table));
+  EXPECT_EQ(testing_support::OpenCompanionPalette(dir.File("f.grp").c_str()), nullptr);
   done = true;
   watchdog.join();
   EXPECT_FALSE(had_to_unblock) << "the palette lookup waited on the FIFO";

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "grp_codec.h"
+#include "grp_picture.h"
 #include "test_support.h"
 
 namespace {
@@ -104,12 +105,12 @@ TEST(RowStride, RoundsUpToFour) {
 }
 
 TEST(PixelBlockSize, RefusesWhatDoesNotFit) {
-  EXPECT_EQ(grp::PixelBlockSize({5, 4}, 0x7FFFFFFF), 32u);
-  EXPECT_EQ(grp::PixelBlockSize({4, 0x1FFFFFFF}, 0x7FFFFFFF), 0x7FFFFFFCu);
-  EXPECT_FALSE(grp::PixelBlockSize({4, 0x20000000}, 0x7FFFFFFF));
-  EXPECT_FALSE(grp::PixelBlockSize({grp::kMaxWidth, 2}, 0x7FFFFFFF));
-  EXPECT_FALSE(grp::PixelBlockSize({0, 2}, 0x7FFFFFFF));
-  EXPECT_FALSE(grp::PixelBlockSize({2, 0}, 0x7FFFFFFF));
+  EXPECT_EQ(grp::PixelBlockSize({5, 4}, grp::kBlockLimit), 32u);
+  EXPECT_EQ(grp::PixelBlockSize({4, 0x1FFFFFFF}, grp::kBlockLimit), 0x7FFFFFFCu);
+  EXPECT_FALSE(grp::PixelBlockSize({4, 0x20000000}, grp::kBlockLimit));
+  EXPECT_FALSE(grp::PixelBlockSize({grp::kMaxWidth, 2}, grp::kBlockLimit));
+  EXPECT_FALSE(grp::PixelBlockSize({0, 2}, grp::kBlockLimit));
+  EXPECT_FALSE(grp::PixelBlockSize({2, 0}, grp::kBlockLimit));
 }
 
 TEST(ScanGrpFile, ReadsTheFileWholeAndClosesIt) {
@@ -120,14 +121,14 @@ TEST(ScanGrpFile, ReadsTheFileWholeAndClosesIt) {
   const std::string empty = dir.Write("empty.grp", {});
   const long before = testing_support::OpenDescriptors();
 
-  const auto got = grp::ScanGrpFile(good.c_str());
+  const auto got = testing_support::ScanGrpFile(good.c_str());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->width, 5);
   EXPECT_EQ(got->height, 3);
-  EXPECT_FALSE(grp::ScanGrpFile(bad.c_str()));
-  EXPECT_FALSE(grp::ScanGrpFile(empty.c_str()));
-  EXPECT_FALSE(grp::ScanGrpFile(dir.File("missing.grp").c_str()));
-  EXPECT_FALSE(grp::ScanGrpFile(dir.path().string().c_str()));  // a directory is no picture
+  EXPECT_FALSE(testing_support::ScanGrpFile(bad.c_str()));
+  EXPECT_FALSE(testing_support::ScanGrpFile(empty.c_str()));
+  EXPECT_FALSE(testing_support::ScanGrpFile(dir.File("missing.grp").c_str()));
+  EXPECT_FALSE(testing_support::ScanGrpFile(dir.path().string().c_str()));  // a directory is no picture
   EXPECT_EQ(testing_support::OpenDescriptors(), before);
 }
 

@@ -1,6 +1,6 @@
 // Small helpers shared by the tests, the fuzzers and the benchmarks: GRP
-// byte builders, scratch directories of real files, and the count of open
-// descriptors.
+// byte builders, scratch directories of real files, the count of open
+// descriptors, and the codec's file shells for byte paths.
 #pragma once
 
 #if defined(_WIN32)
@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "grp_codec.h"
 
 namespace testing_support {
 
@@ -98,6 +101,17 @@ inline long OpenDescriptors() {
   }
 #endif
   return n;
+}
+
+// The codec's path shells for a byte path, opened as the plug-in opens it.
+inline std::optional<grp::GrpDimensions> ScanGrpFile(const char* path) {
+  return grp::ScanGrpFileWith(path, grp::ReadOnlyOpener{});
+}
+inline grp::FilePtr OpenCompanionPalette(const char* path) {
+  return grp::OpenCompanionPaletteWith(path, std::strlen(path), grp::ReadOnlyOpener{});
+}
+inline bool LoadPaletteTable(const char* path, grp::PaletteTable& table) {
+  return grp::LoadPaletteTableWith(path, std::strlen(path), grp::ReadOnlyOpener{}, table);
 }
 
 }  // namespace testing_support

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "grp_image.h"
+#include "grp_report.h"
 #include "output_file.h"
 #include "png_io.h"
 
@@ -19,23 +21,25 @@ grp::ImageView ImageOf(const PngImage& png) {
 
 }  // namespace
 
-std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp& picture,
-                         const grp::PaletteTable& table) {
+std::string WritePicture(std::FILE* file, ImageKind kind, const grp::Picture& picture) {
   const auto width = static_cast<std::uint32_t>(picture.dims.width);
   const auto height = static_cast<std::uint32_t>(picture.dims.height);
-  const std::ptrdiff_t stride = grp::RowStride(picture.dims.width);
+  const std::uint8_t* const rows = picture.indices.get();
   std::string error;
   if (kind == ImageKind::Png) {
+    std::uint8_t rgba[256 * 4];
+    grp::ColourTableBytes(picture.table, 4, rgba);
     std::array<Rgba, 256> palette;
-    for (int i = 0; i < 256; ++i)
-      palette[i] = Rgba{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 255};
-    const IndexedRows rows{picture.block.data() + (height - 1) * stride, -stride};
-    if (!WriteIndexedPng(file, width, height, rows, palette, error)) return error;
+    static_assert(sizeof palette == sizeof rgba);
+    std::memcpy(palette.data(), rgba, sizeof rgba);
+    const IndexedRows top_down{rows, static_cast<std::ptrdiff_t>(width)};
+    if (!WriteIndexedPng(file, width, height, top_down, palette, error)) return error;
     return "";
   }
 
-  // An 8-bit BMP is the decoded block as it stands: bottom-up rows padded
-  // to four bytes, after the headers and the 256-entry colour table.
+  // An 8-bit BMP is the plug-in's block: bottom-up rows padded to four
+  // bytes, after the headers and the 256-entry colour table.
+  const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
   std::vector<std::uint8_t> head;
   auto put16 = [&](std::uint32_t v) {
     head.push_back(static_cast<std::uint8_t>(v));
@@ -46,7 +50,7 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp&
     put16(v >> 16);
   };
   const std::uint32_t pixel_offset = 14 + 40 + sizeof(grp::PaletteTable);
-  const auto image_size = static_cast<std::uint32_t>(picture.block.size());
+  const auto image_size = static_cast<std::uint32_t>(stride * height);
   head.push_back('B');
   head.push_back('M');
   put32(pixel_offset + image_size);
@@ -63,47 +67,50 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp&
   put32(2835);
   put32(256);
   put32(0);
-  for (const grp::RgbQuad& q : table) {
+  for (const grp::RgbQuad& q : picture.table) {
     head.push_back(q.rgbBlue);
     head.push_back(q.rgbGreen);
     head.push_back(q.rgbRed);
     head.push_back(0);
   }
-  // The headers, then the block straight from where it was decoded: no
-  // second copy of the picture in memory.
-  if (!WriteBytes(file, head.data(), head.size(), error) ||
-      !WriteBytes(file, picture.block.data(), picture.block.size(), error))
-    return error;
+  if (!WriteBytes(file, head.data(), head.size(), error)) return error;
+  // The rows straight from the picture, last first: no second copy of it
+  // in memory.
+  static constexpr std::uint8_t kPadding[3] = {};
+  const std::size_t padding = stride - width;
+  for (std::uint32_t y = height; y-- > 0;)
+    if (std::fwrite(rows + static_cast<std::size_t>(y) * width, 1, width, file) != width ||
+        (padding != 0 && std::fwrite(kPadding, 1, padding, file) != padding))
+      return std::string("write failed: ") + std::strerror(errno);
+  if (!WriteBytes(file, nullptr, 0, error)) return error;
   return "";
 }
 
-std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
-                         const grp::PaletteTable& table) {
+std::string WritePicture(const std::string& path, ImageKind kind, const grp::Picture& picture) {
   std::unique_ptr<std::FILE, grp::FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return std::string("cannot create: ") + std::strerror(errno);
-  if (std::string error = WritePicture(file.get(), kind, picture, table); !error.empty())
-    return error;
+  if (std::string error = WritePicture(file.get(), kind, picture); !error.empty()) return error;
   if (std::fclose(file.release()) != 0) return std::string("write failed: ") + std::strerror(errno);
   return "";
 }
 
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  if (std::string error =
-          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
-      !error.empty())
-    return error;
-  palette_used = search.found;
-  if (std::string error = grp::NameRefusal(grp_path, palette_override); !error.empty())
-    return error;
-  if (SameFile(out_path, search.found))
-    return "its output " + out_path + " would replace its palette " + search.found;
+  grp::Picture picture;
+  const grp::Examination e =
+      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture);
+  // The picture's buffer not to be had is memory running out, which fails
+  // this job alone as anywhere else in a conversion.
+  if (!e.accepted() && e.converter.front() == grp::Refusal::NoMemory &&
+      e.read.status == grp::ReadStatus::Ok)
+    throw std::bad_alloc();
+  if (std::string error = grp::ConversionError(e); !error.empty()) return error;
+  palette_used = e.palette.found;
+  if (SameFile(out_path, e.palette.found))
+    return "its output " + out_path + " would replace its palette " + e.palette.found;
   PendingFile out(out_path);
   if (!out.ok()) return out.error();
-  if (std::string error = WritePicture(out.stream(), kind, picture, table); !error.empty())
+  if (std::string error = WritePicture(out.stream(), kind, picture); !error.empty())
     return out_path + ": " + error;
   if (!out.Commit()) return out.error();
   return "";

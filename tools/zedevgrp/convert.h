@@ -1,7 +1,7 @@
 // The conversions of zedevgrp, one picture at a time: a GRP with its palette
 // to an indexed PNG or an 8-bit BMP, and a PNG to a GRP and its PAL. Reading,
-// decoding, encoding and describing pictures are the codec's (grp_report.h,
-// grp_image.h); this adds the PNG and BMP files and writing outputs whole.
+// decoding, encoding and describing pictures are the codec's (grp_examine.h,
+// grp_report.h, grp_image.h); this adds the PNG and BMP files and writing outputs whole.
 // Each returns an empty string on success and otherwise the cause, in words,
 // without the file's name.
 #pragma once
@@ -10,19 +10,18 @@
 #include <string>
 
 #include "grp_codec.h"
-#include "grp_report.h"
+#include "grp_picture.h"
 
 namespace zedevgrp {
 
 enum class ImageKind { Png, Bmp };
 
-// Writes `picture` with `table` as an indexed PNG (256-entry palette, pixels
-// the indices) or an 8-bit BMP into `file` (flushed, not closed).
-std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp& picture,
-                         const grp::PaletteTable& table);
+// Writes `picture` with its colour table as an indexed PNG (256-entry
+// palette, pixels the indices) or an 8-bit BMP into `file` (flushed, not
+// closed).
+std::string WritePicture(std::FILE* file, ImageKind kind, const grp::Picture& picture);
 // The same into the file at `path`, created or overwritten where it is.
-std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
-                         const grp::PaletteTable& table);
+std::string WritePicture(const std::string& path, ImageKind kind, const grp::Picture& picture);
 
 // to-png for one file: decode `grp_path`, write `out_path` whole or not at
 // all. `palette_used` receives the palette's name. An output that is the

@@ -10,6 +10,8 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "grp_examine.h"
+#include "grp_report.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "thumbnail.h"
@@ -196,9 +198,9 @@ int main(int argc, char** argv) {
       job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
       job.text = job.input + " -> " + job.output + " + " + pal_path;
     } else {
-      grp::GrpReport report = grp::DescribeGrp(job.input, opt.palette);
-      job.text = std::move(report.text);
-      if (!report.ok) job.error = "refused";
+      const grp::Examination e = grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
+      job.text = grp::DescribeExamination(e);
+      if (!e.accepted()) job.error = "refused";
     }
   });
 

@@ -1,5 +1,6 @@
 #include "thumbnail.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "convert.h"
@@ -20,25 +21,22 @@ ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint3
 
 std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, std::uint32_t size) {
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  if (std::string error =
-          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
-      !error.empty())
-    return error;
+  grp::Picture picture;
+  const grp::Examination e =
+      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture);
+  if (std::string error = grp::ReadingError(e); !error.empty()) return error;
 
   const auto width = static_cast<std::uint32_t>(picture.dims.width);
   const auto height = static_cast<std::uint32_t>(picture.dims.height);
   const ThumbnailSize thumb = FitThumbnail(width, height, size);
-  const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
 
   // Each thumbnail pixel takes the picture pixel under its centre; the
-  // result is a picture of its own, bottom-up like the decoded one.
-  grp::DecodedGrp small;
+  // result is a picture of its own.
+  grp::Picture small;
   small.dims = {static_cast<std::int32_t>(thumb.width), static_cast<std::int32_t>(thumb.height)};
-  const std::size_t small_stride = static_cast<std::size_t>(grp::RowStride(small.dims.width));
-  small.block.assign(small_stride * thumb.height, 0);
+  small.table = picture.table;
+  small.indices.reset(static_cast<std::uint8_t*>(std::malloc(small.pixel_count())));
+  if (!small.indices) return "not enough memory";
   std::vector<std::uint32_t> columns(thumb.width);
   for (std::uint32_t x = 0; x < thumb.width; ++x)
     columns[x] = static_cast<std::uint32_t>((std::uint64_t{x} * 2 + 1) * width /
@@ -46,11 +44,11 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   for (std::uint32_t y = 0; y < thumb.height; ++y) {
     const auto source_y = static_cast<std::uint32_t>((std::uint64_t{y} * 2 + 1) * height /
                                                      (std::uint64_t{thumb.height} * 2));
-    const std::uint8_t* source = picture.block.data() + (height - 1 - source_y) * stride;
-    std::uint8_t* row = small.block.data() + (thumb.height - 1 - y) * small_stride;
+    const std::uint8_t* source = picture.indices.get() + std::size_t{source_y} * width;
+    std::uint8_t* row = small.indices.get() + std::size_t{y} * thumb.width;
     for (std::uint32_t x = 0; x < thumb.width; ++x) row[x] = source[columns[x]];
   }
-  if (std::string error = WritePicture(out_path, ImageKind::Png, small, table); !error.empty())
+  if (std::string error = WritePicture(out_path, ImageKind::Png, small); !error.empty())
     return out_path + ": " + error;
   return "";
 }

@@ -690,6 +690,7 @@ TEST(HostileFrontEnds, InfoSaysWhatEachFrontEndDoes) {
     bool palette;         // NAME.PAL beside it
     const char* options;  // for both info and to-png
     std::vector<std::string> says;
+    std::uintmax_t palette_size = 256;  // NAME.PAL grown (sparsely) to this size
   };
   const Bytes no_end_mark = Cat({Literal(1), Literal(2), EndRow(), Literal(3), Literal(4), EndRow()});
   const std::vector<Case> cases = {
@@ -713,13 +714,22 @@ TEST(HostileFrontEnds, InfoSaysWhatEachFrontEndDoes) {
       {"no palette", "Q.GRP", SmallGrp(), false, "",
        {"plug-in:  would not list it: no companion palette opens",
         "refused:  no palette found"}},
+      // The plug-in reads a palette's first 256 bytes and nothing more.
+      {"a sparse palette of 1 TiB", "S.GRP", SmallGrp(), true, "",
+       {"palette:  S.PAL (tried S.PAL; ",
+        "plug-in:  lists it and opens it: 2 x 1 pixels, a pixel block of 4 bytes",
+        "to-png:   converts it (2 x 1 pixels)"},
+       std::uintmax_t{1} << 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Write(c.file, c.grp);
     const std::string file = c.file;
-    if (c.palette) dir.Write(file.substr(0, file.size() - 3) + "PAL", Pal());
+    if (c.palette) {
+      const std::string pal = dir.Write(file.substr(0, file.size() - 3) + "PAL", Pal());
+      fs::resize_file(pal, c.palette_size);
+    }
     const RunResult info = RunZedevgrp(dir, "info '" + file + "' " + c.options);
     for (const std::string& m : c.says)
       EXPECT_NE(info.out.find(m), std::string::npos) << "missing: " << m << "\n" << info.out;

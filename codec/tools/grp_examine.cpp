@@ -1,0 +1,167 @@
+#include "grp_examine.h"
+
+#include <cerrno>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#endif
+
+namespace grp {
+namespace {
+
+Refusal ReadRefusal(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::Ok: return Refusal::None;
+    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
+    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
+    case ReadStatus::NoMemory: return Refusal::NoMemory;
+    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
+  }
+  return Refusal::PictureShortRead;
+}
+
+// Opens one palette name for `search`, recording how it fared.
+FilePtr OpenCandidate(PaletteSearch& search, const char* name) {
+  PaletteCandidate candidate{name, PaletteNameStatus::Opened, {}};
+  FilePtr stream = OpenNamed(name, candidate.failure);
+  if (!stream)
+    candidate.status = candidate.failure.error_number == ENOENT ? PaletteNameStatus::Missing
+                                                                : PaletteNameStatus::DoesNotOpen;
+  search.tried.push_back(std::move(candidate));
+  return stream;
+}
+
+void ReadFound(PaletteSearch& search, FilePtr stream, PaletteTable& table) {
+  if (!stream) return;
+  search.found = search.tried.back().name;
+  search.refusal = ReadPaletteStream(stream.get(), table, search.bytes_read)
+                       ? Refusal::None
+                       : Refusal::PaletteTooShort;
+}
+
+}  // namespace
+
+FileKind FileKindAt(const char* path) {
+#if defined(__unix__) || defined(__APPLE__)
+  struct stat info;
+  if (::stat(path, &info) != 0 || S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+  if (S_ISFIFO(info.st_mode)) return FileKind::Fifo;
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
+  if (S_ISSOCK(info.st_mode)) return FileKind::Socket;
+  return FileKind::Other;
+#else
+  (void)path;  // fopen itself refuses what is no regular file
+  return FileKind::Regular;
+#endif
+}
+
+FilePtr OpenNamed(const char* name, OpenFailure& failure) {
+  errno = 0;
+  FilePtr stream = OpenFileForReading(name);
+  if (!stream) failure = OpenFailure{errno, FileKindAt(name)};
+  return stream;
+}
+
+std::vector<std::string> PaletteSearch::TriedNames() const {
+  std::vector<std::string> names;
+  for (const PaletteCandidate& c : tried) names.push_back(c.name);
+  return names;
+}
+
+bool PaletteSearch::AnyRefusedToOpen() const {
+  for (const PaletteCandidate& c : tried)
+    if (c.status == PaletteNameStatus::DoesNotOpen) return true;
+  return false;
+}
+
+PaletteSearch FindPalette(const std::string& picture, const std::string& palette_override,
+                          PaletteTable& table) {
+  PaletteSearch search;
+  if (!palette_override.empty()) {
+    search.is_override = true;
+    ReadFound(search, OpenCandidate(search, palette_override.c_str()), table);
+    return search;
+  }
+  FilePtr stream = OpenCompanionPaletteWith(
+      picture.c_str(), picture.size(),
+      [&](const char* name) { return OpenCandidate(search, name); });
+  if (search.tried.empty()) search.refusal = Refusal::NoPaletteName;
+  ReadFound(search, std::move(stream), table);
+  return search;
+}
+
+Examination ExaminePicture(const std::string& path, const std::string& palette_override,
+                           Look look, Picture* picture) {
+  Examination e;
+  e.path = path;
+  if (picture) *picture = Picture{};
+
+  // The picture: opened once, read whole, and its last two bytes read again
+  // from the same stream as the support rule reads them.
+  FileBytes file;
+  {
+    const FilePtr stream = OpenNamed(path.c_str(), e.read.open);
+    if (stream) {
+      errno = 0;
+      e.read.status = ReadWholeStream(stream.get(), file);
+      e.read.error_number = errno;
+      e.plugin.end_mark = StreamEndsInEndMark(stream.get());
+    } else {
+      e.read.error_number = e.read.open.error_number;
+    }
+  }
+  const bool readable = e.read.status == ReadStatus::Ok;
+
+  e.palette = FindPalette(path, palette_override, e.table);
+  if (palette_override.empty()) {
+    e.companion = e.palette;
+  } else if (look == Look::Describe) {
+    PaletteTable ignored;
+    e.companion = FindPalette(path, "", ignored);
+  }
+
+  e.plugin.name_is_palette = EndsInPal(path.c_str(), path.size());
+  e.plugin.palette_opens = !e.companion.found.empty();
+  e.plugin.lists = !e.plugin.name_is_palette && e.plugin.palette_opens && e.plugin.end_mark;
+
+  if (!readable) {
+    e.converter.push_back(ReadRefusal(e.read.status));
+    return e;
+  }
+  e.dims = ScanGrpBytes(file.span());
+  if (look == Look::Describe || !e.dims) e.census = CountGrpTokens(file.span());
+
+  std::optional<std::uint64_t> block;
+  if (e.dims) {
+    e.plugin.block_bytes = static_cast<std::uint64_t>(RowStride(e.dims->width)) *
+                           static_cast<std::uint64_t>(e.dims->height);
+    block = PixelBlockSize(*e.dims, kBlockLimit);
+  }
+  e.plugin.decode = !e.dims ? Refusal::NotGrp
+                    : !block ? Refusal::TooLarge
+                             : e.companion.refusal;
+
+  if (!e.dims) e.converter.push_back(Refusal::NotGrp);
+  if (e.dims && !block) e.converter.push_back(Refusal::TooLarge);
+  if (e.palette.refusal != Refusal::None) e.converter.push_back(e.palette.refusal);
+  if (palette_override.empty() && e.plugin.name_is_palette)
+    e.converter.push_back(Refusal::NameIsPalette);
+
+  // A name like a palette's stops only the converter, not the reading.
+  const bool readable_picture =
+      e.converter.empty() ||
+      (e.converter.size() == 1 && e.converter[0] == Refusal::NameIsPalette);
+  if (picture && readable_picture) {
+    const Refusal decoded = DecodePicture(file.span(), kBlockLimit, *picture);
+    if (decoded != Refusal::None) {
+      e.converter.insert(e.converter.begin(), decoded);
+      *picture = Picture{};
+    } else {
+      picture->table = e.table;
+    }
+  }
+  return e;
+}
+
+}  // namespace grp

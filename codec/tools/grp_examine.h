@@ -1,0 +1,122 @@
+// One look at a picture file for the tools: everything `zedevgrp info`, the
+// browser page and the Python package say about it, found by reading each
+// file once, as plain values. The plug-in's part of the answer comes from
+// the plug-in's own pieces (EndsInPal, OpenCompanionPaletteWith,
+// StreamEndsInEndMark, ScanGrpBytes, PixelBlockSize with kBlockLimit,
+// ReadPaletteStream); the words are made from these values in grp_report.h.
+// Not part of the plug-in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grp_census.h"
+#include "grp_codec.h"
+#include "grp_picture.h"
+
+namespace grp {
+
+// What stands at a path that did not open (Regular also when nothing does).
+enum class FileKind : std::uint8_t { Regular, Directory, Fifo, Device, Socket, Other };
+
+// Why one name did not open: errno as the open left it, and what is there.
+struct OpenFailure {
+  int error_number = 0;
+  FileKind kind = FileKind::Regular;
+};
+
+// What stands at `path`, asked after OpenFileForReading gave nothing for it
+// (it refuses what is no regular file without a word).
+FileKind FileKindAt(const char* path);
+
+// OpenFileForReading, with the cause in `failure` when it gives nothing.
+FilePtr OpenNamed(const char* name, OpenFailure& failure);
+
+// What reading the picture whole gave.
+struct PictureRead {
+  ReadStatus status = ReadStatus::OpenFailed;
+  int error_number = 0;  // errno after a failed read
+  OpenFailure open;      // when status is OpenFailed
+};
+
+// How one palette name fared.
+enum class PaletteNameStatus : std::uint8_t {
+  Opened,
+  Missing,      // nothing by that name
+  DoesNotOpen,  // something is there, but it does not open for reading
+};
+
+struct PaletteCandidate {
+  std::string name;
+  PaletteNameStatus status = PaletteNameStatus::Missing;
+  OpenFailure failure;  // when not Opened
+};
+
+// A search for a picture's palette: the override alone when there is one,
+// else the naming rule's names in order, each opened at most once.
+struct PaletteSearch {
+  bool is_override = false;
+  std::vector<PaletteCandidate> tried;
+  std::string found;  // the name that opened and was read; empty when none opened
+  // None (the table is loaded), NoPaletteName, NoPalette or PaletteTooShort.
+  Refusal refusal = Refusal::NoPalette;
+  std::size_t bytes_read = 0;  // PaletteTooShort: how many bytes the palette gave
+
+  std::vector<std::string> TriedNames() const;
+  // True when a name tried exists but did not open.
+  bool AnyRefusedToOpen() const;
+};
+
+// Finds the palette of the picture at `picture`: `palette_override` when not
+// empty, else the companion palette by the naming rule, opened as the
+// plug-in opens it; its first 256 bytes go into `table` (ReadPaletteStream).
+PaletteSearch FindPalette(const std::string& picture, const std::string& palette_override,
+                          PaletteTable& table);
+
+// What the plug-in does with the file, from the plug-in's own rules.
+struct PluginAnswer {
+  bool name_is_palette = false;  // EndsInPal: never listed
+  bool palette_opens = false;    // the companion palette opens
+  bool end_mark = false;         // the picture's last two bytes are FF FF
+  bool lists = false;            // the support rule's answer
+  // Its decode when a host asks for the file: None (it opens it), NotGrp,
+  // TooLarge (its pixel block exceeds kBlockLimit), or the companion
+  // palette's refusal.
+  Refusal decode = Refusal::NotGrp;
+  std::uint64_t block_bytes = 0;  // RowStride(width) * height, once the file scans
+};
+
+// Everything found out about one picture file.
+struct Examination {
+  std::string path;
+  PictureRead read;
+  std::optional<GrpDimensions> dims;  // the scanner's answer
+  GrpCensus census;                   // counted when the file reads (see ExaminePicture)
+  PaletteSearch palette;              // the converter's: the override, else the companion
+  PaletteSearch companion;            // the plug-in's (the same search without an override)
+  PaletteTable table{};               // `palette`'s table, when its refusal is None
+  PluginAnswer plugin;
+  // Why to-png refuses the file, in the order it says them; empty when it
+  // converts it. A picture that does not read has that refusal alone;
+  // otherwise NotGrp, TooLarge, the palette's refusal, NameIsPalette.
+  std::vector<Refusal> converter;
+  bool accepted() const { return converter.empty(); }
+};
+
+enum class Look : std::uint8_t {
+  Describe,  // everything: the census, and the plug-in's own palette search
+  Convert,   // what converting needs: the census only to explain a refusal
+};
+
+// Reads the picture at `path` once (and each palette name at most once) and
+// examines it. With `picture` given, also decodes it there from the bytes
+// already read, with the converter's colour table, when the picture and its
+// palette are good (a name like a palette's is no hindrance to reading); a
+// decode that fails all the same (memory) becomes the first refusal.
+Examination ExaminePicture(const std::string& path, const std::string& palette_override,
+                           Look look, Picture* picture = nullptr);
+
+}  // namespace grp
