@@ -15,7 +15,7 @@ packages=(
   python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest python3-build
   python3-venv python3-setuptools python3-wheel python3-pip
   libdeflate-dev zip unzip shared-mime-info xdg-utils man-db
-  dpkg-dev libglib2.0-bin bash-completion
+  dpkg-dev libglib2.0-bin bash-completion strace
 )
 
 sudo_cmd=()

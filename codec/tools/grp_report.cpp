@@ -1,6 +1,7 @@
 #include "grp_report.h"
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "grp_census.h"
@@ -194,6 +195,10 @@ std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refu
     case Refusal::TooLarge: return TooLargeForBlock(out.dims);
     default: return RefusalText(refusal);
   }
+}
+
+std::string OutputName(const std::string& input, const std::string& extension) {
+  return std::filesystem::path(input).replace_extension(extension).string();
 }
 
 std::string PalettePathFor(const std::string& grp_path) {

@@ -58,6 +58,11 @@ std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes);
 std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
                                const Picture& out);
 
+// The output a converter makes from `input` beside it: its extension (the
+// last ".x" of its file name, when the name is more than that) replaced by
+// `extension` (".png", ".GRP"), else `extension` appended.
+std::string OutputName(const std::string& input, const std::string& extension);
+
 // The palette path written beside `grp_path` (the naming rule's first form),
 // or empty when the rule cannot build one.
 std::string PalettePathFor(const std::string& grp_path);

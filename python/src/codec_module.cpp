@@ -1,6 +1,6 @@
 // zedevgrp._codec: the codec's byte and file operations for Python.
 //
-// A shell over the codec and its report library: paths arrive as bytes
+// A shell over the codec, its examination and its words: paths arrive as bytes
 // (os.fsencode), pixels as C-contiguous uint8 arrays, and every answer goes
 // back as numpy arrays, bytes or str. Every message is the codec's, in the
 // words zedevgrp uses. The reading and decoding run without the GIL; nothing
@@ -10,7 +10,9 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,7 +22,9 @@
 
 #include "grp_census.h"
 #include "grp_codec.h"
+#include "grp_examine.h"
 #include "grp_image.h"
+#include "grp_picture.h"
 #include "grp_report.h"
 
 namespace py = pybind11;
@@ -66,59 +70,56 @@ class ByteView {
   Py_buffer view_{};
 };
 
-// The picture's rows, top first, out of a bottom-up decoded block.
-Indices TopDownRows(const grp::DecodedGrp& picture) {
+// The picture's rows, top first, handed to numpy without a copy: the array
+// owns the codec's buffer from here on.
+Indices RowsOf(grp::Picture& picture) {
   const auto width = static_cast<std::size_t>(picture.dims.width);
   const auto height = static_cast<std::size_t>(picture.dims.height);
-  Indices rows({height, width});
-  std::uint8_t* out = rows.mutable_data();
-  {
-    py::gil_scoped_release nogil;
-    const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
-    for (std::size_t y = 0; y < height; ++y)
-      std::memcpy(out + y * width, picture.block.data() + (height - 1 - y) * stride, width);
-  }
-  return rows;
+  std::uint8_t* const rows = picture.indices.get();
+  py::capsule owner(rows, [](void* p) { std::free(p); });
+  picture.indices.release();
+  return Indices({height, width}, rows, owner);
 }
 
 py::array_t<std::uint8_t> PaletteArray(const grp::PaletteTable& table) {
   py::array_t<std::uint8_t> colours({std::size_t{256}, std::size_t{3}});
-  std::uint8_t* out = colours.mutable_data();
-  for (std::size_t i = 0; i < 256; ++i) {
-    out[3 * i] = table[i].rgbRed;
-    out[3 * i + 1] = table[i].rgbGreen;
-    out[3 * i + 2] = table[i].rgbBlue;
-  }
+  grp::ColourTableBytes(table, 3, colours.mutable_data());
   return colours;
 }
 
-// Raises the failure of LoadPaletteFile: FileNotFoundError when none of the
+bool IsPaletteRefusal(grp::Refusal r) {
+  return r == grp::Refusal::NoPaletteName || r == grp::Refusal::NoPalette ||
+         r == grp::Refusal::PaletteTooShort;
+}
+
+// Raises a palette search's failure: FileNotFoundError when none of the
 // names tried exists, else zedevgrp.Error.
-[[noreturn]] void RaisePaletteFailure(const std::string& picture, const std::string& error,
-                                      const grp::PaletteSearch& search) {
+[[noreturn]] void RaisePaletteFailure(const std::string& picture, const grp::PaletteSearch& search) {
   bool none_exists = !search.tried.empty() && search.found.empty();
-  for (const std::string& name : search.tried) none_exists = none_exists && Missing(name);
-  Raise(none_exists ? PyExc_FileNotFoundError : g_error, picture + ": " + error);
+  for (const grp::PaletteCandidate& c : search.tried) none_exists = none_exists && Missing(c.name);
+  Raise(none_exists ? PyExc_FileNotFoundError : g_error,
+        picture + ": " + grp::PaletteFailure(search, picture));
 }
 
 py::tuple ReadFile(const std::string& path, const std::optional<std::string>& palette) {
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  std::string picture_error, palette_error;
+  grp::Picture picture;
+  grp::Examination e;
+  std::string error;
   bool picture_missing = false;
   {
     py::gil_scoped_release nogil;
-    picture_error = grp::DecodeGrpFile(path, picture);
-    if (!picture_error.empty())
-      picture_missing = Missing(path);
-    else
-      palette_error = grp::LoadPaletteFile(path, palette.value_or(""), table, search);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture);
+    error = grp::ReadingError(e);
+    if (!error.empty() && !IsPaletteRefusal(e.converter.front())) picture_missing = Missing(path);
   }
-  if (!picture_error.empty())
-    Raise(picture_missing ? PyExc_FileNotFoundError : g_error, path + ": " + picture_error);
-  if (!palette_error.empty()) RaisePaletteFailure(path, palette_error, search);
-  return py::make_tuple(TopDownRows(picture), PaletteArray(table), FsText(search.found));
+  if (!error.empty()) {
+    const grp::Refusal first = e.converter.front();
+    if (IsPaletteRefusal(first)) RaisePaletteFailure(path, e.palette);
+    if (first == grp::Refusal::NoMemory && e.read.status == grp::ReadStatus::Ok)
+      throw std::bad_alloc();
+    Raise(picture_missing ? PyExc_FileNotFoundError : g_error, path + ": " + error);
+  }
+  return py::make_tuple(RowsOf(picture), PaletteArray(picture.table), FsText(e.palette.found));
 }
 
 // GRP bytes to (indices, palette); `pal_bytes` may be None, and then so is
@@ -127,18 +128,22 @@ py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
   const ByteView grp_view(grp_bytes);
   std::optional<ByteView> pal_view;
   if (!pal_bytes.is_none()) pal_view.emplace(pal_bytes);
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
+  grp::Picture picture;
+  grp::Refusal refusal;
   std::string error;
   {
     py::gil_scoped_release nogil;
-    error = grp::DecodeGrpBytes(grp_view.span(), picture);
-    if (error.empty() && pal_view)
-      error = grp::PaletteTableFromBytes("the palette", pal_view->span(), table);
+    refusal = grp::DecodePicture(grp_view.span(), grp::kBlockLimit, picture);
+    if (refusal != grp::Refusal::None && refusal != grp::Refusal::NoMemory)
+      error = grp::DecodeRefusalWords(grp_view.span(), refusal, picture);
+    if (refusal == grp::Refusal::None && pal_view)
+      error = grp::PaletteTableFromBytes("the palette", pal_view->span(), picture.table);
   }
+  if (refusal == grp::Refusal::NoMemory) throw std::bad_alloc();
   if (!error.empty()) Raise(g_error, error);
-  if (!pal_view) return py::make_tuple(TopDownRows(picture), py::none());
-  return py::make_tuple(TopDownRows(picture), PaletteArray(table));
+  if (!pal_view) return py::make_tuple(RowsOf(picture), py::none());
+  const grp::PaletteTable table = picture.table;
+  return py::make_tuple(RowsOf(picture), PaletteArray(table));
 }
 
 py::tuple Scan(const py::object& grp_bytes) {
@@ -156,54 +161,42 @@ py::tuple Scan(const py::object& grp_bytes) {
 py::tuple LoadPalette(const std::string& picture, const std::optional<std::string>& palette) {
   grp::PaletteTable table;
   grp::PaletteSearch search;
-  std::string error;
   {
     py::gil_scoped_release nogil;
-    error = grp::LoadPaletteFile(picture, palette.value_or(""), table, search);
+    search = grp::FindPalette(picture, palette.value_or(""), table);
   }
-  if (!error.empty()) RaisePaletteFailure(picture, error, search);
+  if (search.refusal != grp::Refusal::None) RaisePaletteFailure(picture, search);
   return py::make_tuple(PaletteArray(table), FsText(search.found));
 }
 
-grp::FilePtr OpenName(const char* name) { return grp::OpenFileForReading(name); }
-
 bool IsSupported(const std::string& path) {
   py::gil_scoped_release nogil;
-  return grp::IsSupportedWith(path.c_str(), path.size(), OpenName);
+  return grp::IsSupportedWith(path.c_str(), path.size(), grp::ReadOnlyOpener{});
 }
 
+// What info says, and its parts, from one examination of the file.
 py::dict Info(const std::string& path, const std::optional<std::string>& palette) {
-  grp::GrpReport report;
-  grp::FileBytes file;
-  grp::ReadStatus status;
-  std::optional<grp::GrpDimensions> dims;
-  grp::GrpCensus census;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  std::string palette_error;
-  bool supported;
+  grp::Examination e;
   {
     py::gil_scoped_release nogil;
-    report = grp::DescribeGrp(path, palette.value_or(""));
-    status = grp::ReadWholeFile(path.c_str(), file);
-    if (status == grp::ReadStatus::Ok) {
-      dims = grp::ScanGrpBytes(file.span());
-      census = grp::CountGrpTokens(file.span());
-    }
-    palette_error = grp::LoadPaletteFile(path, palette.value_or(""), table, search);
-    supported = grp::IsSupportedWith(path.c_str(), path.size(), OpenName);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Describe);
   }
+  const bool read = e.read.status == grp::ReadStatus::Ok;
   py::dict out;
-  out["text"] = FsText(report.text);
-  out["accepted"] = report.ok;
-  out["supported"] = supported;
-  out["size"] = dims ? py::object(py::make_tuple(dims->width, dims->height)) : py::none();
+  out["text"] = FsText(grp::DescribeExamination(e));
+  out["accepted"] = e.accepted();
+  out["reason"] = e.accepted() ? py::object(py::none()) : FsText(grp::RefusedText(e));
+  out["supported"] = e.plugin.lists;
+  out["size"] = e.dims ? py::object(py::make_tuple(e.dims->width, e.dims->height)) : py::none();
   py::list tried;
-  for (const std::string& name : search.tried) tried.append(FsText(name));
+  for (const grp::PaletteCandidate& c : e.palette.tried) tried.append(FsText(c.name));
   out["palettes_tried"] = tried;
-  out["palette_path"] = search.found.empty() ? py::object(py::none()) : FsText(search.found);
-  out["palette_error"] = palette_error.empty() ? py::object(py::none()) : FsText(palette_error);
-  if (status == grp::ReadStatus::Ok) {
+  out["palette_path"] = e.palette.found.empty() ? py::object(py::none()) : FsText(e.palette.found);
+  out["palette_error"] = e.palette.refusal == grp::Refusal::None
+                             ? py::object(py::none())
+                             : FsText(grp::PaletteFailure(e.palette, path));
+  if (read) {
+    const grp::GrpCensus& census = e.census;
     py::dict tokens;
     tokens["bytes"] = census.bytes;
     tokens["terminators"] = census.terminators;

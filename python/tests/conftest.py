@@ -20,7 +20,7 @@ SAMPLES = sorted((ROOT / "samples").glob("*.GRP"))
 
 
 @pytest.fixture(scope="session")
-def zedevgrp() -> Path:
+def zedevgrp_tool() -> Path:
     path = Path(os.environ.get("ZEDEVGRP_ZEDEVGRP", ROOT / "build/native/tools/zedevgrp/zedevgrp"))
     if not path.is_file():
         pytest.fail(f"zedevgrp not found at {path}: run bash scripts/build.sh native")
@@ -129,7 +129,8 @@ def generate(folder: Path, count: int, seed: int) -> List[Generated]:
 
 
 @pytest.fixture(scope="session")
-def generated(tmp_path_factory, zedevgrp) -> List[Generated]:
+def generated(tmp_path_factory, zedevgrp_tool) -> List[Generated]:
+    zedevgrp = zedevgrp_tool
     folder = tmp_path_factory.mktemp("generated")
     pictures = generate(folder, 40, seed=13)
     (folder / "png").mkdir()
@@ -139,7 +140,8 @@ def generated(tmp_path_factory, zedevgrp) -> List[Generated]:
 
 
 @pytest.fixture(scope="session")
-def sample_pngs(tmp_path_factory, zedevgrp) -> List[Path]:
+def sample_pngs(tmp_path_factory, zedevgrp_tool) -> List[Path]:
+    zedevgrp = zedevgrp_tool
     folder = tmp_path_factory.mktemp("samples")
     result = run_zedevgrp(zedevgrp, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
     assert result.returncode == 0, result.stderr

@@ -2,8 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import re
 import shutil
+import subprocess
+import sys
 
+import numpy as np
 import pytest
 
 import zedevgrp
@@ -30,7 +35,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,file,data,pals,accepted,supported", CASES, ids=[c[0] for c in CASES])
-def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, zedevgrp):
+def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, zedevgrp_tool):
     path = tmp_path / file
     if data is None:
         shutil.copyfile(SAMPLES[0], path)
@@ -38,7 +43,7 @@ def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path,
         path.write_bytes(data)
     for pal in pals:
         (tmp_path / pal).write_bytes(GOOD_PAL[:100] if name == "short palette" else GOOD_PAL)
-    result = run_zedevgrp(zedevgrp, "info", str(path))
+    result = run_zedevgrp(zedevgrp_tool, "info", str(path))
     assert result.returncode == (0 if accepted else 1), result
 
     report = zedevgrp.info(path)
@@ -78,3 +83,58 @@ def test_info_parts(tmp_path):
     missing = zedevgrp.info(tmp_path / "NONE.GRP")
     assert (missing.accepted, missing.size, missing.tokens) == (False, None, None)
     assert missing.reason == "cannot open: No such file or directory"
+
+
+def test_a_sparse_palette_of_a_tebibyte_gives_the_plug_ins_answer(tmp_path, zedevgrp_tool):
+    # The plug-in reads a palette's first 256 bytes and nothing more.
+    shutil.copy(SAMPLES[0], tmp_path / "PIC.GRP")
+    with open(tmp_path / "PIC.PAL", "wb") as pal:
+        pal.write(SAMPLES[0].with_suffix(".PAL").read_bytes()[:256])
+        pal.truncate(1 << 40)
+    report = zedevgrp.info(tmp_path / "PIC.GRP")
+    assert (report.accepted, report.supported, report.reason) == (True, True, None)
+    assert report.text == run_zedevgrp(zedevgrp_tool, "info", str(tmp_path / "PIC.GRP")).stdout
+    picture = zedevgrp.read(tmp_path / "PIC.GRP")
+    expected = zedevgrp.read(SAMPLES[0])
+    assert np.array_equal(picture.indices, expected.indices)
+    assert np.array_equal(picture.palette, expected.palette)
+
+
+def _opens(tmp_path, *call):
+    """How often the picture's and palettes' names are opened by one call in a
+    fresh interpreter, counted by strace (nothing else can see the C library's
+    opens)."""
+    log = tmp_path / "strace.log"
+    script = "import sys, zedevgrp; zedevgrp.info(*sys.argv[1:])"
+    result = subprocess.run(
+        ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", str(log),
+         sys.executable, "-c", script, *call],
+        cwd=tmp_path, capture_output=True, text=True,
+    )
+    if result.returncode != 0 and not log.exists():
+        pytest.skip(f"strace cannot trace here: {result.stderr.strip()}")
+    assert result.returncode == 0, result.stderr
+    counts = {}
+    for line in log.read_text().splitlines():
+        match = re.search(r'open(?:at2?)?\((?:[^,]*, )?"([^"]*)"', line)
+        if match and os.path.basename(match.group(1)) in ("PIC.GRP", "PIC.PAL", "PICA.PAL", "OWN.PAL"):
+            name = os.path.basename(match.group(1))
+            counts[name] = counts.get(name, 0) + 1
+    return counts
+
+
+@pytest.mark.parametrize(
+    "name,palettes,call,expected",
+    [
+        ("first palette form", ["PIC.PAL"], ["PIC.GRP"], {"PIC.GRP": 1, "PIC.PAL": 1}),
+        ("second palette form", ["PICA.PAL"], ["PIC.GRP"], {"PIC.GRP": 1, "PICA.PAL": 1}),
+        ("an override and the companion", ["PIC.PAL", "OWN.PAL"], ["PIC.GRP", "OWN.PAL"],
+         {"PIC.GRP": 1, "PIC.PAL": 1, "OWN.PAL": 1}),
+    ],
+    ids=lambda v: v if isinstance(v, str) else None,
+)
+def test_info_opens_each_file_once(name, palettes, call, expected, tmp_path):
+    shutil.copy(SAMPLES[0], tmp_path / "PIC.GRP")
+    for pal in palettes:
+        shutil.copy(SAMPLES[0].with_suffix(".PAL"), tmp_path / pal)
+    assert _opens(tmp_path, *call) == expected

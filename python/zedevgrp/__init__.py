@@ -203,10 +203,6 @@ def info(path: PathLike, palette: Optional[PathLike] = None) -> Info:
     for a file the codec refuses (``accepted`` is False and ``reason`` says why)."""
     name = os.fsdecode(_path(path))
     parts = _codec.info(os.fsencode(name), None if palette is None else _path(palette))
-    reason = None
-    for line in parts["text"].splitlines():
-        if line.startswith("  refused:  "):
-            reason = line[len("  refused:  ") :]
     return Info(
         path=name,
         accepted=parts["accepted"],
@@ -216,7 +212,7 @@ def info(path: PathLike, palette: Optional[PathLike] = None) -> Info:
         palettes_tried=tuple(parts["palettes_tried"]),
         palette_error=parts["palette_error"],
         tokens=parts["tokens"],
-        reason=reason,
+        reason=parts["reason"],
         text=parts["text"],
     )
 

@@ -36,13 +36,6 @@ function mountFolder(batch, files) {
   pictures.clear();
 }
 
-// from-png writes the picture made from NAME.png as NAME.GRP beside it.
-function grpNameFor(path) {
-  const slash = path.lastIndexOf('/');
-  const dot = path.lastIndexOf('.');
-  return (dot > slash + 1 ? path.slice(0, dot) : path) + '.GRP';
-}
-
 function thumbnail(width, height, indices, palette) {
   const scale = Math.min(1, THUMB / Math.max(width, height));
   const w = Math.max(1, Math.round(width * scale));
@@ -69,30 +62,25 @@ function coloursUsed(indices) {
   return seen.reduce((n, v) => n + v, 0);
 }
 
+// One call reads the picture and its palette once: what zedevgrp info says
+// about them, and the decoded picture when to-png would convert it.
 function openPicture(batch, id, path) {
-  const report = codec.describe(path);
-  if (!report.ok) {
-    const refused = report.text.split('\n').find((line) => line.startsWith('  refused:'));
-    postMessage({ type: 'refused', batch, path, text: report.text,
-                  reason: refused ? refused.replace(/^ {2}refused: +/, '') : report.text });
+  const opened = codec.open(path);
+  if (!opened.ok) {
+    postMessage({ type: 'refused', batch, path, text: opened.text, reason: opened.reason });
     return;
   }
-  const decoded = codec.decode(path);
-  if (decoded.error) {
-    postMessage({ type: 'refused', batch, path, text: report.text, reason: decoded.error });
-    return;
-  }
-  const { width, height, indices, palette, found } = decoded;
+  const { width, height, indices, palette, found } = opened;
   pictures.set(id, { path, width, height, indices, palette });
   const thumb = thumbnail(width, height, indices, palette);
   postMessage({ type: 'picture', batch, id, path, width, height, palette: found,
-                colours: coloursUsed(indices), text: report.text, thumb },
+                colours: coloursUsed(indices), text: opened.text, thumb },
               [thumb.rgba.buffer]);
 }
 
 function convertPng(batch, path) {
   const bytes = codec.FS.readFile(path);
-  const grp = grpNameFor(path);
+  const grp = codec.outputName(path, '.GRP');
   const named = codec.outputPalettePath(grp);
   const pal = named.path;
   const read = named.error ? named : readPngImage(bytes, (w, h) => codec.checkSize(w, h));
@@ -158,7 +146,8 @@ async function view({ id }) {
   postMessage({ type: 'view', id, bitmap }, [bitmap]);
 }
 
-const pngName = (path) => path.replace(/\.[^./]*$/, '') + '.png';
+// to-png writes the PNG made from NAME.GRP as NAME.png beside it.
+const pngName = (path) => codec.outputName(path, '.png');
 
 function png({ id }) {
   const p = pictures.get(id);

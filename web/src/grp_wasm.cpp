@@ -1,18 +1,19 @@
 // The browser page's way into the codec: the tools' file-level operations on
-// paths in the module's in-memory file system, their answers turned into
-// plain JavaScript objects. The worker writes the chosen files there under
+// paths in the module's in-memory file system (the examination, the naming
+// rules, the encoder), their answers turned into plain JavaScript objects. The worker writes the chosen files there under
 // their own names, so the naming rule, the support rule and every message
 // are the codec's own.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "grp_codec.h"
+#include "grp_examine.h"
 #include "grp_image.h"
+#include "grp_picture.h"
 #include "grp_report.h"
 
 namespace {
@@ -31,61 +32,44 @@ val Strings(const std::vector<std::string>& items) {
   return out;
 }
 
-// What `zedevgrp info PATH` prints, and whether it accepts the file.
-val Describe(const std::string& path) {
-  const grp::GrpReport report = grp::DescribeGrp(path, "");
-  val out = val::object();
-  out.set("text", report.text);
-  out.set("ok", report.ok);
-  return out;
-}
-
 // Whether the name is a palette's, never a picture's.
 bool EndsInPal(const std::string& path) { return grp::EndsInPal(path.c_str(), path.size()); }
 
 // Whether a viewer with the plug-in would list the file at `path`.
 bool IsSupported(const std::string& path) {
-  return grp::IsSupportedWith(path.c_str(), path.size(), grp::OpenFileForReading);
+  return grp::IsSupportedWith(path.c_str(), path.size(), grp::ReadOnlyOpener{});
 }
 
-// The picture at `path` with its palette, as zedevgrp to-png reads them:
-// { error } on failure, else { width, height, indices (rows top first, one
-// byte a pixel), palette (256 RGBA entries, as to-png writes them), found,
-// tried }.
-val Decode(const std::string& path) {
+// The picture at `path`, examined and decoded in one reading of it and its
+// palette: { text (what `zedevgrp info PATH` prints), ok (whether to-png
+// converts it), tried }, then { reason } when it is refused, else { width,
+// height, indices (rows top first, one byte a pixel), palette (256 RGBA
+// entries, as to-png writes them), found }.
+val Open(const std::string& path) {
+  grp::Picture picture;
+  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Describe, &picture);
   val out = val::object();
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  const std::string error = grp::ReadPictureAndPalette(path, "", picture, table, search);
-  out.set("tried", Strings(search.tried));
-  if (!error.empty()) {
-    out.set("error", error);
+  out.set("text", grp::DescribeExamination(e));
+  out.set("ok", e.accepted());
+  out.set("tried", Strings(e.palette.TriedNames()));
+  if (!e.accepted()) {
+    out.set("reason", grp::RefusedText(e));
     return out;
   }
-  const auto width = static_cast<std::size_t>(picture.dims.width);
-  const auto height = static_cast<std::size_t>(picture.dims.height);
-  const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
-  // The block is bottom-up with padded rows; the page wants rows top first.
-  std::vector<std::uint8_t> indices(width * height);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = picture.block.data() + (height - 1 - y) * stride;
-    std::copy(row, row + width, indices.begin() + static_cast<std::ptrdiff_t>(y * width));
-  }
-  picture.block = {};
   std::uint8_t rgba[256 * 4];
-  for (int i = 0; i < 256; ++i) {
-    rgba[4 * i] = table[i].rgbRed;
-    rgba[4 * i + 1] = table[i].rgbGreen;
-    rgba[4 * i + 2] = table[i].rgbBlue;
-    rgba[4 * i + 3] = 255;
-  }
+  grp::ColourTableBytes(picture.table, 4, rgba);
   out.set("width", picture.dims.width);
   out.set("height", picture.dims.height);
-  out.set("indices", CopyOut(indices.data(), indices.size()));
+  out.set("indices", CopyOut(picture.indices.get(), picture.pixel_count()));
   out.set("palette", CopyOut(rgba, sizeof rgba));
-  out.set("found", search.found);
+  out.set("found", e.palette.found);
   return out;
+}
+
+// The name of the output made from `path` with `extension` (".GRP", ".png"),
+// as zedevgrp names it beside its input.
+std::string OutputName(const std::string& path, const std::string& extension) {
+  return grp::OutputName(path, extension);
 }
 
 // The palette name from-png writes beside the picture `grp_path`:
@@ -134,10 +118,10 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(zedev_grp) {
-  emscripten::function("describe", &Describe);
+  emscripten::function("open", &Open);
   emscripten::function("endsInPal", &EndsInPal);
   emscripten::function("isSupported", &IsSupported);
-  emscripten::function("decode", &Decode);
+  emscripten::function("outputName", &OutputName);
   emscripten::function("checkSize", &CheckSize);
   emscripten::function("encode", &Encode);
   emscripten::function("outputPalettePath", &OutputPalettePath);
