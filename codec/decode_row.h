@@ -74,7 +74,6 @@ template <std::size_t kSlack, class WideSteps>
 inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                                    std::span<std::uint8_t> block, RowHook hook, void* context,
                                    WideSteps wide_steps) {
-  if (dims.height <= 0) return DecodeResult::Completed;
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   const std::uint64_t stride = dims.width > 0 && dims.width <= kMaxWidth

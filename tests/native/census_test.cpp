@@ -12,19 +12,41 @@ namespace {
 
 using testing_support::Bytes;
 
-// The census's own reading of the rows, beside the scanner's verdict.
+// The census beside the token model's rows (grp_model.h, written apart from
+// the codec) and beside the scanner's verdict: every count is the model's,
+// and the census names a fault exactly when the scanner refuses the bytes.
 void ExpectAgreement(const Bytes& bytes) {
   const grp::GrpCensus c = grp::CountGrpTokens(bytes);
   const auto dims = grp::ScanGrpBytes(bytes);
-  const bool consistent = c.terminators >= 2 && c.first_row_pixels >= 1 &&
-                          c.first_row_pixels <= static_cast<std::uint64_t>(grp::kMaxWidth) &&
-                          c.odd_row < 0;
-  ASSERT_EQ(consistent, dims.has_value());
+  const auto rows = testing_support::ReferenceRows(bytes);
+  const std::size_t terminated = rows.size() - 1;
+
   EXPECT_EQ(c.bytes, bytes.size());
-  if (!dims) {
-    EXPECT_NE(grp::ExplainScanRefusal(c), "the scanner refused it");
-    return;
+  EXPECT_EQ(c.terminators, terminated);
+  if (terminated >= 1) EXPECT_EQ(c.first_row_pixels, rows[0].pixels.size());
+  std::int64_t odd_row = -1;
+  std::uint64_t odd_row_pixels = 0, empty_rows = 0;
+  for (std::size_t r = 1; r < terminated; ++r) {
+    const std::size_t n = rows[r].pixels.size();
+    if (n == 0 && r + 1 < terminated) ++empty_rows;
+    if (odd_row < 0 && n != 0 && n != rows[0].pixels.size()) {
+      odd_row = static_cast<std::int64_t>(r);
+      odd_row_pixels = n;
+    }
   }
+  EXPECT_EQ(c.odd_row, odd_row);
+  if (odd_row >= 0) EXPECT_EQ(c.odd_row_pixels, odd_row_pixels);
+  EXPECT_EQ(c.empty_rows, empty_rows);
+  EXPECT_EQ(c.end_row_pixels, terminated >= 2 ? rows[terminated - 1].pixels.size() : 0u);
+  // Every 0xFF is a terminator, so the tail is what follows the last one.
+  std::size_t tail = bytes.size();
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == 0xFF) tail = bytes.size() - i - 1;
+  EXPECT_EQ(c.tail_bytes, tail);
+
+  EXPECT_EQ(grp::ExplainScanRefusal(c) == "the scanner refused it", dims.has_value())
+      << grp::ExplainScanRefusal(c);
+  if (!dims) return;
   EXPECT_EQ(c.first_row_pixels, static_cast<std::uint64_t>(dims->width));
   EXPECT_EQ(c.terminators - 1, static_cast<std::uint64_t>(dims->height));
   // Every pixel the tokens make lies in a full picture row or in the row

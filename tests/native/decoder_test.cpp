@@ -1,9 +1,12 @@
 // The row decoder: placement, tokens, the hook, and the block's bounds.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "decoder_forms.h"
 #include "grp_codec.h"
 #include "grp_encoder.h"
 #include "grp_model.h"
@@ -98,13 +101,22 @@ TEST(DecodeGrpRows, StopLeavesLaterRowsZero) {
 }
 
 TEST(DecodeGrpRows, NoRowsNoHook) {
-  for (const int height : {0, -1}) {
-    HookLog log;
-    Bytes block(8, 0xAA);
-    EXPECT_EQ(grp::DecodeGrpRows(kWorkedExample, {5, height}, block, HookLog::Call, &log),
-              grp::DecodeResult::Completed);
-    EXPECT_TRUE(log.rows.empty());
-    EXPECT_EQ(block, Bytes(8, 0xAA));
+  // A height of 0 or less has no rows: no form calls the hook or stores a
+  // byte. The rows are wide enough for every wide form to take them, and the
+  // hook stops at once, so a form that loops on anyway fails here, not hangs.
+  const Bytes wide = Cat({RunOf(3, 100), EndRow(), RunOf(4, 100), EndRow(), EndRow()});
+  for (const testing_support::WideForm& form : testing_support::WideForms()) {
+    if (!form.decode) continue;
+    for (const std::int32_t height : {0, -1, INT32_MIN}) {
+      SCOPED_TRACE(std::string(form.name) + ", height " + std::to_string(height));
+      HookLog log;
+      log.stop_at = 0;
+      Bytes block(256, 0xAA);
+      EXPECT_EQ(form.decode(wide, {100, height}, block, HookLog::Call, &log),
+                grp::DecodeResult::Completed);
+      EXPECT_TRUE(log.rows.empty());
+      EXPECT_EQ(block, Bytes(256, 0xAA));
+    }
   }
 }
 

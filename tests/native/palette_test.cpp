@@ -38,10 +38,15 @@ TEST(ExpandPaletteWord, WorkedWords) {
 }
 
 TEST(ExpandPaletteWord, ReplicatesBitsOnEveryChannel) {
-  // Bit replication differs from v * 8 (31 -> 248) and from rounding
-  // v * 255 / 31 (3 -> 25); every channel must use it.
+  // Each 5-bit value and the byte it widens to, by bit replication. It
+  // differs from v * 8 (31 -> 248) and from rounding v * 255 / 31
+  // (3 -> 25); every channel must use it.
+  constexpr std::uint8_t kWidened[32] = {0,   8,   16,  24,  33,  41,  49,  57,
+                                         66,  74,  82,  90,  99,  107, 115, 123,
+                                         132, 140, 148, 156, 165, 173, 181, 189,
+                                         198, 206, 214, 222, 231, 239, 247, 255};
   for (unsigned v = 0; v < 32; ++v) {
-    const auto want = static_cast<std::uint8_t>(v << 3 | v >> 2);
+    const std::uint8_t want = kWidened[v];
     const auto blue = grp::ExpandPaletteWord(static_cast<std::uint16_t>(v << 1));
     const auto red = grp::ExpandPaletteWord(static_cast<std::uint16_t>(v << 6));
     const auto green = grp::ExpandPaletteWord(static_cast<std::uint16_t>(v << 11));
@@ -49,7 +54,8 @@ TEST(ExpandPaletteWord, ReplicatesBitsOnEveryChannel) {
     EXPECT_EQ(red, (grp::RgbQuad{0, 0, want, 0})) << v;
     EXPECT_EQ(green, (grp::RgbQuad{0, want, 0, 0})) << v;
   }
-  EXPECT_EQ(grp::ExpandPaletteWord(3 << 1).rgbBlue, 24);
+  // Bit 0 is unused: it changes nothing.
+  EXPECT_EQ(grp::ExpandPaletteWord(0xFFFF), grp::ExpandPaletteWord(0xFFFE));
 }
 
 Bytes PaletteBytes(std::size_t size) {
