@@ -1,5 +1,16 @@
 // zedevGRP codec: GRP pictures and their companion PAL palettes.
 //
+// What a front end calls (pictures to show: grp_picture.h's OpenPictureWith
+// is usually all it needs):
+//   ScanGrpBytes           GRP bytes -> width and height, or nothing
+//   DecodeGrpRows          GRP bytes -> bottom-up rows in the caller's block
+//   PixelBlockSize         the block's size, checked against a limit
+//   PaletteFromBytes       PAL bytes -> the 256-entry colour table
+//   IsSupportedWith        whether a viewer lists the file (name, palette, end mark)
+//   OpenCompanionPaletteWith  the palette file beside a picture, by the naming rule
+//   LoadPaletteTableWith   that palette's colour table, read from its first 256 bytes
+//   ReadWholeFileWith      a file's bytes, opened by the caller's opener
+//
 // A GRP file has no header. It is a stream of tokens and row terminators:
 //   0xFF                 ends the current row (every 0xFF in the file does).
 //   v c, c in 0x80..0xFE a run: (c - 0x80) pixels of value v (0 to 126).

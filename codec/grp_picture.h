@@ -7,7 +7,10 @@
 //   OpenPictureWith   path of any character type -> Picture or a Refusal
 //   OpenPicture       the same for a byte path, opened as the plug-in opens
 //   DecodePicture     GRP bytes already in memory -> rows (palette untouched)
+//   LoadCompanionPaletteWith  the picture's palette -> its colour table, or a Refusal
+//   ColourTableBytes  the colour table as RGB or RGBA bytes
 //   RefusalText       a Refusal in words, naming no file and no front end
+//   kBlockLimit       the largest pixel block any front end may take on
 #pragma once
 
 #include <cstddef>

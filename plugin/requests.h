@@ -66,7 +66,7 @@ class LocalBlock {
     Unlock();
     if (handle_) LocalFree(handle_);
   }
-  HLOCAL get() const { return handle_; }
+  HLOCAL handle() const { return handle_; }
   std::uint8_t* Lock() {
     auto* address = static_cast<std::uint8_t*>(LocalLock(handle_));
     locked_ = address != nullptr;
@@ -114,16 +114,16 @@ int DecodeRequest(Read read, grp::GrpDimensions dims, const grp::PaletteTable& p
   // below sets the slots it touched back to null, so the host never finds a
   // dangling, locked or leaked handle there.
   LocalBlock info(kInfoBlockBytes);
-  *pHBInfo = info.get();
-  if (!info.get()) return StatusMemoryError;
+  *pHBInfo = info.handle();
+  if (!info.handle()) return StatusMemoryError;
   LocalBlock bits(static_cast<SIZE_T>(*image_size));
-  *pHBm = bits.get();
+  *pHBm = bits.handle();
   const auto fail = [&](int status) {
     *pHBInfo = nullptr;
     *pHBm = nullptr;
     return status;  // the guards unlock and free both blocks
   };
-  if (!bits.get()) return fail(StatusMemoryError);
+  if (!bits.handle()) return fail(StatusMemoryError);
 
   std::uint8_t* const info_bytes = info.Lock();
   std::uint8_t* const pixels = bits.Lock();

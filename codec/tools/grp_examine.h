@@ -5,6 +5,9 @@
 // StreamEndsInEndMark, ScanGrpBytes, PixelBlockSize with kBlockLimit,
 // ReadPaletteStream); the words are made from these values in grp_report.h.
 // Not part of the plug-in.
+//
+//   ExaminePicture  a picture file -> an Examination (and, if asked, its Picture)
+//   FindPalette     a picture's palette (or an override) -> a PaletteSearch
 #pragma once
 
 #include <cstddef>

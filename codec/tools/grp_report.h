@@ -2,6 +2,12 @@
 // of an examination (grp_examine.h), so that every front end that names
 // files to a person (zedevgrp, the browser page, the Python package) says
 // the same thing about the same file. Not part of the plug-in.
+//
+//   DescribeExamination  what `zedevgrp info` prints for a file
+//   RefusedText          why the converter refuses it (info's "refused:" line)
+//   ConversionError      to-png's message; ReadingError the same, name aside
+//   OutputName           the output a converter makes beside its input
+//   OutputPalettePath    the palette written beside a picture, or why none can be
 #pragma once
 
 #include <cstdint>

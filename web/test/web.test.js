@@ -7,7 +7,7 @@
 // WEB_BROWSERS (default chromium,firefox), CHROMIUM (default /usr/bin/chromium),
 // FIREFOX (default /usr/bin/firefox-esr).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -267,6 +267,27 @@ for (const name of browsers) describe(name, () => {
       assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
     } finally {
       await choose(files(fx.pics));
+    }
+  });
+
+  // The plug-in reads a palette's first 256 bytes and nothing more, and so
+  // does the page: a sparse palette of 1 TiB behind a good start serves.
+  test('a picture whose palette is a sparse 1 TiB file is shown as the plug-in shows it', limit, async () => {
+    const dir = join(work, `sparse-${kind}`);
+    mkdirSync(dir, { recursive: true });
+    copyFileSync(join(repo, 'samples/SCENE.GRP'), join(dir, 'S.GRP'));
+    copyFileSync(join(repo, 'samples/SCENE.PAL'), join(dir, 'S.PAL'));
+    truncateSync(join(dir, 'S.PAL'), 2 ** 40);
+    try {
+      await choose(files(dir));
+      assert.deepEqual(await listed('#refused li'), []);
+      assert.deepEqual(await listed('.thumb'), ['S.GRP']);
+      await openInViewer('S.GRP');
+      const scene = fx.pictures.find((p) => p.path === 'SCENE.GRP');
+      assert.ok((await viewPixels()).equals(rgbaOf(scene.png)), 'pixels in the viewer');
+    } finally {
+      await choose(files(fx.pics));
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 
