@@ -57,7 +57,7 @@ std::string EncodeImage(const ImageView& image, EncodedGrp& out) {
       const std::string where = "index " + std::to_string(v) + " (first at pixel " +
                                 At(first[v], image.width) + ")";
       if (v >= image.palette.size())
-        return where + " lies beyond the PNG's " + std::to_string(image.palette.size()) +
+        return where + " lies beyond " + image.name + "'s " + std::to_string(image.palette.size()) +
                "-entry palette";
       if (v == kRowTerminator) return where + ": a GRP pixel cannot be 255, that byte ends a row";
       const Rgba c = image.palette[v];

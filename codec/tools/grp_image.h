@@ -28,6 +28,9 @@ struct ImageView {
   bool indexed = false;
   std::span<const Rgba> palette;         // indexed only
   std::span<const std::uint8_t> pixels;  // width * height * (indexed ? 1 : 4)
+  // How refusals name the image whose palette an index lies beyond; a front
+  // end that read the image from a file of its own kind says so ("the PNG").
+  const char* name = "the image";
 };
 
 // Refuses an image size that no GRP the plug-in opens can have; empty when

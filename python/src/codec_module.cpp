@@ -245,7 +245,8 @@ py::tuple Encode(const Indices& indices, const Indices& palette) {
     colours[i] = grp::Rgba{p[0], p[1], p[2], channels == 4 ? p[3] : std::uint8_t{255}};
   const grp::ImageView image{static_cast<std::uint32_t>(indices.shape(1)),
                              static_cast<std::uint32_t>(indices.shape(0)), true, colours,
-                             {indices.data(), static_cast<std::size_t>(indices.size())}};
+                             {indices.data(), static_cast<std::size_t>(indices.size())},
+                             "the PNG"};  // as zedevgrp from-png says it
   grp::EncodedGrp encoded;
   std::string error;
   {

@@ -16,7 +16,7 @@ namespace zedevgrp {
 namespace {
 
 grp::ImageView ImageOf(const PngImage& png) {
-  return grp::ImageView{png.width, png.height, png.indexed, png.palette, png.pixels};
+  return grp::ImageView{png.width, png.height, png.indexed, png.palette, png.pixels, "the PNG"};
 }
 
 }  // namespace

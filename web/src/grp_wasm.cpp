@@ -102,7 +102,7 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
   const std::vector<std::uint8_t> pixel_bytes =
       emscripten::convertJSArrayToNumberVector<std::uint8_t>(pixels);
   const grp::ImageView image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                             indexed, entries, pixel_bytes};
+                             indexed, entries, pixel_bytes, "the PNG"};
   grp::EncodedGrp encoded;
   val out = val::object();
   if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {

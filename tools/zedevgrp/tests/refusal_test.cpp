@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "grp_image.h"
 #include "zedevgrp_test_support.h"
 
 namespace {
@@ -270,6 +271,28 @@ TEST(PaletteNames, ThatAreNotRegularFilesAreSkipped) {
         EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("X.png")));
       }
     }
+  }
+}
+
+// The codec names no front end: an index beyond the palette lies beyond "the
+// image's" unless the caller names its image; zedevgrp names the PNG.
+TEST(EncodeImage, NamesTheImageAsItsCallerSays) {
+  const std::uint8_t pixels[] = {2};
+  const grp::Rgba palette[] = {{0, 0, 0, 255}, {9, 9, 9, 255}};
+  struct Case {
+    const char* name;  // nullptr: the codec's own
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr, "index 2 (first at pixel (0, 0)) lies beyond the image's 2-entry palette"},
+      {"the PNG", "index 2 (first at pixel (0, 0)) lies beyond the PNG's 2-entry palette"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    grp::ImageView image{1, 1, true, palette, pixels};
+    if (c.name) image.name = c.name;
+    grp::EncodedGrp out;
+    EXPECT_EQ(grp::EncodeImage(image, out), c.says);
   }
 }
 
