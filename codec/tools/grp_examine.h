@@ -111,7 +111,10 @@ struct Examination {
 
 enum class Look : std::uint8_t {
   Describe,  // everything: the census, and the plug-in's own palette search
-  Convert,   // what converting needs: the census only to explain a refusal
+  // What converting needs: the census only to explain a refusal, and with
+  // an override no search for the companion (the plug-in's answer is then
+  // not worked out).
+  Convert,
 };
 
 // Reads the picture at `path` once (and each palette name at most once) and

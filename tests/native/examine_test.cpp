@@ -1,0 +1,150 @@
+// The examination of a picture file: the values the tools' words are made
+// from, and info's words for a few files in full.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grp_examine.h"
+#include "grp_report.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Cat;
+using testing_support::EndRow;
+using testing_support::Literal;
+using testing_support::RunOf;
+using testing_support::TempDir;
+
+using grp::PaletteNameStatus;
+using grp::Refusal;
+
+Bytes Palette(std::size_t size) {
+  Bytes pal(size);
+  for (std::size_t i = 0; i < size; ++i) pal[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  return pal;
+}
+
+const Bytes kTwoByTwo = Cat({Literal(1), Literal(2), EndRow(), Literal(3), Literal(4), EndRow(), EndRow()});
+
+TEST(ExaminePicture, GivesEachAnswerAsAValue) {
+  struct Case {
+    const char* name;
+    const char* picture;  // the file examined, in a fresh directory
+    Bytes grp;            // written unless `missing`
+    std::vector<std::pair<const char*, std::size_t>> palettes;  // name, size (0: a directory)
+    std::vector<Refusal> converter;
+    Refusal plugin_decode;
+    bool lists;
+    std::vector<PaletteNameStatus> tried;
+    bool missing = false;
+  };
+  const std::vector<Case> cases = {
+      {"well formed", "P.GRP", kTwoByTwo, {{"P.PAL", 256}}, {}, Refusal::None, true,
+       {PaletteNameStatus::Opened}},
+      {"the second form, the first a directory", "P.GRP", kTwoByTwo, {{"P.PAL", 0}, {"PA.PAL", 300}},
+       {}, Refusal::None, true, {PaletteNameStatus::DoesNotOpen, PaletteNameStatus::Opened}},
+      {"no palette", "P.GRP", kTwoByTwo, {}, {Refusal::NoPalette}, Refusal::NoPalette, false,
+       {PaletteNameStatus::Missing, PaletteNameStatus::Missing}},
+      {"a palette one byte short", "P.GRP", kTwoByTwo, {{"P.PAL", 255}}, {Refusal::PaletteTooShort},
+       Refusal::PaletteTooShort, true, {PaletteNameStatus::Opened}},
+      {"ragged rows", "P.GRP", Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}),
+       {{"P.PAL", 256}}, {Refusal::NotGrp}, Refusal::NotGrp, true, {PaletteNameStatus::Opened}},
+      {"no end mark: converted, not listed", "P.GRP", Cat({Literal(1), EndRow(), RunOf(2, 1), EndRow()}),
+       {{"P.PAL", 256}}, {}, Refusal::None, false, {PaletteNameStatus::Opened}},
+      {"named like a palette", "P.pal", kTwoByTwo, {{"P.PAL", 256}}, {Refusal::NameIsPalette},
+       Refusal::None, false, {PaletteNameStatus::Opened}},
+      {"no picture", "P.GRP", {}, {{"P.PAL", 256}}, {Refusal::PictureDoesNotOpen}, Refusal::NotGrp,
+       false, {PaletteNameStatus::Opened}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.missing) dir.Write(c.picture, c.grp);
+    for (const auto& [name, size] : c.palettes) {
+      if (size == 0)
+        std::filesystem::create_directory(dir.File(name));
+      else
+        dir.Write(name, Palette(size));
+    }
+    grp::Picture picture;
+    const grp::Examination e =
+        grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Describe, &picture);
+    EXPECT_EQ(e.converter, c.converter);
+    EXPECT_EQ(e.accepted(), c.converter.empty());
+    if (!c.missing) EXPECT_EQ(e.plugin.decode, c.plugin_decode);
+    EXPECT_EQ(e.plugin.lists, c.lists);
+    std::vector<PaletteNameStatus> tried;
+    for (const grp::PaletteCandidate& candidate : e.palette.tried) tried.push_back(candidate.status);
+    EXPECT_EQ(tried, c.tried);
+    // The picture is decoded whenever it and its palette are good, whatever
+    // its name, with the table the examination loaded.
+    const bool readable = c.converter.empty() || c.converter == std::vector{Refusal::NameIsPalette};
+    EXPECT_EQ(picture.indices != nullptr, readable);
+    if (readable) {
+      EXPECT_EQ(picture.table, e.table);
+      EXPECT_EQ(picture.table[0], grp::ExpandPaletteWord(0x0106));
+    }
+  }
+}
+
+TEST(ExaminePicture, AnOverrideLeavesThePlugInItsCompanion) {
+  TempDir dir;
+  const std::string picture = dir.Write("P.GRP", kTwoByTwo);
+  const std::string own = dir.Write("OWN.PAL", Palette(256));
+  const grp::Examination e = grp::ExaminePicture(picture, own, grp::Look::Describe);
+  EXPECT_TRUE(e.accepted());
+  EXPECT_TRUE(e.palette.is_override);
+  EXPECT_EQ(e.palette.found, own);
+  // The plug-in never sees the override: without P.PAL it neither lists nor
+  // opens the picture.
+  EXPECT_FALSE(e.plugin.lists);
+  EXPECT_EQ(e.plugin.decode, Refusal::NoPalette);
+  EXPECT_EQ(e.companion.tried.size(), 2u);
+}
+
+// info's words in full, for a file it accepts and one it refuses for two
+// reasons at once.
+TEST(DescribeExamination, SaysWhatInfoPrints) {
+  TempDir dir;
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  dir.Write("P.GRP", kTwoByTwo);
+  dir.Write("P.PAL", Palette(256));
+  // 1,000,062 pixels a row and 2148 rows: a pixel block past 2 GiB.
+  Bytes big;
+  for (int i = 0; i < 7937; ++i) big.insert(big.end(), {5, 0xFE});
+  big.insert(big.end(), 2149, 0xFF);
+  dir.Write("BIG.GRP", big);
+  const std::string good = grp::DescribeExamination(grp::ExaminePicture("P.GRP", "", grp::Look::Describe));
+  const std::string refused =
+      grp::DescribeExamination(grp::ExaminePicture("BIG.GRP", "", grp::Look::Describe));
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(good,
+            "P.GRP\n"
+            "  picture:  2 x 2 pixels\n"
+            "  file:     7 bytes, 3 row terminators, tail of 0 bytes\n"
+            "  tokens:   0 runs (0 pixels, 0 of length 0), 4 literals (0 of value 0x80 or more), "
+            "0 empty rows\n"
+            "  palette:  P.PAL (tried P.PAL; 128 of 128 entries not black)\n"
+            "  plug-in:  lists it and opens it: 2 x 2 pixels, a pixel block of 8 bytes\n"
+            "  to-png:   converts it (2 x 2 pixels)\n");
+  EXPECT_EQ(refused,
+            "BIG.GRP\n"
+            "  picture:  1000062 x 2148 pixels\n"
+            "  file:     18023 bytes, 2149 row terminators, tail of 0 bytes\n"
+            "  tokens:   7937 runs (1000062 pixels, 0 of length 0), 0 literals (0 of value 0x80 or "
+            "more), 2147 empty rows\n"
+            "  palette:  no palette found (tried BIG.PAL, BIGA.PAL)\n"
+            "  plug-in:  would not list it: no companion palette opens; asked for it anyway, cannot "
+            "open it: its pixel block of 2148137472 bytes is larger than a local block can be "
+            "(2147483647); its decode answers 5 (not enough memory)\n"
+            "  to-png:   refuses it\n"
+            "  refused:  a picture of 1000062 x 2148 pixels is larger than the plug-in's pixel "
+            "block can be (2147483647 bytes), no palette found (tried BIG.PAL, BIGA.PAL)\n");
+}
+
+}  // namespace
