@@ -54,10 +54,14 @@ Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, 
   for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
     std::uint8_t* a = rows + top * stride;
     std::uint8_t* b = rows + bottom * stride;
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t t = a[x];
-      a[x] = b[x];
-      b[x] = t;
+    // Swapped a piece at a time through a small buffer: whole-piece copies
+    // are many times faster than a byte-by-byte exchange.
+    std::uint8_t piece[256];
+    for (std::size_t x = 0; x < width; x += sizeof piece) {
+      const std::size_t n = width - x < sizeof piece ? width - x : sizeof piece;
+      std::memcpy(piece, a + x, n);
+      std::memcpy(a + x, b + x, n);
+      std::memcpy(b + x, piece, n);
     }
   }
   if (stride != width)

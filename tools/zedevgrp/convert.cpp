@@ -1,11 +1,13 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "grp_image.h"
 #include "grp_report.h"
@@ -74,14 +76,20 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::Picture& pi
     head.push_back(0);
   }
   if (!WriteBytes(file, head.data(), head.size(), error)) return error;
-  // The rows straight from the picture, last first: no second copy of it
-  // in memory.
-  static constexpr std::uint8_t kPadding[3] = {};
-  const std::size_t padding = stride - width;
-  for (std::uint32_t y = height; y-- > 0;)
-    if (std::fwrite(rows + static_cast<std::size_t>(y) * width, 1, width, file) != width ||
-        (padding != 0 && std::fwrite(kPadding, 1, padding, file) != padding))
+  // The rows last first, each padded, gathered a few at a time into a
+  // buffer of about 1 MiB: no second copy of the whole picture, and few
+  // writes even for narrow rows.
+  const std::size_t rows_at_once = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+  std::vector<std::uint8_t> chunk(rows_at_once * stride, 0);
+  for (std::uint32_t y = height; y > 0;) {
+    std::size_t filled = 0;
+    for (; y > 0 && filled < chunk.size(); filled += stride) {
+      --y;
+      std::memcpy(chunk.data() + filled, rows + static_cast<std::size_t>(y) * width, width);
+    }
+    if (std::fwrite(chunk.data(), 1, filled, file) != filled)
       return std::string("write failed: ") + std::strerror(errno);
+  }
   if (!WriteBytes(file, nullptr, 0, error)) return error;
   return "";
 }
