@@ -147,4 +147,22 @@ TEST(DescribeExamination, SaysWhatInfoPrints) {
             "block can be (2147483647 bytes), no palette found (tried BIG.PAL, BIGA.PAL)\n");
 }
 
+// The one naming rule for outputs, which zedevgrp and the page both use.
+TEST(OutputName, ReplacesTheLastExtensionOfTheFileName) {
+  const struct {
+    const char* input;
+    const char* extension;
+    const char* output;
+  } cases[] = {
+      {"SCENE.GRP", ".png", "SCENE.png"},
+      {"in/sub/pic.grp", ".bmp", "in/sub/pic.bmp"},
+      {"a.b.png", ".GRP", "a.b.GRP"},
+      {"NOEXT", ".png", "NOEXT.png"},
+      {"dir.d/NOEXT", ".png", "dir.d/NOEXT.png"},
+      {".grp", ".png", ".grp.png"},  // a hidden file's name is no extension
+      {"trailing.", ".png", "trailing.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grp::OutputName(c.input, c.extension), c.output) << c.input;
+}
+
 }  // namespace

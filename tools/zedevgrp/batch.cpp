@@ -157,11 +157,11 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
     if (job.error.empty() && !out_extension.empty()) {
       fs::path target;
       if (out.empty()) {
-        target = fs::path(in.path).replace_extension(out_extension);
+        target = grp::OutputName(in.path, out_extension);
       } else if (out_is_file) {
         target = out;
       } else {
-        target = (fs::path(out) / in.relative).replace_extension(out_extension);
+        target = fs::path(out) / grp::OutputName(in.relative, out_extension);
       }
       job.output = target.string();
       // A picture named like a palette is refused by the conversion itself.
