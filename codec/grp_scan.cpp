@@ -48,8 +48,9 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 
 }  // namespace plain
 
-// The public ScanGrpBytes, the same function computed many bytes at a time,
-// is in grp_scan_fast.cpp.
+// The public ScanGrpBytes, which runs the form the processor is best at, is
+// in grp_forms.cpp; the wide forms are grp_scan_sse2.cpp and
+// grp_scan_avx512.cpp.
 
 std::optional<GrpDimensions> ScanGrpFile(const char* path) {
   return ScanGrpFileWith(path, ReadOnlyOpener{});
