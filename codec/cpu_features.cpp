@@ -3,7 +3,7 @@
 // build's baseline processor, never for SSE2.
 #include "cpu_features.h"
 
-#if ZEDEV_HAVE_AVX512_FORMS
+#if ZEDEV_HAVE_AVX512_FORMS || ZEDEV_HAVE_AVX2_FORMS
 #include <cpuid.h>
 #endif
 
@@ -23,7 +23,7 @@ bool CpuHasSse2() {
 #endif
 }
 
-#if ZEDEV_HAVE_AVX512_FORMS
+#if ZEDEV_HAVE_AVX512_FORMS || ZEDEV_HAVE_AVX2_FORMS
 namespace {
 
 // Whether the operating system saves every register of `state`, a set of
@@ -48,6 +48,20 @@ bool CpuHasAvx512Forms() {
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & bit_AVX512F) && (ebx & bit_AVX512BW) && (ebx & bit_AVX512VL) &&
          (ebx & bit_BMI) && (ecx & bit_AVX512VBMI);
+#else
+  return false;
+#endif
+}
+
+bool CpuHasAvx2Forms() {
+#if ZEDEV_HAVE_AVX2_FORMS
+  // The SSE and AVX halves of YMM.
+  constexpr unsigned kYmmState = 0x6;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_AVX)) return false;
+  if (!OsSavesState(kYmmState)) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_AVX2) && (ebx & bit_BMI);
 #else
   return false;
 #endif

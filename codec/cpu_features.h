@@ -5,6 +5,8 @@
 //   avx512  AVX-512 F, BW, VL and VBMI with BMI1 (grp_scan_avx512.cpp,
 //           grp_decode_avx512.cpp), where the operating system saves the
 //           ZMM and mask registers;
+//   avx2    AVX2 with BMI1 (grp_decode_avx2.cpp; it scans with SSE2), where
+//           the operating system saves the YMM registers;
 //   sse2    SSE2 (grp_scan_sse2.cpp, grp_decode_sse2.cpp);
 //   plain   the byte-at-a-time reference (grp_scan.cpp, grp_decode.cpp).
 // Only each form's own files are compiled for its instructions (the flags
@@ -43,6 +45,14 @@
 #define ZEDEV_HAVE_AVX512_FORMS 0
 #endif
 
+// x86 builds, 32-bit and 64-bit; what the AVX-512 forms' note says of the
+// registers holds for the AVX2 form's YMM registers too.
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEDEV_HAVE_AVX2_FORMS 1
+#else
+#define ZEDEV_HAVE_AVX2_FORMS 0
+#endif
+
 namespace grp {
 
 namespace detail {
@@ -53,6 +63,10 @@ bool CpuHasSse2();
 // True when the processor executes the AVX-512 form's instructions and the
 // operating system saves their registers.
 bool CpuHasAvx512Forms();
+
+// True when the processor executes the AVX2 form's instructions and the
+// operating system saves their registers.
+bool CpuHasAvx2Forms();
 
 }  // namespace detail
 
@@ -65,6 +79,14 @@ std::optional<GrpDimensions> ScanGrpBytes32(std::span<const std::uint8_t> bytes)
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 }  // namespace sse2
+#endif
+
+#if ZEDEV_HAVE_AVX2_FORMS
+namespace avx2 {
+// The decoder in blocks of 32 bytes, in 32-bit and 64-bit builds alike.
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context);
+}  // namespace avx2
 #endif
 
 #if ZEDEV_HAVE_AVX512_FORMS

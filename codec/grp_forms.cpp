@@ -26,6 +26,13 @@ constexpr Form kForms[] = {
     {"avx512", detail::CpuHasAvx512Forms, sse2::ScanGrpBytes32, avx512::DecodeGrpRows32},
 #endif
 #endif
+#if ZEDEV_HAVE_AVX2_FORMS
+#if defined(__x86_64__)
+    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes, avx2::DecodeGrpRows},
+#else
+    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes32, avx2::DecodeGrpRows},
+#endif
+#endif
 #if ZEDEV_HAVE_SSE2_FORMS
 #if defined(__i386__)
     {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes32, sse2::DecodeGrpRows},
@@ -80,6 +87,10 @@ const Form* FindForm(std::string_view name) {
   for (const Form& form : kForms)
     if (name == form.name) return &form;
   return nullptr;
+}
+
+void PinForm(const Form& form) {
+  chosen.store(static_cast<int>(&form - kForms) + 1, std::memory_order_relaxed);
 }
 
 }  // namespace detail

@@ -58,6 +58,11 @@ inline bool TakesPlainDecode(GrpDimensions dims) { return dims.width < 32; }
 namespace detail {
 // The form named `name` from the table, if the table has it.
 const Form* FindForm(std::string_view name);
+
+// Makes `form`, one of Forms(), the one the public functions run from now
+// on, whatever was chosen before: ZEDEVGRP_FORM's work, for a benchmark
+// that times every form in one process. Nothing else calls it.
+void PinForm(const Form& form);
 }  // namespace detail
 
 }  // namespace grp

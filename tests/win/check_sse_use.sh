@@ -3,9 +3,9 @@
 # without SSE2 cannot run: XMM, YMM, ZMM, MMX and mask registers, and the
 # SSE instructions that name none (fences, non-temporal stores, prefetches,
 # MXCSR). Only functions of the dispatched wide forms (grp::sse2,
-# grp::avx512) may use them, and the forms the 32-bit module runs must:
-# the SSE2 scanner in 32-byte blocks, the SSE2 decoder and the AVX-512
-# decoder in 32-byte blocks.
+# grp::avx2, grp::avx512) may use them, and the forms the 32-bit module
+# runs must: the SSE2 scanner in 32-byte blocks, the SSE2 and AVX2
+# decoders and the AVX-512 decoder in 32-byte blocks.
 #   check_sse_use.sh OBJDUMP MODULE
 set -euo pipefail
 objdump=$1
@@ -36,7 +36,7 @@ users=$(awk '
     if (!(name in seen)) {
       seen[name] = 1
       sub(/^[ \t]*[0-9a-f]+:[ \t]*/, "")
-      place = name ~ /^_*ZZ?N3grp(4sse2|6avx512)/ ? "inside" : "outside"
+      place = name ~ /^_*ZZ?N3grp(4sse2|4avx2|6avx512)/ ? "inside" : "outside"
       print place " " name " :: " $0
     }
   }' "$listing" | "$demangle")
@@ -52,6 +52,7 @@ if [ -n "$outside" ]; then
 fi
 for form in 'grp::sse2::(anonymous namespace)::ScanInBlocks<unsigned int>' \
             'grp::sse2::DecodeGrpRows' \
+            'grp::avx2::(anonymous namespace)::DecodeRowBlocks' \
             'grp::avx512::(anonymous namespace)::DecodeRowBlocks<grp::avx512::(anonymous namespace)::Ymm>'; do
   if ! grep -q -F "$form" <<<"$inside"; then
     echo "$module: $form is missing or uses no XMM register" >&2
