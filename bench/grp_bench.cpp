@@ -5,8 +5,12 @@
 // Every picture is generated, written to a scratch directory as GRP + PAL,
 // PNG and TGA, and every result is checked once before anything is timed.
 // After the runs, a table per measure gives the median ns per pixel and the
-// ratios. Flags are Google Benchmark's (--benchmark_repetitions sets how
-// many runs each median is taken from), plus --reuse_memory.
+// ratios. Before those, the request and the decoder are timed in every form
+// of the codec this processor runs, in rounds interleaved in this process
+// with their order rotated, as ratios to the floor of the same round.
+// Flags are Google Benchmark's (--benchmark_repetitions sets how many runs
+// each median is taken from), plus --reuse_memory, --form_rounds=N (the
+// rounds of the forms table, 0 for none) and --forms_only.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +30,7 @@
 #include "grp_codec.h"
 #include "grp_encoder.h"
 #include "grp_picture.h"
+#include "grp_forms.h"
 #include "peer_formats.h"
 #include "picture_kinds.h"
 #include "test_support.h"
@@ -187,16 +193,27 @@ void CheckOnce(const Picture& picture, const grp::PaletteTable& palette) {
     if (block != expected) Fail(picture, "decode");
   }
 
-  HLOCAL info = nullptr;
-  HLOCAL bits = nullptr;
-  if (GetPicture(picture.grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != StatusOk)
-    Fail(picture, "GetPicture");
-  const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
-  const bool same = pixels && std::memcmp(pixels, expected.data(), expected.size()) == 0;
-  LocalUnlock(bits);
-  LocalFree(info);
-  LocalFree(bits);
-  if (!same) Fail(picture, "GetPicture pixels");
+  // The request in every form this processor runs, as the forms table
+  // times it.
+  const grp::Form& chosen = grp::ChosenForm();
+  for (const grp::Form& form : grp::Forms()) {
+    if (!form.runs_here()) continue;
+    Bytes block(picture.block_size, 0);
+    form.decode(picture.grp, *scanned, block, nullptr, nullptr);
+    if (block != expected) Fail(picture, form.name);
+    grp::detail::PinForm(form);
+    HLOCAL info = nullptr;
+    HLOCAL bits = nullptr;
+    if (GetPicture(picture.grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != StatusOk)
+      Fail(picture, "GetPicture");
+    const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
+    const bool same = pixels && std::memcmp(pixels, expected.data(), expected.size()) == 0;
+    LocalUnlock(bits);
+    LocalFree(info);
+    LocalFree(bits);
+    if (!same) Fail(picture, "GetPicture pixels");
+  }
+  grp::detail::PinForm(chosen);
 
   Bytes png_indices;
   Png(picture, png_indices);
@@ -333,57 +350,60 @@ std::string ScratchDirectory() {
   return pattern;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Blocks of 128 KiB and more come fresh from the system on every request,
-  // as a Win32 LocalAlloc or HeapAlloc of that size does: their pages are
-  // zero-filled on first touch, by the floor, the request and the peers
-  // alike. Without this, glibc raises the threshold after the first free
-  // and hands the same pages back, zeroing them with memset.
-  // --reuse_memory leaves glibc's own policy, for a floor of warm memory.
+// The flags of our own, taken out of argv before Google Benchmark sees it.
+struct OwnFlags {
   bool reuse_memory = false;
+  int form_rounds = 11;
+  bool forms_only = false;
+};
+
+OwnFlags TakeOwnFlags(int& argc, char** argv) {
+  OwnFlags flags;
+  int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reuse_memory") == 0) {
-      reuse_memory = true;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
+    const std::string arg = argv[i];
+    if (arg == "--reuse_memory") {
+      flags.reuse_memory = true;
+    } else if (arg.rfind("--form_rounds=", 0) == 0) {
+      flags.form_rounds = std::max(0, std::atoi(arg.c_str() + 14));
+    } else if (arg == "--forms_only") {
+      flags.forms_only = true;
+    } else {
+      argv[kept++] = argv[i];
     }
   }
-  if (!reuse_memory) {
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  argc = kept;
+  return flags;
+}
 
-  struct Shape {
-    const char* name;
-    pictures::Kind kind;
-    int width, height;
-  };
-  const Shape shapes[] = {
-      {"mixed 256x256", pictures::Kind::MixedArt, 256, 256},
-      {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
-      {"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
-      {"literals 2048", pictures::Kind::LiteralsOnly, 2048, 2048},
-      {"runs126 2048", pictures::Kind::LongestRuns, 2048, 2048},
-      {"lit+run 2048", pictures::Kind::LiteralsAndRuns, 2048, 2048},
-      {"noise 2048", pictures::Kind::Noise, 2048, 2048},
-      {"dense 640x400", pictures::Kind::Dense, 640, 400},
-      {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
-      {"wide 1000000x2", pictures::Kind::MixedArt, 1000000, 2},
-      {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
-      {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000},
-  };
+struct Shape {
+  const char* name;
+  pictures::Kind kind;
+  int width, height;
+};
 
-  const std::string dir = ScratchDirectory();
-  const grp::PaletteTable palette = MakePalette();
+constexpr Shape kShapes[] = {
+    {"mixed 256x256", pictures::Kind::MixedArt, 256, 256},
+    {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
+    {"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
+    {"literals 2048", pictures::Kind::LiteralsOnly, 2048, 2048},
+    {"runs126 2048", pictures::Kind::LongestRuns, 2048, 2048},
+    {"lit+run 2048", pictures::Kind::LiteralsAndRuns, 2048, 2048},
+    {"noise 2048", pictures::Kind::Noise, 2048, 2048},
+    {"dense 640x400", pictures::Kind::Dense, 640, 400},
+    {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
+    {"wide 1000000x2", pictures::Kind::MixedArt, 1000000, 2},
+    {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
+    {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000},
+};
+
+// Every shape encoded, written to `dir` in each format and checked once.
+std::vector<std::unique_ptr<Picture>> MakePictures(const std::string& dir,
+                                                   const grp::PaletteTable& palette) {
   const Bytes pal_file = grp::EncodePalette(palette);
   std::vector<std::unique_ptr<Picture>> all;
   int number = 0;
-  for (const Shape& shape : shapes) {
+  for (const Shape& shape : kShapes) {
     auto p = std::make_unique<Picture>();
     p->name = shape.name;
     p->kind = shape.kind;
@@ -409,10 +429,10 @@ int main(int argc, char** argv) {
     CheckOnce(*p, palette);
     all.push_back(std::move(p));
   }
-  std::printf("All pictures decode correctly by every path; timing, %s.\n",
-              reuse_memory ? "large blocks reused by the allocator"
-                           : "large blocks fresh from the system each time");
+  return all;
+}
 
+void RegisterBenchmarks(const std::vector<std::unique_ptr<Picture>>& all) {
   for (const auto& pp : all) {
     const Picture* p = pp.get();
     const std::string n = p->name + "/";
@@ -469,10 +489,110 @@ int main(int argc, char** argv) {
       });
     }
   }
+}
 
-  TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintTables(all, reporter);
+// ------------------------------------------------------------ every form
+
+double Seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The request (GetPicture, the form pinned) and the decoder alone in each
+// form this processor runs, beside the floor, on the large pictures: each
+// round times the floor and every form once, in an order rotated by one
+// from the round before. A request's figure is its time over the floor's
+// in the same round, given as the median of the rounds and their range;
+// the decoder's is GB/s of file, the median of the rounds.
+void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds) {
+  std::vector<const grp::Form*> forms;
+  for (const grp::Form& form : grp::Forms())
+    if (form.runs_here()) forms.push_back(&form);
+  const grp::Form& chosen = grp::ChosenForm();
+
+  std::printf("\nEvery form: GetPicture / floor per round, median [min - max] of %d rounds "
+              "in one process, order rotated;\ndecode = the decoder alone, GB/s of file, "
+              "median. This processor picks %s.\n",
+              rounds, chosen.name);
+  std::printf("%-20s %8s", "picture", "floor ns");
+  for (const grp::Form* form : forms) std::printf(" | %-20s %9s", form->name, "decode");
+  std::printf("\n");
+  for (const auto& pp : all) {
+    const Picture& p = *pp;
+    if (p.pixels() < 4e6) continue;
+    // Entry 0 is the floor, then each form's request, then each decoder.
+    const std::size_t n = forms.size();
+    std::vector<std::vector<double>> seconds(1 + 2 * n);
+    Bytes block(p.block_size, 0);
+    const grp::GrpDimensions dims{p.width, p.height};
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t step = 0; step < seconds.size(); ++step) {
+        const std::size_t e = (static_cast<std::size_t>(r) + step) % seconds.size();
+        const double t0 = Seconds();
+        if (e == 0) {
+          Floor(p);
+        } else if (e <= n) {
+          grp::detail::PinForm(*forms[e - 1]);
+          Request(p);
+        } else {
+          const grp::Form& form = *forms[e - 1 - n];
+          const auto decode = grp::TakesPlainDecode(dims) ? grp::plain::DecodeGrpRows : form.decode;
+          decode(p.grp, dims, block, NoStop, nullptr);
+          benchmark::ClobberMemory();
+        }
+        seconds[e].push_back(Seconds() - t0);
+      }
+    }
+    grp::detail::PinForm(chosen);
+    std::printf("%-20s %8.3f", p.name.c_str(), 1e9 * MedianOf(seconds[0]) / p.pixels());
+    for (std::size_t f = 0; f < n; ++f) {
+      std::vector<double> ratios;
+      for (int r = 0; r < rounds; ++r) ratios.push_back(seconds[1 + f][r] / seconds[0][r]);
+      const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+      std::printf(" | %5.2fx [%4.2f - %4.2f] %9.2f", MedianOf(ratios), *lo, *hi,
+                  static_cast<double>(p.grp.size()) / 1e9 / MedianOf(seconds[1 + n + f]));
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const OwnFlags flags = TakeOwnFlags(argc, argv);
+  // Blocks of 128 KiB and more come fresh from the system on every request,
+  // as a Win32 LocalAlloc or HeapAlloc of that size does: their pages are
+  // zero-filled on first touch, by the floor, the request and the peers
+  // alike. Without this, glibc raises the threshold after the first free
+  // and hands the same pages back, zeroing them with memset.
+  // --reuse_memory leaves glibc's own policy, for a floor of warm memory.
+  if (!flags.reuse_memory) {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  const std::string dir = ScratchDirectory();
+  const grp::PaletteTable palette = MakePalette();
+  const auto all = MakePictures(dir, palette);
+  std::printf("All pictures decode correctly by every path; timing, %s.\n",
+              flags.reuse_memory ? "large blocks reused by the allocator"
+                                 : "large blocks fresh from the system each time");
+  if (flags.form_rounds > 0) TimeEveryForm(all, flags.form_rounds);
+  if (!flags.forms_only) {
+    RegisterBenchmarks(all);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintTables(all, reporter);
+  }
   benchmark::Shutdown();
   std::filesystem::remove_all(dir);
   return 0;

@@ -3,9 +3,8 @@
 # the mingw-w64 i686 cross compiler as shipped (plain i686, the SSE2 scanner
 # and the SSE2 and AVX-512 decoders, in 32-byte blocks, chosen by cpuid;
 # preset win32-bench-plain),
-# with the test flavour pinned to the byte-at-a-time codec beside it, and
-# once more with the whole module compiled for SSE2 (win32-bench-sse2), and
-# times GetPicture of the three DLLs, loaded side by side into one Windows
+# and once more with the whole module compiled for SSE2 (win32-bench-sse2), and
+# times GetPicture of the two DLLs, loaded side by side into one Windows
 # process, against the floor measured in the same process. Last, the 64-bit
 # plug-in (zedevGRP.sph, preset win64) the same way, from a 64-bit build of
 # the program.
@@ -16,7 +15,7 @@ bash scripts/setup.sh
 for variant in plain sse2; do
   cmake --preset "win32-bench-$variant" >/dev/null
 done
-cmake --build build/win32-bench-plain --target zedevGRP zedevGRP_pinned_plain win_bench >/dev/null
+cmake --build build/win32-bench-plain --target zedevGRP win_bench >/dev/null
 cmake --build --preset win32-bench-sse2 >/dev/null
 cmake --preset win64 >/dev/null
 cmake --build build/win64 --target zedevGRP win_bench >/dev/null
@@ -24,11 +23,9 @@ cmake --build build/win64 --target zedevGRP win_bench >/dev/null
 # ratios come from the same state of the machine; the program is plain C++
 # over Windows calls and the work it times is inside the DLLs.
 echo "== 32-bit: shipped = zedevGRP.spi as shipped (plain i686, SSE2 and AVX-512 forms chosen"
-echo "   by cpuid); pinned plain = its test flavour pinned to the byte-at-a-time codec;"
-echo "   all SSE2 = the whole module compiled for SSE2"
+echo "   by cpuid); all SSE2 = the whole module compiled for SSE2"
 WINEDEBUG=-all wine build/win32-bench-plain/bench/win/win_bench.exe -r "${1:-15}" \
   "shipped=build/win32-bench-plain/plugin/zedevGRP.spi" \
-  "pinned plain=build/win32-bench-plain/plugin/pinned_plain/zedevGRP.spi" \
   "all SSE2=build/win32-bench-sse2/plugin/zedevGRP.spi"
 echo "== 64-bit: zedevGRP.sph as shipped (x86-64, SSE2 and AVX-512 forms chosen by cpuid)"
 WINEDEBUG=-all wine build/win64/bench/win/win_bench.exe -r "${1:-15}" \

@@ -1,18 +1,19 @@
-// Which of the scanner's and decoder's wide forms the processor running the
-// code can execute, and the declarations of those forms.
+// What the processor running the code executes, and the kernels of the wide
+// forms that grp_forms.cpp lists in its table.
 //
-// Each has two: an SSE2 form, and on x86 an AVX-512 form for processors
-// with AVX-512 F, BW, VL and VBMI. grp_scan_avx512.cpp and grp_decode_avx512.cpp
-// alone are compiled for those instructions, and the public functions run
-// them only where cpuid says the processor has them and the operating
-// system keeps their registers (XGETBV).
-//
-// On 32-bit x86 the module is built for every processor its Windows version
-// admits, SSE2 or not: only grp_scan_fast.cpp and grp_decode_fast.cpp are
-// compiled for SSE2, and the public functions run them only where cpuid
-// says the processor has SSE2. The answer is asked once and kept in one
-// atomic word (see cpu_features.cpp): nothing is set up when the module
-// loads, and no thread can see a torn answer.
+// The forms and their instructions:
+//   avx512  AVX-512 F, BW, VL and VBMI with BMI1 (grp_scan_avx512.cpp,
+//           grp_decode_avx512.cpp), where the operating system saves the
+//           ZMM and mask registers;
+//   avx2    AVX2 with BMI1 (grp_decode_avx2.cpp; it scans with SSE2), where
+//           the operating system saves the YMM registers;
+//   sse2    SSE2 (grp_scan_sse2.cpp, grp_decode_sse2.cpp);
+//   plain   the byte-at-a-time reference (grp_scan.cpp, grp_decode.cpp).
+// Only each form's own files are compiled for its instructions (the flags
+// are in codec/instruction_sets.txt, which every build reads); everything
+// else is compiled for the build's baseline, on 32-bit x86 a processor
+// without SSE2, and runs a wide form only after cpuid says the processor
+// has it.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,14 @@
 #define ZEDEV_HAVE_AVX512_FORMS 0
 #endif
 
+// x86 builds, 32-bit and 64-bit; what the AVX-512 forms' note says of the
+// registers holds for the AVX2 form's YMM registers too.
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEDEV_HAVE_AVX2_FORMS 1
+#else
+#define ZEDEV_HAVE_AVX2_FORMS 0
+#endif
+
 namespace grp {
 
 namespace detail {
@@ -55,11 +64,13 @@ bool CpuHasSse2();
 // operating system saves their registers.
 bool CpuHasAvx512Forms();
 
+// True when the processor executes the AVX2 form's instructions and the
+// operating system saves their registers.
+bool CpuHasAvx2Forms();
+
 }  // namespace detail
 
 #if ZEDEV_HAVE_SSE2_FORMS
-// The wide forms, compiled for SSE2 whatever the rest of the build targets;
-// call them only when CpuHasSse2() holds.
 namespace sse2 {
 // The scanner in blocks of 64 bytes, and in blocks of 32: the 32-bit
 // build's form, whose masks fit its registers.
@@ -70,9 +81,15 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 }  // namespace sse2
 #endif
 
+#if ZEDEV_HAVE_AVX2_FORMS
+namespace avx2 {
+// The decoder in blocks of 32 bytes, in 32-bit and 64-bit builds alike.
+DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                           std::span<std::uint8_t> block, RowHook hook, void* context);
+}  // namespace avx2
+#endif
+
 #if ZEDEV_HAVE_AVX512_FORMS
-// The AVX-512 scanner and decoder; call them only when CpuHasAvx512Forms()
-// holds.
 namespace avx512 {
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 // The decoder in blocks of 64 bytes, and in blocks of 32: the 32-bit

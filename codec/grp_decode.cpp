@@ -17,6 +17,7 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
 }  // namespace plain
 
 // The wide forms, the same function with wide loads and stores, are in
-// grp_decode_fast.cpp and grp_decode_avx512.cpp.
+// grp_decode_sse2.cpp and grp_decode_avx512.cpp; the public DecodeGrpRows
+// is in grp_forms.cpp.
 
 }  // namespace grp

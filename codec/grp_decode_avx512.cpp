@@ -1,7 +1,7 @@
 // The AVX-512 form of the GRP row decoder: the same function as
 // plain::DecodeGrpRows, for processors with AVX-512 F, BW, VL and VBMI (byte
-// permutes across a whole vector). Only x86 builds have it, and the public
-// DecodeGrpRows (cpu_features.cpp) runs it only where cpuid and the
+// permutes across a whole vector). Only x86 builds have it, and the table of
+// forms (grp_forms.cpp) runs it only where cpuid and the
 // operating system say those instructions and their registers work. It
 // comes in two widths: 64-byte blocks in ZMM registers (DecodeGrpRows), and
 // 32-byte blocks in YMM registers (DecodeGrpRows32), which 32-bit builds run.
@@ -366,9 +366,6 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
 template <class W>
 DecodeResult DecodeInBlocks(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                             std::span<std::uint8_t> block, RowHook hook, void* context) {
-  // Rows this narrow (tall pictures) gain nothing from the block steps: the
-  // byte-at-a-time form does the same work without their per-row checks.
-  if (dims.width < 32) return plain::DecodeGrpRows(bytes, dims, block, hook, context);
   return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks<W>);
 }
 

@@ -49,4 +49,8 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
 
 }  // namespace plain
 
+// The public ScanGrpBytes, which runs the form the processor is best at, is
+// in grp_forms.cpp; the wide forms are grp_scan_sse2.cpp and
+// grp_scan_avx512.cpp.
+
 }  // namespace grp

@@ -1,8 +1,8 @@
 // The AVX-512 form of the GRP scanner: the same function as
 // plain::ScanGrpBytes, for the processors the AVX-512 decoder runs on (see
-// cpu_features.h). The public ScanGrpBytes runs it in 64-bit builds.
+// cpu_features.h). The table of forms (grp_forms.cpp) runs it in 64-bit builds.
 //
-// It works as the SSE2 form does (grp_scan_fast.cpp), 64 bytes at a time,
+// It works as the SSE2 form does (grp_scan_sse2.cpp), 64 bytes at a time,
 // with each byte's pixel weight plus 1 (2 for a value byte, c - 0x80 for a
 // count byte c): AVX-512 gives the block's byte-class masks in one compare
 // each, and sums the weights of any set of its bytes with a masked move and
@@ -74,9 +74,6 @@ inline Mask Below(unsigned n) { return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1; 
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
-  if (left >= 64 && detail::RowEndsAreDense(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p),
-                                                                   _mm512_set1_epi8(-1))))
-    return plain::ScanGrpBytes(bytes);
   detail::RoleTracker<Mask> roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;

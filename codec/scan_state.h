@@ -68,13 +68,6 @@ class RoleTracker {
   bool odd_carry_ = false;
 };
 
-// Whether the first 64 bytes, whose 0xFF bytes `terminators` marks, end a
-// row at least every four bytes on average: every row of a picture has its
-// width in pixels or none, so the rest of the file is as dense with row ends
-// (a tall, narrow picture). There the wide forms' per-row work outweighs
-// what their blocks save, and the byte-at-a-time form takes the whole file.
-inline bool RowEndsAreDense(std::uint64_t terminators) { return BitCount(terminators) >= 16; }
-
 // Row bookkeeping.
 class RowChecker {
  public:

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev libpng-dev libstb-dev
   gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
   mingw-w64-tools wine wine32:i386 wine64

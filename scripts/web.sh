@@ -27,12 +27,16 @@ fi
 # finds Debian's acorn only through NODE_PATH. Its cache is prebuilt and
 # read-only, so EM_CACHE stays unset.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-flags=(-std=c++20 -O2 -msimd128 -msse2 -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
+# Every file is compiled with the sse2 form's flags (codec/instruction_sets.txt),
+# which emscripten maps onto WebAssembly SIMD.
+read -r -a sse2_flags < <(sed -n 's/^sse2 = //p' "$root/codec/instruction_sets.txt")
+[ ${#sse2_flags[@]} -gt 0 ] || { echo "web: no sse2 flags in codec/instruction_sets.txt" >&2; exit 1; }
+flags=(-std=c++20 -O2 -msimd128 "${sse2_flags[@]}" -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
 mkdir -p "$objects" "$out"
 sources=("$root"/codec/*.cpp "$root"/codec/tools/*.cpp "$root"/web/src/*.cpp)
 # Each source compiles on its own, a few at a time; the headers are few, so
 # any newer header rebuilds everything.
-newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h | head -n 1)
+newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h "$root"/codec/instruction_sets.txt | head -n 1)
 stale=()
 for src in "${sources[@]}"; do
   obj=$objects/$(basename "${src%.cpp}").o

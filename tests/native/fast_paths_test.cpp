@@ -1,4 +1,5 @@
-// The public scanner and decoder against their byte-at-a-time reference
+// Every form of the scanner and the decoder (decoder_forms.h: the public
+// functions and each wide form on its own) against their byte-at-a-time reference
 // forms: the same scan result, the same decode result, the same hook calls
 // and the same block, byte for byte, on well-formed pictures of every kind
 // the benchmark times, on their truncations and mutations, on random bytes,

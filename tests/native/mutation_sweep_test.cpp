@@ -1,15 +1,17 @@
 // Deterministic mutation sweep: the sweep pictures and every mutant of them
 // (testing_support::ForEachMutant; the census test sweeps the same ones).
 // No mutant may crash anything, every mutant the scanner accepts must keep
-// the scanner's promises and decode inside its block, the fast and plain
-// forms must agree on every mutant, and the whole request path on a mutant
+// the scanner's promises and decode inside its block in every form
+// (decoder_forms.h), every form's scan must agree with the plain one, and the whole request path on a mutant
 // answers as the scan says and leaves no block, lock or stream behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "decoder_forms.h"
 #include "grp_codec.h"
 #include "grp_picture.h"
 #include "grp_encoder.h"
@@ -32,11 +34,15 @@ std::string CheckBytes(const Bytes& mutant) {
   const testing_support::ExactCopy exact(mutant.data(), mutant.size());
   const std::span<const std::uint8_t> bytes = exact.span();
 
-  const auto dims = grp::ScanGrpBytes(bytes);
-  const auto plain_dims = grp::plain::ScanGrpBytes(bytes);
-  if (dims.has_value() != plain_dims.has_value() ||
-      (dims && (dims->width != plain_dims->width || dims->height != plain_dims->height)))
-    return "fast and plain scans disagree";
+  static const auto forms = testing_support::WideForms();
+  const auto dims = grp::plain::ScanGrpBytes(bytes);
+  for (const auto& form : forms) {
+    if (!form.scan) continue;
+    const auto form_dims = form.scan(bytes);
+    if (form_dims.has_value() != dims.has_value() ||
+        (dims && (dims->width != form_dims->width || dims->height != form_dims->height)))
+      return std::string(form.name) + " and plain scans disagree";
+  }
   if (!dims) return "";
 
   const auto counts = testing_support::RowPixelCounts(mutant);
@@ -50,11 +56,13 @@ std::string CheckBytes(const Bytes& mutant) {
 
   const auto size = grp::PixelBlockSize(*dims, 1u << 24);
   if (!size) return "";
-  for (const bool plain : {false, true}) {
+  std::vector<testing_support::DecodeForm> decoders{grp::plain::DecodeGrpRows};
+  for (const auto& form : forms)
+    if (form.decode) decoders.push_back(form.decode);
+  for (const auto decode : decoders) {
     testing_support::GuardedBlock block(static_cast<std::size_t>(*size));
     testing_support::HookLog log;
     log.expected_height = dims->height;
-    const auto decode = plain ? grp::plain::DecodeGrpRows : grp::DecodeGrpRows;
     if (decode(bytes, *dims, block.span(), testing_support::HookLog::Call, &log) !=
         grp::DecodeResult::Completed)
       return "decode of an accepted file did not complete";

@@ -1,19 +1,20 @@
-// Every form of the scanner and the decoder this processor runs: the public
-// ones, and each wide form on its own, whichever the public ones dispatch to
-// here. Tests and fuzzers hold each of them against the byte-at-a-time form.
+// Every form of the scanner and the decoder this processor runs, from the
+// codec's table of forms: the public functions, and each wide form's kernels
+// on their own, without the rule that hands tall and narrow pictures to the
+// plain form, so that those reach the wide kernels too. Tests and fuzzers
+// hold each of them against the byte-at-a-time form.
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include "cpu_features.h"
 #include "grp_codec.h"
+#include "grp_forms.h"
 
 namespace testing_support {
 
-using ScanForm = std::optional<grp::GrpDimensions> (*)(std::span<const std::uint8_t>);
-using DecodeForm = grp::DecodeResult (*)(std::span<const std::uint8_t>, grp::GrpDimensions,
-                                         std::span<std::uint8_t>, grp::RowHook, void*);
+using ScanForm = grp::ScanFunction;
+using DecodeForm = grp::DecodeFunction;
 
 struct WideForm {
   const char* name;
@@ -24,18 +25,35 @@ struct WideForm {
 
 inline std::vector<WideForm> WideForms() {
   std::vector<WideForm> forms{{"public", grp::ScanGrpBytes, grp::DecodeGrpRows}};
-#if ZEDEV_HAVE_SSE2_FORMS
-  if (grp::detail::CpuHasSse2()) {
-    forms.push_back({"sse2", grp::sse2::ScanGrpBytes, grp::sse2::DecodeGrpRows});
-    forms.push_back({"sse2, 32-byte blocks", grp::sse2::ScanGrpBytes32, nullptr});
+  for (const grp::Form& form : grp::Forms()) {
+    if (!form.runs_here()) continue;
+    const ScanForm scan = form.scan == grp::plain::ScanGrpBytes ? nullptr : form.scan;
+    const DecodeForm decode = form.decode == grp::plain::DecodeGrpRows ? nullptr : form.decode;
+    if (scan || decode) forms.push_back({form.name, scan, decode});
   }
+  // The same forms in the block width the other x86 word size dispatches,
+  // so that both are held against the plain form on every x86 machine.
+  struct OtherWidth {
+    const char* form;
+    const char* name;
+    ScanForm scan;
+    DecodeForm decode;
+  };
+  const OtherWidth other_widths[] = {
+#if defined(__x86_64__)
+      {"sse2", "sse2, 32-byte blocks", grp::sse2::ScanGrpBytes32, nullptr},
+      {"avx512", "avx512, 32-byte blocks", nullptr, grp::avx512::DecodeGrpRows32},
+#elif defined(__i386__)
+      {"sse2", "sse2, 64-byte blocks", grp::sse2::ScanGrpBytes, nullptr},
+      {"avx512", "avx512, 64-byte blocks", grp::avx512::ScanGrpBytes, grp::avx512::DecodeGrpRows},
 #endif
-#if ZEDEV_HAVE_AVX512_FORMS
-  if (grp::detail::CpuHasAvx512Forms()) {
-    forms.push_back({"avx512", grp::avx512::ScanGrpBytes, grp::avx512::DecodeGrpRows});
-    forms.push_back({"avx512, 32-byte blocks", nullptr, grp::avx512::DecodeGrpRows32});
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const OtherWidth& other : other_widths) {
+    if (!other.form) continue;
+    const grp::Form* form = grp::detail::FindForm(other.form);
+    if (form && form->runs_here()) forms.push_back({other.name, other.scan, other.decode});
   }
-#endif
   return forms;
 }
 

@@ -2,20 +2,14 @@
 # Checks a built 32-bit module's disassembly for instructions a processor
 # without SSE2 cannot run: XMM, YMM, ZMM, MMX and mask registers, and the
 # SSE instructions that name none (fences, non-temporal stores, prefetches,
-# MXCSR).
-#   check_sse_use.sh OBJDUMP MODULE dispatching   only functions of the wide
-#                                                 forms (grp::sse2, grp::avx512)
-#                                                 use them, and the forms the
-#                                                 32-bit module runs do: the
-#                                                 SSE2 scanner in 32-byte
-#                                                 blocks, the SSE2 decoder and
-#                                                 the AVX-512 decoder in
-#                                                 32-byte blocks
-#   check_sse_use.sh OBJDUMP MODULE none          no function uses them
+# MXCSR). Only functions of the dispatched wide forms (grp::sse2,
+# grp::avx2, grp::avx512) may use them, and the forms the 32-bit module
+# runs must: the SSE2 scanner in 32-byte blocks, the SSE2 and AVX2
+# decoders and the AVX-512 decoder in 32-byte blocks.
+#   check_sse_use.sh OBJDUMP MODULE
 set -euo pipefail
 objdump=$1
 module=$2
-mode=$3
 
 listing=$(mktemp)
 trap 'rm -f "$listing"' EXIT
@@ -42,7 +36,7 @@ users=$(awk '
     if (!(name in seen)) {
       seen[name] = 1
       sub(/^[ \t]*[0-9a-f]+:[ \t]*/, "")
-      place = name ~ /^_*ZZ?N3grp(4sse2|6avx512)/ ? "inside" : "outside"
+      place = name ~ /^_*ZZ?N3grp(4sse2|4avx2|6avx512)/ ? "inside" : "outside"
       print place " " name " :: " $0
     }
   }' "$listing" | "$demangle")
@@ -56,28 +50,14 @@ if [ -n "$outside" ]; then
   echo "$outside" >&2
   status=1
 fi
-case "$mode" in
-  dispatching)
-    for form in 'grp::sse2::(anonymous namespace)::ScanInBlocks<unsigned int>' \
-                'grp::sse2::DecodeGrpRows' \
-                'grp::avx512::(anonymous namespace)::DecodeRowBlocks<grp::avx512::(anonymous namespace)::Ymm>'; do
-      if ! grep -q -F "$form" <<<"$inside"; then
-        echo "$module: $form is missing or uses no XMM register" >&2
-        status=1
-      fi
-    done
-    ;;
-  none)
-    if [ -n "$inside" ]; then
-      echo "$module: the pinned module still holds SSE2 code:" >&2
-      echo "$inside" >&2
-      status=1
-    fi
-    ;;
-  *)
-    echo "usage: $0 OBJDUMP MODULE dispatching|none" >&2
-    exit 2
-    ;;
-esac
+for form in 'grp::sse2::(anonymous namespace)::ScanInBlocks<unsigned int>' \
+            'grp::sse2::DecodeGrpRows' \
+            'grp::avx2::(anonymous namespace)::DecodeRowBlocks' \
+            'grp::avx512::(anonymous namespace)::DecodeRowBlocks<grp::avx512::(anonymous namespace)::Ymm>'; do
+  if ! grep -q -F "$form" <<<"$inside"; then
+    echo "$module: $form is missing or uses no XMM register" >&2
+    status=1
+  fi
+done
 [ "$status" -eq 0 ] && echo "$module: SSE instructions only in: $(sed 's/ :: .*//' <<<"$inside" | sort -u | paste -sd ';')"
 exit $status

@@ -1,7 +1,7 @@
 // The SSE2 form of the GRP row decoder: the same function as
 // plain::DecodeGrpRows, with 16-byte loads and stores. Only x86 builds (and
 // the WebAssembly build, whose SIMD takes these forms) have it, and the
-// public DecodeGrpRows (cpu_features.cpp) runs it on processors with SSE2
+// table of forms (grp_forms.cpp) runs it on processors with SSE2
 // that lack the AVX-512 form's instructions.
 //
 // The file is taken a block of bytes at a time (64, or 32 where the
@@ -208,10 +208,6 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
-  // Rows this narrow (tall pictures) gain nothing from the block steps: the
-  // byte-at-a-time form does the same work without their per-row checks.
-  if (dims.width < static_cast<std::int32_t>(kTokenStore))
-    return plain::DecodeGrpRows(bytes, dims, block, hook, context);
   return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
 }
 

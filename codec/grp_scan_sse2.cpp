@@ -1,8 +1,8 @@
 // The SSE2 form of the GRP scanner: the same function as plain::ScanGrpBytes,
 // computed 64 bytes at a time (ScanGrpBytes), or 32 (ScanGrpBytes32, which
 // 32-bit builds run: its masks fit their registers). Only x86 builds have
-// it, and the public ScanGrpBytes (cpu_features.cpp) runs it only on
-// processors with SSE2.
+// it, and the table of forms (grp_forms.cpp) runs it only on processors
+// with SSE2.
 //
 // Every byte has one of three roles, and each role has a pixel weight whose
 // sum over a row is that row's pixel count:
@@ -189,23 +189,12 @@ inline bool CountsAreIsolated(const Vectors<Mask>& v, const Vectors<Mask>& befor
   return _mm_movemask_epi8(refused) == 0;
 }
 
-// The 0xFF bytes among the first 64.
-inline std::uint64_t FirstTerminators(const std::uint8_t* p) {
-  Vectors<std::uint64_t> v;
-  Load<std::uint64_t>(p, v);
-  Vectors<std::uint64_t> ff;
-  FindTerminators<std::uint64_t>(v, ff);
-  return SignBits<std::uint64_t>(ff);
-}
-
 // The scanner over blocks of 8 * sizeof(Mask) bytes.
 template <class Mask>
 std::optional<GrpDimensions> ScanInBlocks(std::span<const std::uint8_t> bytes) {
   constexpr int kBytes = Geometry<Mask>::kBytes;
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
-  if (left >= 64 && detail::RowEndsAreDense(FirstTerminators(p)))
-    return plain::ScanGrpBytes(bytes);
   detail::RoleTracker<Mask> roles;
   RowChecker rows;
   std::int64_t row_pixels = 0;

@@ -1,0 +1,68 @@
+// The forms of the scanner and the decoder, one table in priority order,
+// and the one choice the public ScanGrpBytes and DecodeGrpRows make from it.
+//
+// Every form computes exactly what the byte-at-a-time form (grp::plain)
+// computes. The public functions run the first form of the table that this
+// processor runs, asked once (cpuid, and XGETBV for the registers the
+// operating system saves) and kept in one atomic word: nothing is set up
+// when the module loads, and no thread can see a torn answer.
+//
+// The override: the environment variable ZEDEVGRP_FORM, read at that same
+// first choice, names a form (plain, sse2, avx2, avx512) to run in its
+// place. A name the table lacks, or a form this processor cannot run, is
+// ignored: the choice is then the one made without it. Tests and
+// benchmarks use it to run the whole plug-in in each form.
+//
+// One rule, beside the table, sends the inputs where a wide form's blocks
+// cost more than they save to the plain form whatever the choice: see
+// TakesPlainScan and TakesPlainDecode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+using ScanFunction = std::optional<GrpDimensions> (*)(std::span<const std::uint8_t> bytes);
+using DecodeFunction = DecodeResult (*)(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                                        std::span<std::uint8_t> block, RowHook hook,
+                                        void* context);
+
+// One form: the scanner and decoder kernels as this build compiles them
+// (32-bit builds take the 32-byte-block variants), without the rule below.
+struct Form {
+  const char* name;
+  bool (*runs_here)();  // the processor executes it and keeps its registers
+  ScanFunction scan;
+  DecodeFunction decode;
+};
+
+// The forms of this build, best first; the last is always plain, which runs
+// everywhere.
+std::span<const Form> Forms();
+
+// The form the public functions run (see the override above).
+const Form& ChosenForm();
+
+// The rule: a file whose first 64 bytes end a row at least every four
+// bytes on average is a tall, narrow picture (every row of a picture has
+// its width in pixels or none, so the rest is as dense), and rows narrower
+// than 32 pixels gain nothing from block steps. Both go to the plain form.
+bool TakesPlainScan(std::span<const std::uint8_t> bytes);
+inline bool TakesPlainDecode(GrpDimensions dims) { return dims.width < 32; }
+
+namespace detail {
+// The form named `name` from the table, if the table has it.
+const Form* FindForm(std::string_view name);
+
+// Makes `form`, one of Forms(), the one the public functions run from now
+// on, whatever was chosen before: ZEDEVGRP_FORM's work, for a benchmark
+// that times every form in one process. Nothing else calls it.
+void PinForm(const Form& form);
+}  // namespace detail
+
+}  // namespace grp

@@ -1,0 +1,28 @@
+// Linked into each GoogleTest program: when the program runs with
+// ZEDEVGRP_FORM set, the form it names must be the one the public scanner
+// and decoder run, or every test would silently run another form. Where
+// this processor cannot run that form, every test is skipped instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "grp_forms.h"
+
+namespace {
+
+class PinnedForm : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* pinned = std::getenv("ZEDEVGRP_FORM");
+    if (!pinned) return;
+    const grp::Form* form = grp::detail::FindForm(pinned);
+    ASSERT_NE(form, nullptr) << "ZEDEVGRP_FORM=" << pinned << " names no form of this build";
+    if (!form->runs_here()) GTEST_SKIP() << "ZEDEVGRP_FORM: this processor does not run " << pinned;
+    ASSERT_STREQ(grp::ChosenForm().name, form->name);
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new PinnedForm);
+
+}  // namespace
