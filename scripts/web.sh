@@ -29,7 +29,12 @@ fi
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 flags=(-std=c++20 -O2 -msimd128 -msse2 -I"$root/codec" -Wall -Wextra)
 mkdir -p "$objects" "$out"
-sources=("$root"/codec/*.cpp "$root"/web/src/*.cpp)
+sources=()
+for src in "$root"/codec/*.cpp "$root"/web/src/*.cpp; do
+  # The page writes no files: the pair writer and its file-system layers stay out.
+  case $(basename "$src") in grp_pair_writer.cpp | output_fs_*.cpp) continue ;; esac
+  sources+=("$src")
+done
 # Each source compiles on its own, a few at a time; the headers are few, so
 # any newer header rebuilds everything.
 newest_header=$(ls -t "$root"/codec/*.h | head -n 1)

@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "grp_pair_writer.h"
 #include "grp_report.h"
-#include "output_file.h"
 
 namespace zedevgrp {
 namespace fs = std::filesystem;
@@ -184,10 +184,17 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
     }
     jobs.push_back(std::move(job));
   }
-  for (const std::string& dir : directories)
-    for (const std::string& leftover : RemoveLeftovers(dir))
+  for (const std::string& dir : directories) {
+    const grp::Tidied tidied = grp::TidyDirectory(dir);
+    for (const std::string& picture : tidied.finished)
+      std::fprintf(stderr,
+                   "zedevgrp: finished putting %s and its palette in place, which an earlier "
+                   "run was stopped in the middle of\n",
+                   picture.c_str());
+    for (const std::string& leftover : tidied.removed)
       std::fprintf(stderr, "zedevgrp: removed %s, left by an earlier run that was stopped\n",
                    leftover.c_str());
+  }
   return jobs;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "grp_image.h"
+#include "grp_pair_writer.h"
 #include "output_file.h"
 #include "png_io.h"
 
@@ -101,7 +102,7 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
     return error;
   if (SameFile(out_path, search.found))
     return "its output " + out_path + " would replace its palette " + search.found;
-  PendingFile out(out_path);
+  grp::PendingFile out(out_path);
   if (!out.ok()) return out.error();
   if (std::string error = WritePicture(out.stream(), kind, picture, table); !error.empty())
     return out_path + ": " + error;
@@ -119,16 +120,13 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
   grp::EncodedGrp encoded;
   if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
 
-  PendingFile grp_file(grp_path);
-  if (!grp_file.ok()) return grp_file.error();
-  PendingFile pal_file(pal_path);
-  if (!pal_file.ok()) return pal_file.error();
-  if (!WriteBytes(grp_file.stream(), encoded.grp.data(), encoded.grp.size(), error) ||
-      !WriteBytes(pal_file.stream(), encoded.pal.data(), encoded.pal.size(), error))
-    return error;
+  grp::PendingFile grp_file(grp_path);
+  if (!grp_file.Write(encoded.grp)) return grp_file.error();
+  grp::PendingFile pal_file(pal_path);
+  if (!pal_file.Write(encoded.pal)) return pal_file.error();
   // The palette first and the picture last: the plug-in lists a picture
   // only with its palette there.
-  if (!CommitPair(pal_file, grp_file, error)) return error;
+  if (!grp::CommitPair(pal_file, grp_file, error)) return error;
   return "";
 }
 

@@ -10,7 +10,7 @@
 
 #include "batch.h"
 #include "convert.h"
-#include "output_file.h"
+#include "grp_pair_writer.h"
 #include "png_io.h"
 #include "thumbnail.h"
 #include "zedev_version.h"
@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
   if (!opt.palette.empty() && from_png) return UsageError("--palette belongs to to-png and info");
   if (!opt.output.empty() && info) return UsageError("info writes no files; -o does not apply");
 
-  zedevgrp::InitFileMode();
-  zedevgrp::RemoveTemporariesOnInterrupt();
+  grp::RemoveTemporariesOnInterrupt();
   const std::vector<zedevgrp::Input> inputs =
       zedevgrp::ExpandArguments(opt.inputs, from_png ? ".png" : ".grp");
   if (inputs.empty()) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -317,6 +318,89 @@ TEST(HostileSignals, RandomInterruptsLeaveOnlyWholePairs) {
   }
   std::printf("%d runs, %d ended by the signal\n", runs, interrupted);
   EXPECT_GT(interrupted, 0);
+}
+
+// Batches that write over an earlier version of the same pairs, each ended
+// at a random moment by SIGINT, SIGTERM or SIGKILL. After an interrupt the
+// folder holds whole pairs and no temporary file; after a kill, the next run
+// there (here one that writes another picture into the same folder) finishes
+// every pair the kill cut. Every pair is then one version's GRP with the same
+// version's PAL, never a GRP beside the other version's PAL.
+TEST(HostileSignals, KilledBatchesOverAnEarlierVersionLeaveNoMixedPair) {
+  TempDir dir;
+  constexpr int kPictures = 300;
+  for (const char* side : {"a", "b"}) {
+    fs::create_directories(dir.path() / side);
+    auto palette = TestPalette();
+    if (side[0] == 'b') std::swap(palette[1], palette[2]);
+    for (int i = 0; i < kPictures; ++i) {
+      const auto v = static_cast<std::uint8_t>(side[0] == 'a' ? 1 : 2);
+      WriteIndexed(dir, std::string(side) + "/p" + std::to_string(i) + ".png", 3, 1,
+                   {v, static_cast<std::uint8_t>(i % 100), v}, palette);
+    }
+  }
+  WriteIndexed(dir, "probe.png", 1, 1, {1});
+  // Each version's pairs, from runs of its own.
+  ASSERT_EQ(RunZedevgrp(dir, "from-png a -o ref_a -q").code, 0);
+  ASSERT_EQ(RunZedevgrp(dir, "from-png b -o ref_b -q").code, 0);
+  std::map<std::string, std::pair<Bytes, Bytes>> version[2];
+  for (int v = 0; v < 2; ++v)
+    for (int i = 0; i < kPictures; ++i) {
+      const std::string stem = dir.File(std::string(v ? "ref_b" : "ref_a") + "/p" + std::to_string(i));
+      version[v]["p" + std::to_string(i)] = {ReadBytes(stem + ".GRP"), ReadBytes(stem + ".PAL")};
+    }
+  ASSERT_NE(version[0]["p0"].second, version[1]["p0"].second);
+  const std::string out = dir.File("out");
+  ASSERT_EQ(RunZedevgrp(dir, "from-png a -o out -q").code, 0);
+
+  // Whole pairs of either version; with `settled`, no temporary file either.
+  auto check = [&](int run, bool settled) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    int mixed = 0;
+    for (const std::string& name : names) {
+      if (name.find(".zedevgrp-") != std::string::npos) {
+        EXPECT_FALSE(settled) << "run " << run << " left " << name;
+        continue;
+      }
+      if (!name.ends_with(".GRP") || name == "probe.GRP") continue;
+      const std::string stem = name.substr(0, name.size() - 4);
+      const std::pair<Bytes, Bytes> pair{ReadBytes(out + "/" + name),
+                                         ReadBytes(out + "/" + stem + ".PAL")};
+      mixed += pair != version[0][stem] && pair != version[1][stem];
+    }
+    EXPECT_EQ(mixed, 0) << "run " << run;
+  };
+  std::mt19937 random(20261222);
+  const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGINT};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  int runs = 0, ended = 0;
+  for (; runs < 60 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const char* source = runs % 2 ? "a" : "b";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execl(ZEDEVGRP_PATH, ZEDEVGRP_PATH, "from-png", dir.File(source).c_str(), "-o", out.c_str(),
+            "-j", "8", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 20000));
+    const int signal_sent = signals[runs % 4];
+    kill(child, signal_sent);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ended += WIFSIGNALED(status);
+    if (signal_sent != SIGKILL) {
+      check(runs, true);
+      continue;
+    }
+    // The next run in the folder finishes what the kill cut.
+    ASSERT_EQ(RunZedevgrp(dir, "from-png probe.png -o out/probe.GRP -q").code, 0);
+    check(runs, true);
+  }
+  std::printf("%d runs, %d ended by the signal\n", runs, ended);
+  EXPECT_GT(ended, runs / 2);
 }
 
 // After SIGKILL nothing can clean up; the next run over the same folder
