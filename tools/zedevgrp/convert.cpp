@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "grp_image.h"
 #include "grp_pair_writer.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "png_io.h"
 
@@ -78,23 +80,28 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::DecodedGrp&
   return "";
 }
 
-std::string WritePicture(const std::string& path, ImageKind kind, const grp::DecodedGrp& picture,
-                         const grp::PaletteTable& table) {
-  std::unique_ptr<std::FILE, grp::FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::string("cannot create: ") + std::strerror(errno);
-  if (std::string error = WritePicture(file.get(), kind, picture, table); !error.empty())
-    return error;
-  if (std::fclose(file.release()) != 0) return std::string("write failed: ") + std::strerror(errno);
-  return "";
-}
-
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
+  const std::optional<FileStamp> before = StampOf(grp_path);
+  grp::FileBytes file;
+  errno = 0;
+  const grp::ReadStatus status = grp::ReadWholeFile(grp_path.c_str(), file);
+  if (status == grp::ReadStatus::OpenFailed) return grp::DescribeOpenFailure(grp_path, errno);
+  if (status != grp::ReadStatus::Ok) return grp::DescribeReadFailure(status, errno);
+  if (!before || StampOf(grp_path) != before) return kChangedWhileRead;
+  // The block, the one-piece compression of a small picture, the file: taken
+  // from the batch's budget before the block is allocated.
+  std::optional<MemoryBudget::Hold> hold;
+  if (const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(file.span()))
+    if (const std::optional<std::uint64_t> block = grp::PixelBlockSize(*dims, grp::kBlockLimit))
+      hold.emplace(ConversionBudget().Take(*block + std::min<std::uint64_t>(*block, 2 * kWholeIdatBytes) +
+                                           file.size));
   grp::DecodedGrp picture;
+  if (std::string error = grp::DecodeGrpBytes(file.span(), picture); !error.empty()) return error;
+  file = grp::FileBytes{};
   grp::PaletteTable table;
   grp::PaletteSearch search;
-  if (std::string error =
-          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
+  if (std::string error = grp::LoadPaletteFile(grp_path, palette_override, table, search);
       !error.empty())
     return error;
   palette_used = search.found;
@@ -114,9 +121,17 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
                            std::string& pal_path) {
   if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
     return error;
+  const std::optional<FileStamp> before = StampOf(png_path);
+  // The pixels as read, the encoder's indices and the block it decodes back.
+  std::optional<MemoryBudget::Hold> hold;
+  if (const std::optional<PngHeader> header = PeekPngHeader(png_path);
+      header && std::uint64_t{header->width} * header->height <= kMaxPngPixels)
+    hold.emplace(ConversionBudget().Take(std::uint64_t{header->width} * header->height *
+                                         (header->indexed ? 3 : 6)));
   PngImage image;
   std::string error;
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
+  if (!before || StampOf(png_path) != before) return kChangedWhileRead;
   grp::EncodedGrp encoded;
   if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
 

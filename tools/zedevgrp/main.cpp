@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "batch.h"
 #include "convert.h"
 #include "grp_pair_writer.h"
+#include "memory_budget.h"
 #include "png_io.h"
 #include "thumbnail.h"
 #include "zedev_version.h"
@@ -150,8 +152,13 @@ int ThumbnailCommand(const Options& opt) {
   const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
   if (*end != '\0' || size < 1 || size > 65536)
     return UsageError("thumbnail SIZE must be a number from 1 to 65536");
-  const std::string error = zedevgrp::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
-                                                     static_cast<std::uint32_t>(size));
+  std::string error;
+  try {
+    error = zedevgrp::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
+                                     static_cast<std::uint32_t>(size));
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to make its thumbnail";
+  }
   if (error.empty()) return kExitOk;
   std::fprintf(stderr, "zedevgrp: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
   return kExitFailed;
@@ -211,6 +218,7 @@ int Report(const Options& opt, const Batch& batch, const std::vector<zedevgrp::J
 int RunBatch(const Options& opt, const Batch& batch) {
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
   if (opt.level >= 0) zedevgrp::SetPngLevel(opt.level);
+  zedevgrp::ShareMallocArenasUnderAddressLimit();
   grp::RemoveTemporariesOnInterrupt();
   const std::vector<zedevgrp::Input> inputs =
       zedevgrp::ExpandArguments(opt.inputs, batch.input_extension);

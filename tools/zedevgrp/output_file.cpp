@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,14 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (ec) return false;
   const std::filesystem::path cb = std::filesystem::weakly_canonical(b, ec);
   return !ec && ca == cb;
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size),
+                   std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 }  // namespace zedevgrp

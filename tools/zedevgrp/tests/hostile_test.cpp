@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "grp_encoder.h"
+#include "output_file.h"
 #include "zedevgrp_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -106,10 +107,12 @@ struct Measured {
 // its peak resident size from the rusage its parent collects. That peak
 // counts the pages this process holds at the fork as well: compare it with
 // the peak of a run that does nothing (Floor).
-Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib) {
+// `environment` (NAME=VALUE words) is set for zedevgrp alone.
+Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib,
+                    const std::string& environment = "") {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
   const std::string command = "cd '" + dir.path().string() + "' && ulimit -v " +
-                              std::to_string(limit_kib) + " && exec '" ZEDEVGRP_PATH "' " + args +
+                              std::to_string(limit_kib) + " && " + environment + " exec '" ZEDEVGRP_PATH "' " + args +
                               " >'" + out + "' 2>'" + err + "'";
   Measured m;
   const pid_t child = fork();
@@ -262,6 +265,92 @@ TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
     EXPECT_LT(m.peak_kib - Floor(dir), 64 * 1024);
     std::set<std::string> expected(c.outputs.begin(), c.outputs.end());
     EXPECT_EQ(ListTree(dir.path() / "out"), expected);
+  }
+}
+
+// Huge declared pictures within the limits cost what their output needs: a
+// thumbnail decodes only its sampled rows (a few bytes of file declaring
+// 65536 x 32767 pixels, a 2 GiB block, in well under 1 GiB of address
+// space), and to-png holds the block and little more, the PNG being
+// filtered and compressed row by row.
+TEST(HostileMemory, LargePicturesCostTheirOutputAndLittleMore) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    const char* args;
+    long limit_kib, most_kib;  // address space given; resident size above the floor allowed
+    std::uint32_t png_width, png_height;
+    std::uint8_t top_left;  // the first row is all 1, the others 0
+  };
+  const Case cases[] = {
+      {"thumbnail of 65536 x 32767", 65536, 32767, "thumbnail in/b.GRP t.png 256", kLimitKib,
+       8 * 1024, 256, 128, 0},
+      {"thumbnail at 1:1 of 3000 x 2000", 3000, 2000, "thumbnail in/b.GRP t.png 4000", kLimitKib,
+       16 * 1024, 3000, 2000, 1},
+      {"to-png of a 96 MiB block", 8192, 12288, "to-png in/b.GRP -o t.png --fast", 256 * 1024,
+       96 * 1024 + 16 * 1024, 8192, 12288, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    dir.Write("in/b.GRP", WideGrp(c.width, c.height));
+    dir.Write("in/b.PAL", Pal());
+    const Measured m = RunLimited(dir, c.args, c.limit_kib);
+    const long above = m.peak_kib - Floor(dir);
+    std::printf("peak %ld KiB above a run that does nothing\n", above);
+    ASSERT_EQ(m.code, 0) << m.err;
+    EXPECT_LT(above, c.most_kib);
+    zedevgrp::PngImage png;
+    std::string error;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("t.png"), png, error)) << error;
+    EXPECT_EQ(png.width, c.png_width);
+    EXPECT_EQ(png.height, c.png_height);
+    EXPECT_EQ(png.pixels.front(), c.top_left);
+    EXPECT_EQ(png.pixels.back(), 0);
+  }
+}
+
+// A batch's conversions share a memory budget derived from the limits the
+// process runs under: three pictures of 96 MiB blocks at -j 3 within 256 MiB
+// of address space are converted one after another, where all three at once
+// would not fit; ZEDEVGRP_MEMORY_MIB sets the budget by hand.
+TEST(HostileMemory, LargePicturesOfABatchWaitForEachOther) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  struct Case {
+    const char* name;
+    const char* prefix;  // before the command
+    long limit_kib;
+  };
+  const Case cases[] = {
+      {"budget from ulimit -v", "", 256 * 1024},
+      {"budget set by hand", "ZEDEVGRP_MEMORY_MIB=150 ", 1 << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    for (const char* stem : {"a", "b", "c"}) {
+      dir.Write(std::string("in/") + stem + ".GRP", WideGrp(8192, 12288));
+      dir.Write(std::string("in/") + stem + ".PAL", Pal());
+    }
+    for (const char* stem : {"d", "e"}) {
+      dir.Write(std::string("in/") + stem + ".GRP", Cat({Literal(1), Literal(2), EndRow(), EndRow()}));
+      dir.Write(std::string("in/") + stem + ".PAL", Pal());
+    }
+    const Measured m = RunLimited(dir, "to-png in -o out -j 3 --fast", c.limit_kib, c.prefix);
+    const long above = m.peak_kib - Floor(dir);
+    std::printf("peak %ld KiB above a run that does nothing\n", above);
+    EXPECT_EQ(m.code, 0) << m.err;
+    EXPECT_NE(m.err.find("5 converted, 0 failed"), std::string::npos) << m.err;
+    EXPECT_LT(above, 2 * 96 * 1024);
+    EXPECT_EQ(ListTree(dir.path() / "out"),
+              (std::set<std::string>{"a.png", "b.png", "c.png", "d.png", "e.png"}));
   }
 }
 
@@ -426,6 +515,52 @@ TEST(HostileSignals, LeftoversOfAKilledRunAreRemovedByTheNext) {
   EXPECT_EQ(ListTree(dir.path() / "out"),
             (std::set<std::string>{".keep.png.zedevgrp-Live00", ".notours.zedevgrp", "p.GRP",
                                    "p.PAL"}));
+}
+
+// ---------------------------------------------------------------- rewrites
+
+// A file rewritten while a conversion reads it is refused ("changed while it
+// was read"): the stamps taken before and after the read differ for every
+// way of rewriting it, and agree when nothing happened. The file's time is
+// set far back first, so that a rewrite within the clock's tick still shows.
+TEST(HostileInputs, EveryRewriteChangesTheStamp) {
+  const struct {
+    const char* name;
+    void (*rewrite)(const TempDir&);
+    bool changed;
+  } cases[] = {
+      {"nothing", [](const TempDir&) {}, false},
+      {"read again", [](const TempDir& d) { (void)ReadBytes(d.File("p.GRP")); }, false},
+      {"truncated and written again, same size",
+       [](const TempDir& d) { d.Write("p.GRP", Bytes{9, 9, 9, 9}); }, true},
+      {"one byte appended",
+       [](const TempDir& d) {
+         std::FILE* f = std::fopen(d.File("p.GRP").c_str(), "ab");
+         std::fputc(7, f);
+         std::fclose(f);
+       },
+       true},
+      {"replaced by rename, same size and time",
+       [](const TempDir& d) {
+         d.Write("q.GRP", Bytes{1, 2, 3, 4});
+         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+         utimensat(AT_FDCWD, d.File("q.GRP").c_str(), old, 0);
+         fs::rename(d.File("q.GRP"), d.File("p.GRP"));
+       },
+       true},
+      {"removed", [](const TempDir& d) { fs::remove(d.File("p.GRP")); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("p.GRP", Bytes{1, 2, 3, 4});
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("p.GRP").c_str(), old, 0), 0);
+    const std::optional<zedevgrp::FileStamp> before = zedevgrp::StampOf(dir.File("p.GRP"));
+    ASSERT_TRUE(before);
+    c.rewrite(dir);
+    EXPECT_EQ(zedevgrp::StampOf(dir.File("p.GRP")) != before, c.changed);
+  }
 }
 
 // ---------------------------------------------------------------- outputs
