@@ -201,7 +201,11 @@ bash_completion_completes() {
     [ "$(complete_line zedevgrp to-png --pal)" = --palette ] || exit 2
     [ "$(complete_line zedevgrp thumbnail X.GRP out.png 2)" = 256 ] || exit 3
     [ "$(complete_line zedevgrp to-png "")" = "a.Grp" ] || exit 4
-    [ "$(complete_line zedevgrp from-png "")" = "b.PNG" ] || exit 5'
+    [ "$(complete_line zedevgrp from-png "")" = "b.PNG" ] || exit 5
+    [ "$(complete_line zedevgrp to-png --le)" = --level ] || exit 6
+    [ "$(complete_line zedevgrp to-png --fa)" = --fast ] || exit 7
+    [ "$(complete_line zedevgrp to-png a.Grp --level "")" = "0 1 2 3 4 5 6 7 8 9" ] || exit 8
+    [ "$(complete_line zedevgrp from-png --le)" = "" ] || exit 9'
   mkdir -p "$work/completing"
   cd "$work/completing"
   touch a.Grp b.PNG c.txt

@@ -130,7 +130,8 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 }
 
 std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& out,
-                          const std::string& out_extension) {
+                          const std::string& out_extension,
+                          const std::function<std::string(const std::string&)>& refuse_input) {
   std::vector<Job> jobs;
   std::error_code ec;
   const bool single_file = inputs.size() == 1 && !inputs[0].from_directory;
@@ -173,6 +174,11 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
         if (!job.error.empty() || output.empty()) continue;
         const std::string what = output == job.output ? "its output " : "its palette output ";
         if (const std::string* input = replaced_input(output)) {
+          if (*input == in.path && refuse_input)
+            if (std::string refusal = refuse_input(in.path); !refusal.empty()) {
+              job.error = std::move(refusal);
+              continue;
+            }
           job.error = what + output + " would replace " +
                       (*input == in.path ? std::string("it") : "the input " + *input);
           continue;

@@ -174,6 +174,9 @@ struct Batch {
   std::string output_extension;  // empty: writes nothing
   std::function<void(zedevgrp::Job&)> work;
   bool describes = false;  // info: the text goes to stdout, refusals counted as such
+  // Why an input that its own output would replace cannot be converted at
+  // all, when that is the cause to tell (see PlanJobs).
+  std::function<std::string(const std::string&)> refuse_input = nullptr;
 };
 
 // Checks the options that belong to some commands only, in the order users
@@ -236,7 +239,8 @@ int RunBatch(const Options& opt, const Batch& batch) {
       return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
                         "give a directory");
   }
-  std::vector<zedevgrp::Job> jobs = zedevgrp::PlanJobs(inputs, opt.output, extension);
+  std::vector<zedevgrp::Job> jobs =
+      zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input);
   const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
   zedevgrp::RunJobs(jobs, opt.jobs, progress, batch.work);
   return Report(opt, batch, jobs);
@@ -253,11 +257,13 @@ int ToPngCommand(const Options& opt) {
 }
 
 int FromPngCommand(const Options& opt) {
-  return RunBatch(opt, {".png", "PNG", ".GRP", [](zedevgrp::Job& job) {
+  return RunBatch(opt, {".png", "PNG", ".GRP",
+                        [](zedevgrp::Job& job) {
                           std::string pal_path;
                           job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
                           job.text = job.input + " -> " + job.output + " + " + pal_path;
-                        }});
+                        },
+                        false, zedevgrp::NotPngRefusal});
 }
 
 int InfoCommand(const Options& opt) {

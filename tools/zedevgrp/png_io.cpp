@@ -40,6 +40,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 std::atomic<int> png_level{kDefaultPngLevel};
 
+constexpr char kNotPng[] = "not a PNG file (its first 8 bytes are not the PNG signature)";
+
 struct ReadStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -323,7 +325,7 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
   const auto size = static_cast<std::uint64_t>(info.st_size);
   png_byte signature[8] = {};
   if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    error = "not a PNG file (its first 8 bytes are not the PNG signature)";
+    error = kNotPng;
     return false;
   }
   std::uint64_t image_data = 0;
@@ -370,6 +372,14 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
       return false;
   }
   return false;
+}
+
+std::string NotPngRefusal(const std::string& path) {
+  const grp::FilePtr file = grp::OpenFileForReading(path.c_str());
+  if (!file) return "";
+  png_byte signature[8] = {};
+  if (std::fread(signature, 1, 8, file.get()) == 8 && png_sig_cmp(signature, 0, 8) == 0) return "";
+  return std::ferror(file.get()) ? "" : kNotPng;
 }
 
 std::optional<PngHeader> PeekPngHeader(const std::string& path) {

@@ -50,6 +50,11 @@ using SizeCheck = std::string (*)(std::uint32_t width, std::uint32_t height);
 bool ReadPng(const std::string& path, PngImage& out, std::string& error,
              SizeCheck size_check = nullptr);
 
+// Why the file at `path` is not a PNG by its first 8 bytes ("not a PNG
+// file ..."), as ReadPng says it; empty when they are the PNG signature or
+// the file cannot be read (ReadPng then says why).
+std::string NotPngRefusal(const std::string& path);
+
 // What a PNG's header says, read from its first 33 bytes without libpng:
 // enough to know what reading it will cost. Empty when the file does not
 // start with a PNG signature and an IHDR chunk.

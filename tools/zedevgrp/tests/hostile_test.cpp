@@ -637,6 +637,12 @@ TEST(HostileOutputs, NeverReplaceWhatAConversionReads) {
          fs::create_hard_link(d.File("e.PAL"), d.File("link.png"));
        },
        "to-png e.GRP -o link.png", {"its output link.png would replace its palette e.PAL"}},
+      {"from-png of a GRP picture, which its output would replace",
+       [](const TempDir& d) {
+         d.Write("s.GRP", SmallGrp());
+         d.Write("s.PAL", Pal());
+       },
+       "from-png s.GRP", {"s.GRP: not a PNG file (its first 8 bytes are not the PNG signature)"}},
       {"from-png whose palette output is its input",
        [](const TempDir& d) { WriteIndexed(d, "q.PAL", 2, 1, {1, 2}); },
        "from-png q.PAL -o q.GRP", {"q.PAL: its palette output q.PAL would replace it"}},
