@@ -12,9 +12,22 @@ out=$root/build/web
 objects=$root/build/web-obj
 serve=1
 [ "${1:-}" = "--build-only" ] && serve=0
+port=${PORT:-8000}
+
+# A port another server holds is said before anything is built.
+if [ "$serve" = 1 ] && ! /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except (OSError, ValueError, OverflowError):
+    sys.exit(1)' "$port"; then
+  echo "web: cannot serve on 127.0.0.1:$port (taken, or not a port); choose another: PORT=8001 bash scripts/web.sh" >&2
+  exit 1
+fi
 
 if ! command -v em++ >/dev/null || ! command -v npm >/dev/null; then
-  bash scripts/setup.sh
+  bash scripts/setup.sh web
 fi
 
 # The npm libraries, exactly as the lock file has them.
@@ -60,7 +73,6 @@ cp web/site/* "$out/"
 echo "web: built $out"
 
 if [ "$serve" = 1 ]; then
-  port=${PORT:-8000}
   echo "web: serving http://127.0.0.1:$port/ (Ctrl-C stops)"
   exec /usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out"
 fi
