@@ -110,9 +110,10 @@ std::string ReadSmall(std::FILE* stream) {
   return text;
 }
 
-// Finishes the pair that the record at `path` describes. A temporary file is
-// renamed only when it is older than the record: it was complete when the
-// record was written (a newer file of that name is another writer's).
+// Finishes the pair that the record at `path` describes. Its temporary files
+// are renamed only when none is newer than the record: they were complete
+// when it was written (a newer file of such a name is another writer's, and
+// the record is then no guide).
 // The picture finished, or nothing when no file needed moving.
 std::optional<std::string> FinishPair(const std::string& dir, const std::string& path,
                                       std::FILE* stream) {
@@ -122,12 +123,17 @@ std::optional<std::string> FinishPair(const std::string& dir, const std::string&
     return std::nullopt;
   }
   const std::optional<std::int64_t> written = fs::ModifiedAt(path);
+  const std::pair<std::string, std::string> moves[] = {{r->first_temp, r->first_target},
+                                                       {r->second_temp, r->second_target}};
+  bool ours = written.has_value();
+  for (const auto& [temp, target] : moves) {
+    const std::optional<std::int64_t> made = fs::ModifiedAt(Join(dir, temp));
+    ours = ours && (!made || *made <= *written);
+  }
   bool moved = false;
-  for (const auto& [temp, target] :
-       {std::pair{r->first_temp, r->first_target}, std::pair{r->second_temp, r->second_target}}) {
+  for (const auto& [temp, target] : moves) {
     const std::string from = Join(dir, temp);
-    const std::optional<std::int64_t> made = fs::ModifiedAt(from);
-    if (made && written && *made <= *written && fs::KindOf(from) == fs::Kind::Regular)
+    if (ours && fs::KindOf(from) == fs::Kind::Regular)
       moved = fs::Rename(from, Join(dir, target)) == 0 || moved;
   }
   if (!r->backup.empty()) fs::Remove(Join(dir, r->backup));
