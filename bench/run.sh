@@ -7,7 +7,7 @@
 #   bench/run.sh --reuse_memory      (large blocks reused: a warm floor)
 set -eu
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh native
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 exec build/bench/bench/grp_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \

@@ -11,7 +11,7 @@
 #   bench/run_win_bench.sh [repetitions]
 set -eu
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh native windows
 for variant in plain sse2; do
   cmake --preset "win32-bench-$variant" >/dev/null
 done

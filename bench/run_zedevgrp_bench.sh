@@ -7,7 +7,7 @@
 #   bench/run_zedevgrp_bench.sh [KIND WIDTH HEIGHT COUNT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh native
 kind=${1:-dense} width=${2:-640} height=${3:-400} count=${4:-1000}
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target zedevgrp make_pictures >/dev/null

@@ -16,6 +16,10 @@ _zedevgrp() {
       COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 4)")" -- "$cur"))
       return
       ;;
+    --level)
+      COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur"))
+      return
+      ;;
   esac
 
   local command="" i
@@ -29,7 +33,7 @@ _zedevgrp() {
   done
 
   if [[ $cur == -* ]]; then
-    local options="-o --output --palette --bmp -j --jobs -q --quiet -v --verbose -h --help --version"
+    local options="-o --output --palette --bmp --level --fast -j --jobs -q --quiet -v --verbose -h --help --version"
     case $command in
       thumbnail) options="--palette" ;;
       info) options="--palette -j --jobs -q --quiet -v --verbose" ;;

@@ -4,7 +4,7 @@
 # convert the same pictures to PNG with zedevgrp. Prints where it all went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh native windows
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 bash scripts/build.sh win32 >/dev/null
 bash scripts/build.sh native >/dev/null

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-bash scripts/setup.sh
+bash scripts/setup.sh native windows release
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
 for kind in win32 win64; do

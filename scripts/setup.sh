@@ -1,28 +1,56 @@
 #!/usr/bin/env bash
-# Installs what building and testing zedevGRP needs, on Debian or Ubuntu:
-# the native toolchain and libraries, mingw-w64 for the Windows builds, Wine
-# to run them, emscripten, Chromium and Firefox for the browser page,
-# Python's build and test modules for the Python package, and the release
-# tools. Installs only what is missing; safe to run again.
+# Installs what building and testing zedevGRP needs, on Debian or Ubuntu,
+# in parts, so that each quick start installs only what it uses:
+#   bash scripts/setup.sh [PART...]   PART: native, windows, web, python,
+#                                     release; none given: all of them
+#   bash scripts/setup.sh --list [PART...]   the packages, one a line
+# native is the toolchain and libraries of the native build, windows mingw-w64
+# and Wine, web emscripten and the browsers, python the compiler and Python's
+# build and test modules, release the tools that make and check the packages.
+# Installs only what is missing; safe to run again.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev
-  libgtest-dev libbenchmark-dev libpng-dev libstb-dev
-  gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
-  mingw-w64-tools wine wine32:i386 wine64
-  emscripten chromium firefox-esr
-  python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest python3-build
-  python3-venv python3-setuptools python3-wheel python3-pip
-  libdeflate-dev zip unzip shared-mime-info xdg-utils man-db
-  dpkg-dev libglib2.0-bin bash-completion strace
+# Each part's Debian packages. Add new ones to the part that needs them.
+declare -A parts=(
+  [native]="cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+            libpng-dev zlib1g-dev libstb-dev libdeflate-dev"
+  [windows]="cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64
+             g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64"
+  [web]="emscripten chromium firefox-esr"
+  [python]="g++ python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
+            python3-build python3-venv python3-setuptools python3-wheel python3-pip strace"
+  [release]="zip unzip shared-mime-info xdg-utils man-db dpkg-dev libglib2.0-bin bash-completion"
 )
+all_parts=(native windows web python release)
+
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${all_parts[@]}")
+packages=()
+for part in "${chosen[@]}"; do
+  if [ -z "${parts[$part]+set}" ]; then
+    echo "setup: unknown part $part (the parts: ${all_parts[*]})" >&2
+    exit 2
+  fi
+  read -ra words <<<"$(echo ${parts[$part]})"
+  packages+=("${words[@]}")
+done
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${packages[@]}" | sort -u
+  exit 0
+fi
+windows=0
+for part in "${chosen[@]}"; do [ "$part" != windows ] || windows=1; done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   # A package whose triggers another dpkg run has yet to process is installed.
   case "$status" in
@@ -33,7 +61,7 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi
   "${sudo_cmd[@]}" apt-get update -qq
@@ -42,9 +70,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Create the Wine prefix once, before anything runs in parallel under it.
-export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
-  echo "setup: creating the Wine prefix"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
+if [ "$windows" = 1 ]; then
+  export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+    echo "setup: creating the Wine prefix"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
 fi

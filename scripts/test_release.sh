@@ -108,7 +108,7 @@ quietly() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; echo "rel
 quietly bash scripts/package.sh
 zip=$(tail -n 1 "$work/step.log")
 prefix=$work/prefix
-quietly cmake --install build/native --prefix "$prefix"
+quietly cmake --install build/native --strip --prefix "$prefix"
 quietly cpack --config build/native/CPackConfig.cmake -B "$work/deb"
 deb=$(ls "$work"/deb/zedevgrp_*.deb)
 
@@ -166,12 +166,14 @@ zip_plugins_decode() {
 
 installed_zedevgrp_converts() {
   local f
-  for f in bin/zedevgrp share/man/man1/zedevgrp.1 share/mime/packages/zedevgrp.xml \
+  for f in bin/zedevgrp share/man/man1/zedevgrp.1.gz share/mime/packages/zedevgrp.xml \
            share/thumbnailers/zedevgrp.thumbnailer share/bash-completion/completions/zedevgrp \
            share/doc/zedevgrp/copyright; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
   done
   [ "$("$prefix/bin/zedevgrp" --version)" = "zedevgrp $version" ]
+  ! readelf -S "$prefix/bin/zedevgrp" | grep -q '\.symtab' || fail "bin/zedevgrp is not stripped"
+  [ ! -e "$prefix/share/man/man1/zedevgrp.1" ] || fail "the man page is installed uncompressed"
   [ -z "$(find "$prefix" -iname '*grpconv*')" ] || fail "installed a file named grpconv"
   cp samples/TILES.GRP samples/TILES.PAL "$work/"
   "$prefix/bin/zedevgrp" to-png --quiet "$work/TILES.GRP" -o "$work/installed.png"
@@ -181,7 +183,8 @@ installed_zedevgrp_converts() {
 
 man_page_reads() {
   local text
-  text=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/zedevgrp.1" 2>"$work/man.err")
+  gzip -t "$prefix/share/man/man1/zedevgrp.1.gz"
+  text=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/zedevgrp.1.gz" 2>"$work/man.err")
   [ ! -s "$work/man.err" ] || fail "man warns: $(cat "$work/man.err")"
   grep -q '^NAME' <<<"$text"
   grep -q 'zedevgrp thumbnail PICTURE OUTPUT.png SIZE' <<<"$text" || fail "no thumbnail synopsis"
@@ -201,7 +204,11 @@ bash_completion_completes() {
     [ "$(complete_line zedevgrp to-png --pal)" = --palette ] || exit 2
     [ "$(complete_line zedevgrp thumbnail X.GRP out.png 2)" = 256 ] || exit 3
     [ "$(complete_line zedevgrp to-png "")" = "a.Grp" ] || exit 4
-    [ "$(complete_line zedevgrp from-png "")" = "b.PNG" ] || exit 5'
+    [ "$(complete_line zedevgrp from-png "")" = "b.PNG" ] || exit 5
+    [ "$(complete_line zedevgrp to-png --le)" = --level ] || exit 6
+    [ "$(complete_line zedevgrp to-png --fa)" = --fast ] || exit 7
+    [ "$(complete_line zedevgrp to-png a.Grp --level "")" = "0 1 2 3 4 5 6 7 8 9" ] || exit 8
+    [ "$(complete_line zedevgrp from-png --le)" = "" ] || exit 9'
   mkdir -p "$work/completing"
   cd "$work/completing"
   touch a.Grp b.PNG c.txt
@@ -302,12 +309,16 @@ deb_installs_and_removes() {
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
   # shadow's grpconv is a system command; nothing of ours may take its name.
   ! grep -qi grpconv <<<"$files" || fail "the package installs a file named grpconv"
+  grep -qx /usr/share/man/man1/zedevgrp.1.gz <<<"$files" || fail "no gzipped man page in the package"
+  ! grep -qx /usr/share/man/man1/zedevgrp.1 <<<"$files" || fail "an uncompressed man page in the package"
+  dpkg-deb -x "$deb" "$work/deb-tree"
+  ! readelf -S "$work/deb-tree/usr/bin/zedevgrp" | grep -q '\.symtab' || fail "the package's zedevgrp is not stripped"
   dpkg_retrying -i "$deb"
   local rc=0
   (
     set -e
     [ "$(/usr/bin/zedevgrp --version)" = "zedevgrp $version" ]
-    [ "$(man -w zedevgrp)" = /usr/share/man/man1/zedevgrp.1 ]
+    [ "$(man -w zedevgrp)" = /usr/share/man/man1/zedevgrp.1.gz ]
     grep -qx 'Exec=/usr/bin/zedevgrp thumbnail %i %o %s' /usr/share/thumbnailers/zedevgrp.thumbnailer
     [ -f /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME database was not updated"
     cp samples/THIN.GRP samples/THIN.PAL "$work/"
@@ -322,6 +333,44 @@ deb_installs_and_removes() {
   [ ! -e /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME type outlived the package"
 }
 
+# Each quick start installs only its part: the Python package's needs no
+# Wine, no cross compiler and no browser, but a compiler.
+setup_installs_parts() {
+  local python
+  python=$(bash scripts/setup.sh --list python)
+  grep -qx g++ <<<"$python" || fail "setup.sh python lacks g++"
+  grep -qx python3-numpy <<<"$python" || fail "setup.sh python lacks numpy"
+  ! grep -qE '^(wine.*|emscripten|chromium|firefox-esr|g\+\+-mingw.*)$' <<<"$python" ||
+    fail "setup.sh python installs: $(tr '\n' ' ' <<<"$python")"
+  local all part
+  all=$(bash scripts/setup.sh --list)
+  for part in native windows web python release; do
+    [ -z "$(comm -23 <(bash scripts/setup.sh --list "$part") <(echo "$all"))" ] ||
+      fail "the whole setup lacks part $part"
+  done
+  ! bash scripts/setup.sh --list nosuchpart 2>"$work/setup.err" || fail "an unknown part was taken"
+  grep -q 'unknown part nosuchpart' "$work/setup.err"
+}
+
+# A port that another server holds: one line naming the way out, no traceback,
+# before anything is built.
+web_says_when_its_port_is_taken() {
+  local port
+  port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$python" -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
+  local holder=$!
+  sleep 0.3
+  local rc=0
+  PORT=$port timeout 20 bash scripts/web.sh >"$work/web.out" 2>"$work/web.err" || rc=$?
+  kill "$holder"
+  [ "$rc" -eq 1 ] || fail "web.sh exited $rc"
+  [ "$(wc -l <"$work/web.err")" -eq 1 ] || fail "web.sh said: $(cat "$work/web.err")"
+  grep -q "127.0.0.1:$port" "$work/web.err"
+  grep -q 'PORT=' "$work/web.err"
+  ! grep -q Traceback "$work/web.err"
+}
+
 check "zip holds the plug-ins, read-mes, licence and checksums" zip_holds_the_release
 check "zip is byte-identical when made again" zip_is_reproducible
 check ".spi and .sph from the zip decode a sample under Wine" zip_plugins_decode
@@ -332,6 +381,8 @@ check "xdg-mime names image/x-zedev-grp for .GRP in any case" file_type_is_known
 check "thumbnailer Exec line: sizes and colours" thumbnailer_makes_thumbnails
 check "thumbnailer Exec line: nothing written without a palette" thumbnailer_needs_the_palette
 check ".deb installs, works and removes cleanly" deb_installs_and_removes
+check "setup.sh installs in parts; Python's part has no Wine or browser" setup_installs_parts
+check "web.sh says in one line when its port is taken" web_says_when_its_port_is_taken
 
 echo "release: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

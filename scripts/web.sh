@@ -12,9 +12,22 @@ out=$root/build/web
 objects=$root/build/web-obj
 serve=1
 [ "${1:-}" = "--build-only" ] && serve=0
+port=${PORT:-8000}
+
+# A port another server holds is said before anything is built.
+if [ "$serve" = 1 ] && ! /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except (OSError, ValueError, OverflowError):
+    sys.exit(1)' "$port"; then
+  echo "web: cannot serve on 127.0.0.1:$port (taken, or not a port); choose another: PORT=8001 bash scripts/web.sh" >&2
+  exit 1
+fi
 
 if ! command -v em++ >/dev/null || ! command -v npm >/dev/null; then
-  bash scripts/setup.sh
+  bash scripts/setup.sh web
 fi
 
 # The npm libraries, exactly as the lock file has them.
@@ -33,7 +46,12 @@ read -r -a sse2_flags < <(sed -n 's/^sse2 = //p' "$root/codec/instruction_sets.t
 [ ${#sse2_flags[@]} -gt 0 ] || { echo "web: no sse2 flags in codec/instruction_sets.txt" >&2; exit 1; }
 flags=(-std=c++20 -O2 -msimd128 "${sse2_flags[@]}" -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
 mkdir -p "$objects" "$out"
-sources=("$root"/codec/*.cpp "$root"/codec/tools/*.cpp "$root"/web/src/*.cpp)
+sources=()
+for src in "$root"/codec/*.cpp "$root"/codec/tools/*.cpp "$root"/web/src/*.cpp; do
+  # The page writes no files: the pair writer and its file-system layers stay out.
+  case $(basename "$src") in grp_pair_writer.cpp | output_fs_*.cpp) continue ;; esac
+  sources+=("$src")
+done
 # Each source compiles on its own, a few at a time; the headers are few, so
 # any newer header rebuilds everything.
 newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h "$root"/codec/instruction_sets.txt | head -n 1)
@@ -59,7 +77,6 @@ cp web/site/* "$out/"
 echo "web: built $out"
 
 if [ "$serve" = 1 ]; then
-  port=${PORT:-8000}
   echo "web: serving http://127.0.0.1:$port/ (Ctrl-C stops)"
   exec /usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out"
 fi

@@ -1,6 +1,7 @@
 #include "grp_examine.h"
 
 #include <cerrno>
+#include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/stat.h>
@@ -92,7 +93,8 @@ PaletteSearch FindPalette(const std::string& picture, const std::string& palette
 }
 
 Examination ExaminePicture(const std::string& path, const std::string& palette_override,
-                           Look look, Picture* picture) {
+                           Look look, Picture* picture, const BeforeDecode& before_decode,
+                           FileBytes* bytes) {
   Examination e;
   e.path = path;
   if (picture) *picture = Picture{};
@@ -153,6 +155,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
       e.converter.empty() ||
       (e.converter.size() == 1 && e.converter[0] == Refusal::NameIsPalette);
   if (picture && readable_picture) {
+    if (before_decode) before_decode(e, file.size);
     const Refusal decoded = DecodePicture(file.span(), kBlockLimit, *picture);
     if (decoded != Refusal::None) {
       e.converter.insert(e.converter.begin(), decoded);
@@ -161,6 +164,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
       picture->table = e.table;
     }
   }
+  if (bytes) *bytes = std::move(file);
   return e;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,7 +123,14 @@ enum class Look : std::uint8_t {
 // already read, with the converter's colour table, when the picture and its
 // palette are good (a name like a palette's is no hindrance to reading); a
 // decode that fails all the same (memory) becomes the first refusal.
+// `before_decode`, when given, runs just before that decode with the
+// examination so far and the size of the file's bytes, which are held until
+// the decode ends: a batch waits there for its share of memory.
+// `bytes`, when given, receives the picture's bytes as they were read, for a
+// caller that decodes only part of them.
+using BeforeDecode = std::function<void(const Examination&, std::size_t file_bytes)>;
 Examination ExaminePicture(const std::string& path, const std::string& palette_override,
-                           Look look, Picture* picture = nullptr);
+                           Look look, Picture* picture = nullptr,
+                           const BeforeDecode& before_decode = {}, FileBytes* bytes = nullptr);
 
 }  // namespace grp

@@ -1,6 +1,7 @@
 #include "grp_report.h"
 
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <vector>
 
@@ -211,6 +212,19 @@ std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path
   if (EndsInPal(grp_path.c_str(), grp_path.size()))
     return "the picture name " + grp_path +
            " ends in \"pal\", which the plug-in never opens as a picture";
+  // The palette's name replaces the last three characters: they must be an
+  // extension, or "noext" would bring "noPAL".
+#if defined(_WIN32)
+  const std::size_t slash = grp_path.find_last_of("/\\");
+#else
+  const std::size_t slash = grp_path.find_last_of('/');
+#endif
+  const std::string_view name =
+      std::string_view(grp_path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() < 5 || name[name.size() - 4] != '.' ||
+      name.substr(name.size() - 3).find('.') != std::string_view::npos)
+    return "the picture name " + grp_path +
+           " has no three-letter extension (such as .GRP) for its palette's .PAL to replace";
   pal_path = PalettePathFor(grp_path);
   if (pal_path.empty())
     return "no palette name can be built for " + grp_path + " (the plug-in's names hold at most " +

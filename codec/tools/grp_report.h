@@ -75,7 +75,8 @@ std::string PalettePathFor(const std::string& grp_path);
 
 // The palette path a converter writes beside the picture `grp_path` into
 // `pal_path`; empty on success, else why that picture name cannot be
-// written: it ends in "pal", or no palette name can be built for it.
+// written: it ends in "pal", its last three characters are not an extension
+// after a dot, or no palette name can be built for it.
 std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path);
 
 }  // namespace grp

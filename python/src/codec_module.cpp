@@ -25,6 +25,7 @@
 #include "grp_examine.h"
 #include "grp_image.h"
 #include "grp_picture.h"
+#include "grp_pair_writer.h"
 #include "grp_report.h"
 
 namespace py = pybind11;
@@ -224,6 +225,41 @@ py::str OutputPalettePath(const std::string& grp_path) {
   return FsText(pal_path);
 }
 
+// Raises a failed write: OSError of the kind errno gives (FileNotFoundError
+// for a missing folder, PermissionError, ...) with zedevgrp's words, or
+// zedevgrp.Error when the system did not refuse.
+void RaiseWriteFailure(const grp::PairWrite& result) {
+  if (result.error.empty()) return;
+  if (result.system_error == 0) Raise(g_error, result.error);
+  py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(result.system_error,
+                                                                       FsText(result.error));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// Writes a picture and its palette as a pair, both whole or neither.
+void WritePair(const std::string& grp_path, const std::string& pal_path, const py::bytes& grp,
+               const py::bytes& pal) {
+  const ByteView grp_view(grp), pal_view(pal);
+  grp::PairWrite result;
+  {
+    py::gil_scoped_release nogil;
+    result = grp::WritePair(grp_path, pal_path, grp_view.span(), pal_view.span());
+  }
+  RaiseWriteFailure(result);
+}
+
+// Writes one file whole or not at all.
+void WriteFile(const std::string& path, const py::bytes& data) {
+  const ByteView view(data);
+  grp::PairWrite result;
+  {
+    py::gil_scoped_release nogil;
+    result = grp::WriteWholeFile(path, view.span());
+  }
+  RaiseWriteFailure(result);
+}
+
 py::tuple Finish(const std::string& error, const grp::EncodedGrp& encoded) {
   if (!error.empty()) Raise(g_error, error);
   return py::make_tuple(
@@ -295,6 +331,11 @@ PYBIND11_MODULE(_codec, m) {
         "What zedevgrp info says about `path`, with its parts.");
   m.def("output_palette_path", &OutputPalettePath, py::arg("grp_path"),
         "The palette path written beside `grp_path`, or Error when the name cannot be written.");
+  m.def("write_pair", &WritePair, py::arg("grp_path"), py::arg("pal_path"), py::arg("grp"),
+        py::arg("pal"),
+        "Writes GRP and PAL bytes to their paths (bytes) as a pair, both whole or neither.");
+  m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"),
+        "Writes bytes to `path` (bytes) whole or not at all.");
   m.def("encode", &Encode, py::arg("indices"), py::arg("palette"),
         "Encodes an indexed picture: (grp_bytes, pal_bytes).");
   m.def("encode_rgba", &EncodeRgba, py::arg("pixels"),

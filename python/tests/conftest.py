@@ -20,22 +20,23 @@ SAMPLES = sorted((ROOT / "samples").glob("*.GRP"))
 
 
 @pytest.fixture(scope="session")
-def zedevgrp_tool() -> Path:
+def cli() -> Path:
+    """The zedevgrp command these tests compare the package with."""
     path = Path(os.environ.get("ZEDEVGRP_ZEDEVGRP", ROOT / "build/native/tools/zedevgrp/zedevgrp"))
     if not path.is_file():
         pytest.fail(f"zedevgrp not found at {path}: run bash scripts/build.sh native")
     return path
 
 
-def run_zedevgrp(zedevgrp: Path, *args: str, cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
+def run_zedevgrp(cli: Path, *args: str, cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
     return subprocess.run(
-        [str(zedevgrp), "--quiet", *args], capture_output=True, text=True, cwd=cwd, check=False
+        [str(cli), "--quiet", *args], capture_output=True, text=True, cwd=cwd, check=False
     )
 
 
-def zedevgrp_error(zedevgrp: Path, *args: str, cwd: Optional[Path] = None) -> str:
+def zedevgrp_error(cli: Path, *args: str, cwd: Optional[Path] = None) -> str:
     """zedevgrp's one-line complaint about one input, without "zedevgrp: "."""
-    result = run_zedevgrp(zedevgrp, *args, cwd=cwd)
+    result = run_zedevgrp(cli, *args, cwd=cwd)
     assert result.returncode == 1, result
     lines = result.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("zedevgrp: "), result.stderr
@@ -129,21 +130,19 @@ def generate(folder: Path, count: int, seed: int) -> List[Generated]:
 
 
 @pytest.fixture(scope="session")
-def generated(tmp_path_factory, zedevgrp_tool) -> List[Generated]:
-    zedevgrp = zedevgrp_tool
+def generated(tmp_path_factory, cli) -> List[Generated]:
     folder = tmp_path_factory.mktemp("generated")
     pictures = generate(folder, 40, seed=13)
     (folder / "png").mkdir()
-    result = run_zedevgrp(zedevgrp, "to-png", *[str(p.grp) for p in pictures], "-o", str(folder / "png"))
+    result = run_zedevgrp(cli, "to-png", *[str(p.grp) for p in pictures], "-o", str(folder / "png"))
     assert result.returncode == 0, result.stderr
     return pictures
 
 
 @pytest.fixture(scope="session")
-def sample_pngs(tmp_path_factory, zedevgrp_tool) -> List[Path]:
-    zedevgrp = zedevgrp_tool
+def sample_pngs(tmp_path_factory, cli) -> List[Path]:
     folder = tmp_path_factory.mktemp("samples")
-    result = run_zedevgrp(zedevgrp, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
+    result = run_zedevgrp(cli, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
     assert result.returncode == 0, result.stderr
     return [folder / (s.stem + ".png") for s in SAMPLES]
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import os
 import struct
 import zlib
 
@@ -11,7 +12,7 @@ import pytest
 from PIL import Image
 
 import zedevgrp
-from conftest import SAMPLES, zedevgrp_error
+from conftest import SAMPLES, run_zedevgrp, zedevgrp_error
 
 GOOD_PAL = bytes(range(256))
 
@@ -30,13 +31,13 @@ READ_CASES = [
 
 
 @pytest.mark.parametrize("name,grp,pal,error", READ_CASES, ids=[c[0] for c in READ_CASES])
-def test_read_refusals_say_what_zedevgrp_says(name, grp, pal, error, tmp_path, zedevgrp_tool):
+def test_read_refusals_say_what_zedevgrp_says(name, grp, pal, error, tmp_path, cli):
     path = tmp_path / "PIC.GRP"
     if grp is not None:
         path.write_bytes(grp)
     if pal is not None:
         (tmp_path / "PIC.PAL").write_bytes(pal)
-    expected = zedevgrp_error(zedevgrp_tool, "to-png", str(path))
+    expected = zedevgrp_error(cli, "to-png", str(path))
     with pytest.raises(error) as caught:
         zedevgrp.read(path)
     assert type(caught.value) is error
@@ -57,23 +58,23 @@ def test_missing_palette_names_every_name_tried(tmp_path):
     )
 
 
-def test_missing_palette_override(tmp_path, zedevgrp_tool):
-    expected = zedevgrp_error(zedevgrp_tool, "to-png", str(SAMPLES[0]), "--palette", "NONE.PAL", "-o", str(tmp_path / "x.png"), cwd=tmp_path)
+def test_missing_palette_override(tmp_path, cli):
+    expected = zedevgrp_error(cli, "to-png", str(SAMPLES[0]), "--palette", "NONE.PAL", "-o", str(tmp_path / "x.png"), cwd=tmp_path)
     with pytest.raises(FileNotFoundError) as caught:
         zedevgrp.read(SAMPLES[0], palette=tmp_path / "NONE.PAL")
     assert str(caught.value) == expected.replace("NONE.PAL", str(tmp_path / "NONE.PAL"))
 
 
-def test_byte_forms_refuse_in_the_same_words(tmp_path, zedevgrp_tool):
+def test_byte_forms_refuse_in_the_same_words(tmp_path, cli):
     (tmp_path / "PIC.GRP").write_bytes(b"\x01\x02\xff\x01\xff\xff")
     (tmp_path / "PIC.PAL").write_bytes(GOOD_PAL)
-    expected = zedevgrp_error(zedevgrp_tool, "to-png", "PIC.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(cli, "to-png", "PIC.GRP", cwd=tmp_path)
     with pytest.raises(zedevgrp.Error) as caught:
         zedevgrp.decode(b"\x01\x02\xff\x01\xff\xff", GOOD_PAL)
     assert "PIC.GRP: " + str(caught.value) == expected
     (tmp_path / "PIC.GRP").write_bytes(b"\x05\xff\xff")
     (tmp_path / "PIC.PAL").write_bytes(GOOD_PAL[:10])
-    expected = zedevgrp_error(zedevgrp_tool, "to-png", "PIC.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(cli, "to-png", "PIC.GRP", cwd=tmp_path)
     with pytest.raises(zedevgrp.Error) as caught:
         zedevgrp.decode(b"\x05\xff\xff", GOOD_PAL[:10])
     # Bytes have no name: "the palette" where zedevgrp names the file.
@@ -129,9 +130,9 @@ WRITE_CASES = [
 
 
 @pytest.mark.parametrize("name,indices,colours,transparency", WRITE_CASES, ids=[c[0] for c in WRITE_CASES])
-def test_write_refusals_say_what_from_png_says(name, indices, colours, transparency, tmp_path, zedevgrp_tool):
+def test_write_refusals_say_what_from_png_says(name, indices, colours, transparency, tmp_path, cli):
     save_png(tmp_path / "in.png", indices, colours, transparency)
-    expected = zedevgrp_error(zedevgrp_tool, "from-png", "in.png", "-o", "OUT.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(cli, "from-png", "in.png", "-o", "OUT.GRP", cwd=tmp_path)
     assert expected.startswith("in.png: ")
     expected = expected[len("in.png: "):]
     image = Image.open(tmp_path / "in.png")
@@ -149,7 +150,7 @@ def test_write_refusals_say_what_from_png_says(name, indices, colours, transpare
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.png"]
 
 
-def test_rgb_refusals_through_pillow(tmp_path, zedevgrp_tool):
+def test_rgb_refusals_through_pillow(tmp_path, cli):
     many = np.zeros((1, 129, 3), dtype=np.uint8)
     many[0, :, 0] = np.arange(129) % 32 * 8
     many[0, :, 1] = np.arange(129) // 32 * 8
@@ -157,17 +158,17 @@ def test_rgb_refusals_through_pillow(tmp_path, zedevgrp_tool):
     see_through[1, 0, 3] = 7
     for name, image in (("many", Image.fromarray(many, "RGB")), ("alpha", Image.fromarray(see_through, "RGBA"))):
         image.save(tmp_path / f"{name}.png")
-        expected = zedevgrp_error(zedevgrp_tool, "from-png", f"{name}.png", "-o", "OUT.GRP", cwd=tmp_path)
+        expected = zedevgrp_error(cli, "from-png", f"{name}.png", "-o", "OUT.GRP", cwd=tmp_path)
         with pytest.raises(zedevgrp.Error) as caught:
             image.save(tmp_path / "OUT.GRP")
         assert f"{name}.png: {caught.value}" == expected
     assert not (tmp_path / "OUT.GRP").exists() and not (tmp_path / "OUT.PAL").exists()
 
 
-def test_size_refusal(tmp_path, zedevgrp_tool):
+def test_size_refusal(tmp_path, cli):
     height = 1 << 29  # four bytes a row in the plug-in's block: 2 GiB
     (tmp_path / "tall.png").write_bytes(tall_png_header(1, height))
-    expected = zedevgrp_error(zedevgrp_tool, "from-png", "tall.png", "-o", "OUT.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(cli, "from-png", "tall.png", "-o", "OUT.GRP", cwd=tmp_path)
     # Zero pages, never touched: the size is refused before any pixel is read.
     tall = np.zeros((height, 1), dtype=np.uint8)
     with pytest.raises(zedevgrp.Error) as caught:
@@ -175,16 +176,43 @@ def test_size_refusal(tmp_path, zedevgrp_tool):
     assert "tall.png: " + str(caught.value) == expected
 
 
-def test_picture_name_refusals(tmp_path, zedevgrp_tool):
+def test_picture_name_refusals(tmp_path, cli):
     indices, colours = indexed([[0, 1]], black_and(2))
     save_png(tmp_path / "in.png", indices, colours)
     long_name = "x" * 300 + ".GRP"
-    for out in ("OUT.PAL", "out.pAl", long_name):
-        expected = zedevgrp_error(zedevgrp_tool, "from-png", "in.png", "-o", out, cwd=tmp_path)
+    for out in ("OUT.PAL", "out.pAl", long_name, "ab", "noext", "x.jpeg", ".GRP"):
+        expected = zedevgrp_error(cli, "from-png", "in.png", "-o", out, cwd=tmp_path)
         with pytest.raises(zedevgrp.Error) as caught:
-            zedevgrp.write(out, indices, colours)
-        assert "in.png: " + str(caught.value) == expected
+            zedevgrp.write(tmp_path / out, indices, colours)
+        assert "in.png: " + str(caught.value).replace(f"{tmp_path}/", "") == expected
+        if out != long_name:
+            assert "at most" not in expected, expected
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.png"]
+
+
+def test_write_into_a_missing_folder_names_the_folder(tmp_path):
+    indices, colours = indexed([[0, 1]], black_and(2))
+    with pytest.raises(FileNotFoundError) as caught:
+        zedevgrp.write(tmp_path / "nowhere" / "OUT.GRP", indices, colours)
+    message = str(caught.value)
+    assert f"cannot create a file in {tmp_path / 'nowhere'}: No such file or directory" in message
+    assert ".zedevgrp-" not in message and ".tmp" not in message
+    assert sorted(p.name for p in tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("length", [239, 247, 250, 255])
+def test_write_takes_names_up_to_the_limit(length, tmp_path, monkeypatch, cli):
+    # Relative names, as the plug-in's paths hold at most 259 bytes.
+    monkeypatch.chdir(tmp_path)
+    indices, colours = indexed([[0, 1, 1]], black_and(2))
+    save_png(tmp_path / "in.png", indices, colours)
+    name = "é" * ((length - 4) // 2) + "x" * ((length - 4) % 2) + ".GRP"
+    assert len(os.fsencode(name)) == length
+    assert zedevgrp.write(name, indices, colours) == name[:-3] + "PAL"
+    assert run_zedevgrp(cli, "from-png", "in.png", "-o", "CLI.GRP", cwd=tmp_path).returncode == 0
+    assert (tmp_path / name).read_bytes() == (tmp_path / "CLI.GRP").read_bytes()
+    assert (tmp_path / (name[:-3] + "PAL")).read_bytes() == (tmp_path / "CLI.PAL").read_bytes()
+    assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")]
 
 
 @pytest.mark.parametrize(
@@ -218,10 +246,10 @@ def test_nameless_streams_and_missing_palettes_in_pillow(tmp_path):
         Image.open(io.BytesIO(b"hello"))
 
 
-def test_path_too_long_for_a_palette_name(tmp_path, zedevgrp_tool):
+def test_path_too_long_for_a_palette_name(tmp_path, cli):
     path = tmp_path / ("P" * (300 - len(str(tmp_path))) + ".GRP")
     path.write_bytes(b"\x05\xff\xff")
-    expected = zedevgrp_error(zedevgrp_tool, "to-png", str(path), "-o", str(tmp_path / "o.png"))
+    expected = zedevgrp_error(cli, "to-png", str(path), "-o", str(tmp_path / "o.png"))
     with pytest.raises(zedevgrp.Error) as caught:
         zedevgrp.read(path)
     assert type(caught.value) is zedevgrp.Error and str(caught.value) == expected

@@ -35,7 +35,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,file,data,pals,accepted,supported", CASES, ids=[c[0] for c in CASES])
-def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, zedevgrp_tool):
+def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, cli):
     path = tmp_path / file
     if data is None:
         shutil.copyfile(SAMPLES[0], path)
@@ -43,7 +43,7 @@ def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path,
         path.write_bytes(data)
     for pal in pals:
         (tmp_path / pal).write_bytes(GOOD_PAL[:100] if name == "short palette" else GOOD_PAL)
-    result = run_zedevgrp(zedevgrp_tool, "info", str(path))
+    result = run_zedevgrp(cli, "info", str(path))
     assert result.returncode == (0 if accepted else 1), result
 
     report = zedevgrp.info(path)
@@ -85,7 +85,7 @@ def test_info_parts(tmp_path):
     assert missing.reason == "cannot open: No such file or directory"
 
 
-def test_a_sparse_palette_of_a_tebibyte_gives_the_plug_ins_answer(tmp_path, zedevgrp_tool):
+def test_a_sparse_palette_of_a_tebibyte_gives_the_plug_ins_answer(tmp_path, cli):
     # The plug-in reads a palette's first 256 bytes and nothing more.
     shutil.copy(SAMPLES[0], tmp_path / "PIC.GRP")
     with open(tmp_path / "PIC.PAL", "wb") as pal:
@@ -93,7 +93,7 @@ def test_a_sparse_palette_of_a_tebibyte_gives_the_plug_ins_answer(tmp_path, zede
         pal.truncate(1 << 40)
     report = zedevgrp.info(tmp_path / "PIC.GRP")
     assert (report.accepted, report.supported, report.reason) == (True, True, None)
-    assert report.text == run_zedevgrp(zedevgrp_tool, "info", str(tmp_path / "PIC.GRP")).stdout
+    assert report.text == run_zedevgrp(cli, "info", str(tmp_path / "PIC.GRP")).stdout
     picture = zedevgrp.read(tmp_path / "PIC.GRP")
     expected = zedevgrp.read(SAMPLES[0])
     assert np.array_equal(picture.indices, expected.indices)

@@ -85,3 +85,15 @@ def test_stubs_name_what_the_extension_has():
         if isinstance(node, ast.FunctionDef):
             signature = getattr(_codec, name).__doc__.splitlines()[0]
             assert re.findall(r"(\w+):", signature.split("->")[0]) == [a.arg for a in node.args.args], name
+
+
+def test_readme_example_runs_and_writes_only_into_its_temporary_folder():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    example = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    before = sorted(p.name for p in ROOT.iterdir())
+    result = subprocess.run(
+        [sys.executable, "-c", example], cwd=ROOT, capture_output=True, text=True, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "['COPY.GRP', 'COPY.PAL', 'copy.png']"
+    assert sorted(p.name for p in ROOT.iterdir()) == before

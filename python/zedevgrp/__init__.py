@@ -20,7 +20,6 @@ from __future__ import annotations
 
 import importlib.util
 import os
-import uuid
 from dataclasses import dataclass, field
 from typing import Any, Dict, Optional, Tuple, Union
 
@@ -41,7 +40,7 @@ __all__ = [
     "write",
 ]
 
-__version__ = "0.1.0"
+__version__ = "2.0"  # the project's version; a test holds the two together
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -165,36 +164,19 @@ def encode(indices: Any, palette: Any) -> Tuple[bytes, bytes]:
     return _codec.encode(_indices(indices), _palette(palette))
 
 
-def _replace_file(path: str, data: bytes) -> None:
-    folder, base = os.path.split(path)
-    temporary = os.path.join(folder, f".{base}.{os.getpid()}-{uuid.uuid4().hex[:8]}.tmp")
-    try:
-        with open(temporary, "xb") as out:
-            out.write(data)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.lexists(temporary):
-            os.unlink(temporary)
-        raise
-
-
-def _write_pair(path: str, pal_path: str, grp_bytes: bytes, pal_bytes: bytes) -> None:
-    # The palette first: a picture never appears without its palette.
-    _replace_file(pal_path, pal_bytes)
-    _replace_file(path, grp_bytes)
-
-
 def write(path: PathLike, indices: Any, palette: Any) -> str:
     """Writes ``path`` (``NAME.GRP``) and its palette ``NAME.PAL`` beside it.
 
     Takes what ``encode`` takes and refuses what ``zedevgrp from-png`` refuses,
-    a picture name ending in "pal" included. Each file is written under a
-    temporary name and renamed when complete. Returns the palette's path.
+    a picture name ending in "pal" or without a three-letter extension
+    included. The pair is written as ``zedevgrp`` writes it: both files
+    whole, or neither changed. Raises OSError (FileNotFoundError for a
+    missing folder, ...) when the system refuses. Returns the palette's path.
     """
     name = os.fsdecode(_path(path))
     pal_path = _codec.output_palette_path(os.fsencode(name))
     grp_bytes, pal_bytes = encode(indices, palette)
-    _write_pair(name, pal_path, grp_bytes, pal_bytes)
+    _codec.write_pair(os.fsencode(name), os.fsencode(pal_path), grp_bytes, pal_bytes)
     return pal_path
 
 

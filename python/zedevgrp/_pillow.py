@@ -18,7 +18,7 @@ from typing import IO, Any, Optional
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
-from . import Error, _codec, _replace_file
+from . import Error, _codec
 
 FORMAT = "GRP"
 _UNIDENTIFIED = "GRP-UNIDENTIFIED"
@@ -121,7 +121,7 @@ def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     else:
         grp_bytes, pal_bytes = _codec.encode_rgba(np.ascontiguousarray(np.asarray(im.convert("RGBA"))))
     # Pillow has opened the picture file; the palette goes beside it first.
-    _replace_file(pal_path, pal_bytes)
+    _codec.write_file(os.fsencode(pal_path), pal_bytes)
     fp.write(grp_bytes)
 
 

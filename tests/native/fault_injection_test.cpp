@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,11 @@ enum class FileFault {
   GrowAfterMeasure,    // `bytes` appended between ftell and the read
 };
 
+// A sparse file larger than malloc grants: 8 TiB, or where off_t has 32
+// bits the largest size it can say (2 GiB - 1).
+constexpr off_t kHugeSize = sizeof(off_t) >= 8 ? static_cast<off_t>(std::int64_t{1} << 43)
+                                               : std::numeric_limits<off_t>::max();
+
 // One fault on the nth open (1 = the first after arming) of one path.
 struct FilePlan {
   std::string path;
@@ -59,7 +65,7 @@ struct FilePlan {
   FileFault fault = FileFault::FailOpen;
   Bytes bytes;
   off_t shrink_to = 0;
-  off_t huge_size = off_t{1} << 43;
+  off_t huge_size = kHugeSize;
 
   long opens = 0;               // opens of `path` seen so far
   std::FILE* watched = nullptr;  // the stream of the faulty open
@@ -178,7 +184,7 @@ using fault_injection::FilePlan;
 // ------------------------------------------------------------------ helpers
 
 // Whether a huge sparse file can stand for an allocation that fails: the
-// system must refuse a malloc of 8 TiB at once (no unconditional
+// system must refuse a malloc of kHugeSize at once (no unconditional
 // overcommit), and a sanitizer, if present, must answer null rather than
 // stop the program.
 bool HugeAllocationFails(std::string* why) {
@@ -203,6 +209,15 @@ bool HugeAllocationFails(std::string* why) {
                                  (tsan && std::strstr(tsan, "allocator_may_return_null=1"));
     if (!may_return_null) {
       *why = "the sanitizer stops on a failed malloc (set allocator_may_return_null=1)";
+      return false;
+    }
+  }
+  // A 32-bit process under a 64-bit kernel may be granted the 2 GiB that a
+  // 32-bit off_t allows at most; asked without touching a page.
+  if (sizeof(off_t) < 8) {
+    if (void* granted = std::malloc(static_cast<std::size_t>(fault_injection::kHugeSize))) {
+      std::free(granted);
+      *why = "malloc grants a buffer as large as the largest file a 32-bit off_t holds";
       return false;
     }
   }
@@ -440,7 +455,7 @@ TEST_F(FaultInjection, FileBufferCannotBeAllocated) {
       const Armed armed(plan);
       out = Request(path_.c_str());
     }
-    if (!plan.done) GTEST_SKIP() << "this file system has no 8 TiB sparse files";
+    if (!plan.done) GTEST_SKIP() << "this file system has no sparse files of " << fault_injection::kHugeSize << " bytes";
     if (at_open == 1) {
       EXPECT_EQ(out.status, StatusFileReadError);
       EXPECT_EQ(SlotOf(out.info), Slot::Untouched);

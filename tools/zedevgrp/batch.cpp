@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "grp_pair_writer.h"
 #include "grp_report.h"
-#include "output_file.h"
 
 namespace zedevgrp {
 namespace fs = std::filesystem;
@@ -130,7 +130,8 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 }
 
 std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& out,
-                          const std::string& out_extension) {
+                          const std::string& out_extension,
+                          const std::function<std::string(const std::string&)>& refuse_input) {
   std::vector<Job> jobs;
   std::error_code ec;
   const bool single_file = inputs.size() == 1 && !inputs[0].from_directory;
@@ -173,6 +174,11 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
         if (!job.error.empty() || output.empty()) continue;
         const std::string what = output == job.output ? "its output " : "its palette output ";
         if (const std::string* input = replaced_input(output)) {
+          if (*input == in.path && refuse_input)
+            if (std::string refusal = refuse_input(in.path); !refusal.empty()) {
+              job.error = std::move(refusal);
+              continue;
+            }
           job.error = what + output + " would replace " +
                       (*input == in.path ? std::string("it") : "the input " + *input);
           continue;
@@ -184,10 +190,17 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
     }
     jobs.push_back(std::move(job));
   }
-  for (const std::string& dir : directories)
-    for (const std::string& leftover : RemoveLeftovers(dir))
+  for (const std::string& dir : directories) {
+    const grp::Tidied tidied = grp::TidyDirectory(dir);
+    for (const std::string& picture : tidied.finished)
+      std::fprintf(stderr,
+                   "zedevgrp: finished putting %s and its palette in place, which an earlier "
+                   "run was stopped in the middle of\n",
+                   picture.c_str());
+    for (const std::string& leftover : tidied.removed)
       std::fprintf(stderr, "zedevgrp: removed %s, left by an earlier run that was stopped\n",
                    leftover.c_str());
+  }
   return jobs;
 }
 

@@ -43,11 +43,14 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 // An output with the extension .GRP is a picture and brings its palette
 // (grp::PalettePathFor), which is planned and checked as an output too.
 // Two inputs that would write the same output fail, as does an output that
-// would replace an input, and one whose directory cannot be made. Temporary
-// files that a killed run left in the output directories are removed, each
-// named on stderr.
-std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& out,
-                          const std::string& out_extension);
+// would replace an input, and one whose directory cannot be made; but an
+// output that would replace its own input fails with `refuse_input`'s answer
+// for that input when it has one (from-png of X.GRP: the cause is that X.GRP
+// is not a PNG). The pairs a killed run left cut in the output directories
+// are finished and its temporary files removed, each named on stderr.
+std::vector<Job> PlanJobs(
+    const std::vector<Input>& inputs, const std::string& out, const std::string& out_extension,
+    const std::function<std::string(const std::string& input)>& refuse_input = nullptr);
 
 // Runs `work` on every job without an error, on `threads` threads (0: one a
 // core). With `progress`, draws a bar on stderr until all are done. A job

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "grp_image.h"
+#include "grp_pair_writer.h"
 #include "grp_report.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "png_io.h"
 
@@ -104,9 +107,21 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Pic
 
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
+  const std::optional<FileStamp> before = StampOf(grp_path);
+  // The block, the one-piece compression of a small picture, the file: taken
+  // from the batch's budget before the block is allocated.
+  std::optional<MemoryBudget::Hold> hold;
+  const auto take_budget = [&](const grp::Examination& seen, std::size_t file_bytes) {
+    const std::uint64_t block = seen.plugin.block_bytes;
+    hold.emplace(ConversionBudget().Take(block + std::min<std::uint64_t>(block, 2 * kWholeIdatBytes) +
+                                         file_bytes));
+  };
   grp::Picture picture;
   const grp::Examination e =
-      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture);
+      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture, take_budget);
+  // A picture rewritten in place while it was read may mix two versions.
+  if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
+    return kChangedWhileRead;
   // The picture's buffer not to be had is memory running out, which fails
   // this job alone as anywhere else in a conversion.
   if (!e.accepted() && e.converter.front() == grp::Refusal::NoMemory &&
@@ -116,7 +131,7 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   palette_used = e.palette.found;
   if (SameFile(out_path, e.palette.found))
     return "its output " + out_path + " would replace its palette " + e.palette.found;
-  PendingFile out(out_path);
+  grp::PendingFile out(out_path);
   if (!out.ok()) return out.error();
   if (std::string error = WritePicture(out.stream(), kind, picture); !error.empty())
     return out_path + ": " + error;
@@ -128,22 +143,27 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
                            std::string& pal_path) {
   if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
     return error;
+  const std::optional<FileStamp> before = StampOf(png_path);
+  // The pixels as read, the encoder's indices and the block it decodes back.
+  std::optional<MemoryBudget::Hold> hold;
+  if (const std::optional<PngHeader> header = PeekPngHeader(png_path);
+      header && std::uint64_t{header->width} * header->height <= kMaxPngPixels)
+    hold.emplace(ConversionBudget().Take(std::uint64_t{header->width} * header->height *
+                                         (header->indexed ? 3 : 6)));
   PngImage image;
   std::string error;
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
+  if (!before || StampOf(png_path) != before) return kChangedWhileRead;
   grp::EncodedGrp encoded;
   if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
 
-  PendingFile grp_file(grp_path);
-  if (!grp_file.ok()) return grp_file.error();
-  PendingFile pal_file(pal_path);
-  if (!pal_file.ok()) return pal_file.error();
-  if (!WriteBytes(grp_file.stream(), encoded.grp.data(), encoded.grp.size(), error) ||
-      !WriteBytes(pal_file.stream(), encoded.pal.data(), encoded.pal.size(), error))
-    return error;
+  grp::PendingFile grp_file(grp_path);
+  if (!grp_file.Write(encoded.grp)) return grp_file.error();
+  grp::PendingFile pal_file(pal_path);
+  if (!pal_file.Write(encoded.pal)) return pal_file.error();
   // The palette first and the picture last: the plug-in lists a picture
   // only with its palette there.
-  if (!CommitPair(pal_file, grp_file, error)) return error;
+  if (!grp::CommitPair(pal_file, grp_file, error)) return error;
   return "";
 }
 

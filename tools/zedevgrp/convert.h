@@ -25,12 +25,15 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Pic
 
 // to-png for one file: decode `grp_path`, write `out_path` whole or not at
 // all. `palette_used` receives the palette's name. An output that is the
-// palette read is refused.
+// palette read is refused, and so is a picture that changed while it was
+// read. The memory it needs is taken from ConversionBudget first.
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used);
 
 // from-png for one file: read `png_path`, write `grp_path` and the palette
-// beside it by the naming rule's first form, both whole or neither.
+// beside it by the naming rule's first form, both whole or neither. A PNG
+// that changed while it was read is refused; the memory it needs is taken
+// from ConversionBudget first.
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path);
 

@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch.h"
 #include "convert.h"
 #include "grp_examine.h"
+#include "grp_pair_writer.h"
 #include "grp_report.h"
-#include "output_file.h"
+#include "memory_budget.h"
 #include "png_io.h"
 #include "thumbnail.h"
 #include "zedev_version.h"
@@ -88,125 +92,114 @@ struct Options {
   unsigned jobs = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt;
+// Reads the command line into `opt`. Returns an exit status when there is
+// nothing more to do (--help, --version, a usage error), else nothing.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (!options_done && a.size() > 1 && a[0] == '-') {
-      if (a == "--") {
-        options_done = true;
-      } else if (a == "-h" || a == "--help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-      } else if (a == "--version") {
-        std::fputs("zedevgrp " ZEDEV_VERSION_TEXT "\n", stdout);
-        return kExitOk;
-      } else if (a == "-o" || a == "--output") {
-        const char* v = value();
-        if (!v) return UsageError(a + " needs a path");
-        opt.output = v;
-      } else if (a == "--palette") {
-        const char* v = value();
-        if (!v) return UsageError("--palette needs a file");
-        opt.palette = v;
-      } else if (a == "--bmp") {
-        opt.bmp = true;
-      } else if (a == "--level" || a == "--fast") {
-        const char* v = a == "--fast" ? "1" : value();
-        if (!v || std::strlen(v) != 1 || *v < '0' || *v > '9')
-          return UsageError("--level needs a number from 0 to 9");
-        opt.level = *v - '0';
-      } else if (a == "-q" || a == "--quiet") {
-        opt.quiet = true;
-      } else if (a == "-v" || a == "--verbose") {
-        opt.verbose = true;
-      } else if (a == "-j" || a == "--jobs") {
-        const char* v = value();
-        char* end = nullptr;
-        const long n = v ? std::strtol(v, &end, 10) : 0;
-        if (!v || *end != '\0' || n < 1 || n > 1024)
-          return UsageError(a + " needs a number from 1 to 1024");
-        opt.jobs = static_cast<unsigned>(n);
-      } else {
-        return UsageError("unknown option " + a);
-      }
-    } else if (opt.command.empty()) {
-      opt.command = a;
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      if (opt.command.empty())
+        opt.command = a;
+      else
+        opt.inputs.push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a == "--version") {
+      std::fputs("zedevgrp " ZEDEV_VERSION_TEXT "\n", stdout);
+      return kExitOk;
+    } else if (a == "-o" || a == "--output") {
+      const char* v = value();
+      if (!v) return UsageError(a + " needs a path");
+      opt.output = v;
+    } else if (a == "--palette") {
+      const char* v = value();
+      if (!v) return UsageError("--palette needs a file");
+      opt.palette = v;
+    } else if (a == "--bmp") {
+      opt.bmp = true;
+    } else if (a == "--level" || a == "--fast") {
+      const char* v = a == "--fast" ? "1" : value();
+      if (!v || std::strlen(v) != 1 || *v < '0' || *v > '9')
+        return UsageError("--level needs a number from 0 to 9");
+      opt.level = *v - '0';
+    } else if (a == "-q" || a == "--quiet") {
+      opt.quiet = true;
+    } else if (a == "-v" || a == "--verbose") {
+      opt.verbose = true;
+    } else if (a == "-j" || a == "--jobs") {
+      const char* v = value();
+      char* end = nullptr;
+      const long n = v ? std::strtol(v, &end, 10) : 0;
+      if (!v || *end != '\0' || n < 1 || n > 1024)
+        return UsageError(a + " needs a number from 1 to 1024");
+      opt.jobs = static_cast<unsigned>(n);
     } else {
-      opt.inputs.push_back(a);
+      return UsageError("unknown option " + a);
     }
   }
+  return std::nullopt;
+}
 
-  if (opt.command.empty()) return UsageError("no command given");
-  if (opt.command == "thumbnail") {
-    if (opt.inputs.size() != 3) return UsageError("thumbnail needs PICTURE OUTPUT.png SIZE");
-    if (opt.bmp || !opt.output.empty()) return UsageError("thumbnail takes no -o and no --bmp");
-    char* end = nullptr;
-    const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
-    if (*end != '\0' || size < 1 || size > 65536)
-      return UsageError("thumbnail SIZE must be a number from 1 to 65536");
-    const std::string error = zedevgrp::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
-                                                      static_cast<std::uint32_t>(size));
-    if (error.empty()) return kExitOk;
-    std::fprintf(stderr, "zedevgrp: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
-    return kExitFailed;
+// ---------------------------------------------------------------- thumbnail
+
+int ThumbnailCommand(const Options& opt) {
+  if (opt.inputs.size() != 3) return UsageError("thumbnail needs PICTURE OUTPUT.png SIZE");
+  if (opt.bmp || !opt.output.empty()) return UsageError("thumbnail takes no -o and no --bmp");
+  char* end = nullptr;
+  const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
+  if (*end != '\0' || size < 1 || size > 65536)
+    return UsageError("thumbnail SIZE must be a number from 1 to 65536");
+  std::string error;
+  try {
+    error = zedevgrp::WriteThumbnail(opt.inputs[0], opt.palette, opt.inputs[1],
+                                     static_cast<std::uint32_t>(size));
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to make its thumbnail";
   }
+  if (error.empty()) return kExitOk;
+  std::fprintf(stderr, "zedevgrp: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
+  return kExitFailed;
+}
+
+// ---------------------------------------------------------------- batches
+
+// A command that runs over many files: which inputs it takes, what it writes
+// beside them, the work for one file, and how its results are told.
+struct Batch {
+  const char* input_extension;  // what directories are searched for
+  const char* what;             // the inputs' kind, for "no ... files found"
+  std::string output_extension;  // empty: writes nothing
+  std::function<void(zedevgrp::Job&)> work;
+  bool describes = false;  // info: the text goes to stdout, refusals counted as such
+  // Why an input that its own output would replace cannot be converted at
+  // all, when that is the cause to tell (see PlanJobs).
+  std::function<std::string(const std::string&)> refuse_input = nullptr;
+};
+
+// Checks the options that belong to some commands only, in the order users
+// have always seen their complaints.
+std::optional<int> CheckOptionsFor(const Options& opt) {
   const bool to_png = opt.command == "to-png";
-  const bool from_png = opt.command == "from-png";
-  const bool info = opt.command == "info";
-  if (!to_png && !from_png && !info) return UsageError("unknown command " + opt.command);
   if (opt.inputs.empty()) return UsageError(opt.command + " needs at least one file");
   if (opt.bmp && !to_png) return UsageError("--bmp belongs to to-png");
   if (opt.level >= 0 && !to_png) return UsageError("--level and --fast belong to to-png");
-  if (opt.level >= 0) zedevgrp::SetPngLevel(opt.level);
-  if (!opt.palette.empty() && from_png) return UsageError("--palette belongs to to-png and info");
-  if (!opt.output.empty() && info) return UsageError("info writes no files; -o does not apply");
+  if (!opt.palette.empty() && opt.command == "from-png")
+    return UsageError("--palette belongs to to-png and info");
+  if (!opt.output.empty() && opt.command == "info")
+    return UsageError("info writes no files; -o does not apply");
+  return std::nullopt;
+}
 
-  zedevgrp::InitFileMode();
-  zedevgrp::RemoveTemporariesOnInterrupt();
-  const std::vector<zedevgrp::Input> inputs =
-      zedevgrp::ExpandArguments(opt.inputs, from_png ? ".png" : ".grp");
-  if (inputs.empty()) {
-    std::fprintf(stderr, "zedevgrp: no %s files found\n", from_png ? "PNG" : "GRP");
-    return kExitFailed;
-  }
-  const std::string extension = info ? "" : from_png ? ".GRP" : opt.bmp ? ".bmp" : ".png";
-  if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
-    // Several outputs go to a directory; one named like an output file is
-    // almost certainly a mistake, not a directory to create.
-    const std::string tail = zedevgrp::Lower(std::filesystem::path(opt.output).extension().string());
-    std::error_code ec;
-    if (!std::filesystem::is_directory(opt.output, ec) && tail == zedevgrp::Lower(extension))
-      return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
-                        "give a directory");
-  }
-  std::vector<zedevgrp::Job> jobs = zedevgrp::PlanJobs(inputs, opt.output, extension);
-
-  const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
-  const zedevgrp::ImageKind kind = opt.bmp ? zedevgrp::ImageKind::Bmp : zedevgrp::ImageKind::Png;
-  zedevgrp::RunJobs(jobs, opt.jobs, progress, [&](zedevgrp::Job& job) {
-    if (to_png) {
-      std::string palette_used;
-      job.error = zedevgrp::ConvertToImage(job.input, opt.palette, job.output, kind, palette_used);
-      job.text = job.input + " + " + palette_used + " -> " + job.output;
-    } else if (from_png) {
-      std::string pal_path;
-      job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
-      job.text = job.input + " -> " + job.output + " + " + pal_path;
-    } else {
-      const grp::Examination e = grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
-      job.text = grp::DescribeExamination(e);
-      if (!e.accepted()) job.error = "refused";
-    }
-  });
-
+// Prints each job's result and the summary; the exit status.
+int Report(const Options& opt, const Batch& batch, const std::vector<zedevgrp::Job>& jobs) {
   std::size_t failed = 0;
   for (const zedevgrp::Job& job : jobs) {
-    if (info) {
+    if (batch.describes) {
       std::fputs(job.text.c_str(), stdout);
       if (!job.error.empty() && job.error != "refused")
         std::fprintf(stdout, "  refused:  %s\n", job.error.c_str());
@@ -219,10 +212,94 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (!opt.quiet) {
-    if (info)
+    if (batch.describes)
       std::fprintf(stderr, "%zu accepted, %zu refused\n", jobs.size() - failed, failed);
     else
       std::fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed, failed);
   }
   return failed == 0 ? kExitOk : kExitFailed;
+}
+
+int RunBatch(const Options& opt, const Batch& batch) {
+  if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
+  if (opt.level >= 0) zedevgrp::SetPngLevel(opt.level);
+  zedevgrp::ShareMallocArenasUnderAddressLimit();
+  grp::RemoveTemporariesOnInterrupt();
+  const std::vector<zedevgrp::Input> inputs =
+      zedevgrp::ExpandArguments(opt.inputs, batch.input_extension);
+  if (inputs.empty()) {
+    std::fprintf(stderr, "zedevgrp: no %s files found\n", batch.what);
+    return kExitFailed;
+  }
+  const std::string& extension = batch.output_extension;
+  if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
+    // Several outputs go to a directory; one named like an output file is
+    // almost certainly a mistake, not a directory to create.
+    const std::string tail = zedevgrp::Lower(std::filesystem::path(opt.output).extension().string());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(opt.output, ec) && tail == zedevgrp::Lower(extension))
+      return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
+                        "give a directory");
+  }
+  std::vector<zedevgrp::Job> jobs =
+      zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input);
+  const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
+  zedevgrp::RunJobs(jobs, opt.jobs, progress, batch.work);
+  return Report(opt, batch, jobs);
+}
+
+int ToPngCommand(const Options& opt) {
+  const zedevgrp::ImageKind kind = opt.bmp ? zedevgrp::ImageKind::Bmp : zedevgrp::ImageKind::Png;
+  return RunBatch(opt, {".grp", "GRP", opt.bmp ? ".bmp" : ".png", [&](zedevgrp::Job& job) {
+                          std::string palette_used;
+                          job.error = zedevgrp::ConvertToImage(job.input, opt.palette, job.output,
+                                                               kind, palette_used);
+                          job.text = job.input + " + " + palette_used + " -> " + job.output;
+                        }});
+}
+
+int FromPngCommand(const Options& opt) {
+  return RunBatch(opt, {".png", "PNG", ".GRP",
+                        [](zedevgrp::Job& job) {
+                          std::string pal_path;
+                          job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
+                          job.text = job.input + " -> " + job.output + " + " + pal_path;
+                        },
+                        false, zedevgrp::NotPngRefusal});
+}
+
+int InfoCommand(const Options& opt) {
+  return RunBatch(opt, {".grp", "GRP", "",
+                        [&](zedevgrp::Job& job) {
+                          const grp::Examination e =
+                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
+                          job.text = grp::DescribeExamination(e);
+                          if (!e.accepted()) job.error = "refused";
+                        },
+                        true});
+}
+
+// ---------------------------------------------------------------- commands
+
+struct Command {
+  const char* name;
+  int (*run)(const Options&);
+};
+
+constexpr Command kCommands[] = {
+    {"to-png", ToPngCommand},
+    {"from-png", FromPngCommand},
+    {"info", InfoCommand},
+    {"thumbnail", ThumbnailCommand},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
+  if (opt.command.empty()) return UsageError("no command given");
+  for (const Command& command : kCommands)
+    if (opt.command == command.name) return command.run(opt);
+  return UsageError("unknown command " + opt.command);
 }

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ struct ErrorSink {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 std::atomic<int> png_level{kDefaultPngLevel};
+
+constexpr char kNotPng[] = "not a PNG file (its first 8 bytes are not the PNG signature)";
 
 struct ReadStructs {
   png_structp png = nullptr;
@@ -322,7 +325,7 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
   const auto size = static_cast<std::uint64_t>(info.st_size);
   png_byte signature[8] = {};
   if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    error = "not a PNG file (its first 8 bytes are not the PNG signature)";
+    error = kNotPng;
     return false;
   }
   std::uint64_t image_data = 0;
@@ -371,10 +374,28 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
   return false;
 }
 
+std::string NotPngRefusal(const std::string& path) {
+  const grp::FilePtr file = grp::OpenFileForReading(path.c_str());
+  if (!file) return "";
+  png_byte signature[8] = {};
+  if (std::fread(signature, 1, 8, file.get()) == 8 && png_sig_cmp(signature, 0, 8) == 0) return "";
+  return std::ferror(file.get()) ? "" : kNotPng;
+}
+
+std::optional<PngHeader> PeekPngHeader(const std::string& path) {
+  const grp::FilePtr file = grp::OpenFileForReading(path.c_str());
+  std::uint8_t head[33];
+  if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head ||
+      png_sig_cmp(head, 0, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+    return std::nullopt;
+  return PngHeader{static_cast<std::uint32_t>(Get32(head + 16)),
+                   static_cast<std::uint32_t>(Get32(head + 20)), head[25] == PNG_COLOR_TYPE_PALETTE};
+}
+
 void SetPngLevel(int level) { png_level.store(level, std::memory_order_relaxed); }
 
 bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
-                     IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error) {
+                     const RowFill& fill, const std::array<Rgba, 256>& palette, std::string& error) {
   std::uint8_t plte[3 * 256];
   std::uint8_t alpha[256];
   std::size_t alphas = 0;  // a tRNS chunk runs up to the last entry that is not opaque
@@ -390,33 +411,16 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
             std::to_string(height) + " pixels";
     return false;
   }
-
-  // The rows, each behind its filter-type byte 0, and their zlib stream.
-  const std::size_t row_bytes = static_cast<std::size_t>(width) + 1;
-  std::vector<std::uint8_t> idat;
-  std::size_t idat_size = 0;
-  try {
-    std::vector<std::uint8_t> raw(row_bytes * height);
-    for (std::uint32_t y = 0; y < height; ++y)
-      std::memcpy(raw.data() + y * row_bytes + 1, rows.Row(y), width);
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(png_level.load(std::memory_order_relaxed)));
-    if (!compressor) {
-      error = "not enough memory to start the compressor";
-      return false;
-    }
-    idat.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
-    idat_size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), idat.data(),
-                                         idat.size());
-  } catch (const std::bad_alloc&) {
+  const int level = png_level.load(std::memory_order_relaxed);
+  auto no_memory = [&] {
     error = "not enough memory to compress " + std::to_string(width) + " x " +
             std::to_string(height) + " pixels";
     return false;
-  }
-  if (idat_size == 0) {
-    error = "PNG writing failed: compression failed";
+  };
+  auto write_failed = [&] {
+    error = std::string("write failed: ") + std::strerror(errno);
     return false;
-  }
+  };
 
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::uint8_t ihdr[13];
@@ -425,20 +429,97 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
   ihdr[8] = 8;                         // bits per index
   ihdr[9] = 3;                         // colour type: palette
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
-  bool ok = std::fwrite(kSignature, 1, 8, file) == 8 &&
-            WriteChunk(file, "IHDR", ihdr, sizeof ihdr) &&
-            WriteChunk(file, "PLTE", plte, sizeof plte) &&
-            (alphas == 0 || WriteChunk(file, "tRNS", alpha, alphas));
+  if (!(std::fwrite(kSignature, 1, 8, file) == 8 && WriteChunk(file, "IHDR", ihdr, sizeof ihdr) &&
+        WriteChunk(file, "PLTE", plte, sizeof plte) &&
+        (alphas == 0 || WriteChunk(file, "tRNS", alpha, alphas))))
+    return write_failed();
+
   // IDAT chunks of at most 1 MiB, well below the 2^31 - 1 a chunk may hold.
   constexpr std::size_t kIdatChunk = std::size_t{1} << 20;
-  for (std::size_t at = 0; ok && at < idat_size; at += kIdatChunk)
-    ok = WriteChunk(file, "IDAT", idat.data() + at, std::min(kIdatChunk, idat_size - at));
-  ok = ok && WriteChunk(file, "IEND", nullptr, 0) && std::fflush(file) == 0;
-  if (!ok) {
-    error = std::string("write failed: ") + std::strerror(errno);
-    return false;
+  // Each row behind its filter-type byte 0.
+  const std::size_t row_bytes = static_cast<std::size_t>(width) + 1;
+  const bool whole = row_bytes <= kWholeIdatBytes / height;
+  if (whole) {
+    // Small enough to compress in one call, which libdeflate does fastest.
+    std::vector<std::uint8_t> raw, idat;
+    std::size_t idat_size = 0;
+    try {
+      raw.assign(row_bytes * height, 0);
+      for (std::uint32_t y = 0; y < height; ++y)
+        if (!fill(y, raw.data() + y * row_bytes + 1, error)) return false;
+      const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+          libdeflate_alloc_compressor(level));
+      if (!compressor) {
+        error = "not enough memory to start the compressor";
+        return false;
+      }
+      idat.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+      idat_size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), idat.data(),
+                                           idat.size());
+    } catch (const std::bad_alloc&) {
+      return no_memory();
+    }
+    if (idat_size == 0) {
+      error = "PNG writing failed: compression failed";
+      return false;
+    }
+    for (std::size_t at = 0; at < idat_size; at += kIdatChunk)
+      if (!WriteChunk(file, "IDAT", idat.data() + at, std::min(kIdatChunk, idat_size - at)))
+        return write_failed();
+  } else {
+    // Row by row through zlib's stream, a chunk written whenever the output
+    // buffer is full.
+    std::unique_ptr<std::uint8_t, grp::FreeDeleter> row(
+        static_cast<std::uint8_t*>(std::calloc(row_bytes, 1)));
+    std::unique_ptr<std::uint8_t, grp::FreeDeleter> out(
+        static_cast<std::uint8_t*>(std::malloc(kIdatChunk)));
+    if (!row || !out) return no_memory();
+    z_stream z{};
+    if (deflateInit(&z, level) != Z_OK) return no_memory();
+    const std::unique_ptr<z_stream, decltype(&deflateEnd)> ender(&z, &deflateEnd);
+    z.next_out = out.get();
+    z.avail_out = kIdatChunk;
+    auto drain = [&](int flush) {
+      for (;;) {
+        const int status = deflate(&z, flush);
+        if (status == Z_STREAM_ERROR) return false;
+        if (z.avail_out == 0 || (flush == Z_FINISH && status == Z_STREAM_END)) {
+          const std::size_t filled = kIdatChunk - z.avail_out;
+          if (filled && !WriteChunk(file, "IDAT", out.get(), filled)) return false;
+          z.next_out = out.get();
+          z.avail_out = kIdatChunk;
+          if (status == Z_STREAM_END) return true;
+          continue;
+        }
+        if (z.avail_in == 0 && flush != Z_FINISH) return true;
+      }
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (!fill(y, row.get() + 1, error)) return false;
+      // zlib's avail_in is 32 bits wide: a row of 2^32 bytes goes in parts.
+      for (std::size_t at = 0; at < row_bytes;) {
+        const std::size_t take = std::min<std::size_t>(row_bytes - at, 1u << 30);
+        z.next_in = row.get() + at;
+        z.avail_in = static_cast<uInt>(take);
+        if (!drain(Z_NO_FLUSH)) return write_failed();
+        at += take;
+      }
+    }
+    if (!drain(Z_FINISH)) return write_failed();
   }
+  if (!WriteChunk(file, "IEND", nullptr, 0) || std::fflush(file) != 0) return write_failed();
   return true;
+}
+
+bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
+                     IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error) {
+  return WriteIndexedPng(
+      file, width, height,
+      [&](std::uint32_t y, std::uint8_t* row, std::string&) {
+        std::memcpy(row, rows.Row(y), width);
+        return true;
+      },
+      palette, error);
 }
 
 bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t height,

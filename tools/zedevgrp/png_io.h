@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,20 @@ using SizeCheck = std::string (*)(std::uint32_t width, std::uint32_t height);
 bool ReadPng(const std::string& path, PngImage& out, std::string& error,
              SizeCheck size_check = nullptr);
 
+// Why the file at `path` is not a PNG by its first 8 bytes ("not a PNG
+// file ..."), as ReadPng says it; empty when they are the PNG signature or
+// the file cannot be read (ReadPng then says why).
+std::string NotPngRefusal(const std::string& path);
+
+// What a PNG's header says, read from its first 33 bytes without libpng:
+// enough to know what reading it will cost. Empty when the file does not
+// start with a PNG signature and an IHDR chunk.
+struct PngHeader {
+  std::uint32_t width = 0, height = 0;
+  bool indexed = false;
+};
+std::optional<PngHeader> PeekPngHeader(const std::string& path);
+
 // Where the rows of an indexed picture lie: row y (top first) starts at
 // base + y * step, so a bottom-up block is written with its last row as base
 // and a negative step.
@@ -73,6 +89,19 @@ bool WriteIndexedPng(const std::string& path, std::uint32_t width, std::uint32_t
 // The same into an open stream (flushed, not closed).
 bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
                      IndexedRows rows, const std::array<Rgba, 256>& palette, std::string& error);
+
+// Fills `row` (width bytes) with the indices of row y, top first; called
+// once for each y in order. False stops the writing with `error` as the
+// cause (the caller's words).
+using RowFill = std::function<bool(std::uint32_t y, std::uint8_t* row, std::string& error)>;
+
+// The same with the rows made one at a time by `fill`. Pictures of up to
+// kWholeIdatBytes of filtered rows are compressed in one piece; larger ones
+// are filtered and compressed row by row, so that the memory held besides
+// the caller's is a row and a small fixed amount.
+inline constexpr std::size_t kWholeIdatBytes = std::size_t{32} << 20;
+bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
+                     const RowFill& fill, const std::array<Rgba, 256>& palette, std::string& error);
 
 // Writes an 8-bit RGBA PNG (RGB when every alpha is 255) from width * height
 // * 4 bytes, rows top first.

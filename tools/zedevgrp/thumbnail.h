@@ -20,7 +20,10 @@ ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint3
 
 // Decodes `grp_path` with its palette (`palette_override` when not empty,
 // else the companion palette), shrinks it by nearest-neighbour sampling to
-// FitThumbnail's size and writes it as an indexed PNG into `out_path`.
+// FitThumbnail's size and writes it as an indexed PNG into `out_path`. Only
+// the sampled rows are decoded, one at a time: the memory held is the file,
+// one picture row and one thumbnail row. An output that is the picture or
+// the palette read is refused, as to-png refuses it.
 // `out_path` is opened and overwritten where it is, never replaced by a
 // renamed file, because some services create it and keep it open. When the
 // picture or its palette cannot be read, returns the cause and leaves

@@ -28,6 +28,17 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp) {
       {"info", "zedevgrp: info needs at least one file"},
       {"thumbnail a.GRP", "zedevgrp: thumbnail needs PICTURE OUTPUT.png SIZE"},
       {"to-png -j 0 x.GRP", "zedevgrp: -j needs a number from 1 to 1024"},
+      {"to-png --level 10 x.GRP", "zedevgrp: --level needs a number from 0 to 9"},
+      {"from-png --bmp", "zedevgrp: from-png needs at least one file"},
+      {"from-png --bmp x.png", "zedevgrp: --bmp belongs to to-png"},
+      {"info --fast x.GRP", "zedevgrp: --level and --fast belong to to-png"},
+      {"from-png --palette p.PAL x.png", "zedevgrp: --palette belongs to to-png and info"},
+      {"info -o out x.GRP", "zedevgrp: info writes no files; -o does not apply"},
+      {"to-png a.GRP b.GRP -o x.png",
+       "zedevgrp: -o x.png names a file, but there are several inputs; give a directory"},
+      {"thumbnail a.GRP t.png 64 -o t.png", "zedevgrp: thumbnail takes no -o and no --bmp"},
+      {"thumbnail a.GRP t.png 0", "zedevgrp: thumbnail SIZE must be a number from 1 to 65536"},
+      {"-- --help", "zedevgrp: unknown command --help"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

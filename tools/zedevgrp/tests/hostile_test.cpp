@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "grp_encoder.h"
+#include "output_file.h"
 #include "zedevgrp_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -105,10 +107,12 @@ struct Measured {
 // its peak resident size from the rusage its parent collects. That peak
 // counts the pages this process holds at the fork as well: compare it with
 // the peak of a run that does nothing (Floor).
-Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib) {
+// `environment` (NAME=VALUE words) is set for zedevgrp alone.
+Measured RunLimited(const TempDir& dir, const std::string& args, long limit_kib,
+                    const std::string& environment = "") {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
   const std::string command = "cd '" + dir.path().string() + "' && ulimit -v " +
-                              std::to_string(limit_kib) + " && exec '" ZEDEVGRP_PATH "' " + args +
+                              std::to_string(limit_kib) + " && " + environment + " exec '" ZEDEVGRP_PATH "' " + args +
                               " >'" + out + "' 2>'" + err + "'";
   Measured m;
   const pid_t child = fork();
@@ -264,6 +268,92 @@ TEST(HostileMemory, NoMemoryForOneFileFailsOnlyThatFile) {
   }
 }
 
+// Huge declared pictures within the limits cost what their output needs: a
+// thumbnail decodes only its sampled rows (a few bytes of file declaring
+// 65536 x 32767 pixels, a 2 GiB block, in well under 1 GiB of address
+// space), and to-png holds the block and little more, the PNG being
+// filtered and compressed row by row.
+TEST(HostileMemory, LargePicturesCostTheirOutputAndLittleMore) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    const char* args;
+    long limit_kib, most_kib;  // address space given; resident size above the floor allowed
+    std::uint32_t png_width, png_height;
+    std::uint8_t top_left;  // the first row is all 1, the others 0
+  };
+  const Case cases[] = {
+      {"thumbnail of 65536 x 32767", 65536, 32767, "thumbnail in/b.GRP t.png 256", kLimitKib,
+       8 * 1024, 256, 128, 0},
+      {"thumbnail at 1:1 of 3000 x 2000", 3000, 2000, "thumbnail in/b.GRP t.png 4000", kLimitKib,
+       16 * 1024, 3000, 2000, 1},
+      {"to-png of a 96 MiB block", 8192, 12288, "to-png in/b.GRP -o t.png --fast", 256 * 1024,
+       96 * 1024 + 16 * 1024, 8192, 12288, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    dir.Write("in/b.GRP", WideGrp(c.width, c.height));
+    dir.Write("in/b.PAL", Pal());
+    const Measured m = RunLimited(dir, c.args, c.limit_kib);
+    const long above = m.peak_kib - Floor(dir);
+    std::printf("peak %ld KiB above a run that does nothing\n", above);
+    ASSERT_EQ(m.code, 0) << m.err;
+    EXPECT_LT(above, c.most_kib);
+    zedevgrp::PngImage png;
+    std::string error;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("t.png"), png, error)) << error;
+    EXPECT_EQ(png.width, c.png_width);
+    EXPECT_EQ(png.height, c.png_height);
+    EXPECT_EQ(png.pixels.front(), c.top_left);
+    EXPECT_EQ(png.pixels.back(), 0);
+  }
+}
+
+// A batch's conversions share a memory budget derived from the limits the
+// process runs under: three pictures of 96 MiB blocks at -j 3 within 256 MiB
+// of address space are converted one after another, where all three at once
+// would not fit; ZEDEVGRP_MEMORY_MIB sets the budget by hand.
+TEST(HostileMemory, LargePicturesOfABatchWaitForEachOther) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  struct Case {
+    const char* name;
+    const char* prefix;  // before the command
+    long limit_kib;
+  };
+  const Case cases[] = {
+      {"budget from ulimit -v", "", 256 * 1024},
+      {"budget set by hand", "ZEDEVGRP_MEMORY_MIB=150 ", 1 << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    for (const char* stem : {"a", "b", "c"}) {
+      dir.Write(std::string("in/") + stem + ".GRP", WideGrp(8192, 12288));
+      dir.Write(std::string("in/") + stem + ".PAL", Pal());
+    }
+    for (const char* stem : {"d", "e"}) {
+      dir.Write(std::string("in/") + stem + ".GRP", Cat({Literal(1), Literal(2), EndRow(), EndRow()}));
+      dir.Write(std::string("in/") + stem + ".PAL", Pal());
+    }
+    const Measured m = RunLimited(dir, "to-png in -o out -j 3 --fast", c.limit_kib, c.prefix);
+    const long above = m.peak_kib - Floor(dir);
+    std::printf("peak %ld KiB above a run that does nothing\n", above);
+    EXPECT_EQ(m.code, 0) << m.err;
+    EXPECT_NE(m.err.find("5 converted, 0 failed"), std::string::npos) << m.err;
+    EXPECT_LT(above, 2 * 96 * 1024);
+    EXPECT_EQ(ListTree(dir.path() / "out"),
+              (std::set<std::string>{"a.png", "b.png", "c.png", "d.png", "e.png"}));
+  }
+}
+
 // ---------------------------------------------------------------- interrupts
 
 // Many short from-png batches, each ended by SIGINT or SIGTERM at a random
@@ -319,6 +409,89 @@ TEST(HostileSignals, RandomInterruptsLeaveOnlyWholePairs) {
   EXPECT_GT(interrupted, 0);
 }
 
+// Batches that write over an earlier version of the same pairs, each ended
+// at a random moment by SIGINT, SIGTERM or SIGKILL. After an interrupt the
+// folder holds whole pairs and no temporary file; after a kill, the next run
+// there (here one that writes another picture into the same folder) finishes
+// every pair the kill cut. Every pair is then one version's GRP with the same
+// version's PAL, never a GRP beside the other version's PAL.
+TEST(HostileSignals, KilledBatchesOverAnEarlierVersionLeaveNoMixedPair) {
+  TempDir dir;
+  constexpr int kPictures = 300;
+  for (const char* side : {"a", "b"}) {
+    fs::create_directories(dir.path() / side);
+    auto palette = TestPalette();
+    if (side[0] == 'b') std::swap(palette[1], palette[2]);
+    for (int i = 0; i < kPictures; ++i) {
+      const auto v = static_cast<std::uint8_t>(side[0] == 'a' ? 1 : 2);
+      WriteIndexed(dir, std::string(side) + "/p" + std::to_string(i) + ".png", 3, 1,
+                   {v, static_cast<std::uint8_t>(i % 100), v}, palette);
+    }
+  }
+  WriteIndexed(dir, "probe.png", 1, 1, {1});
+  // Each version's pairs, from runs of its own.
+  ASSERT_EQ(RunZedevgrp(dir, "from-png a -o ref_a -q").code, 0);
+  ASSERT_EQ(RunZedevgrp(dir, "from-png b -o ref_b -q").code, 0);
+  std::map<std::string, std::pair<Bytes, Bytes>> version[2];
+  for (int v = 0; v < 2; ++v)
+    for (int i = 0; i < kPictures; ++i) {
+      const std::string stem = dir.File(std::string(v ? "ref_b" : "ref_a") + "/p" + std::to_string(i));
+      version[v]["p" + std::to_string(i)] = {ReadBytes(stem + ".GRP"), ReadBytes(stem + ".PAL")};
+    }
+  ASSERT_NE(version[0]["p0"].second, version[1]["p0"].second);
+  const std::string out = dir.File("out");
+  ASSERT_EQ(RunZedevgrp(dir, "from-png a -o out -q").code, 0);
+
+  // Whole pairs of either version; with `settled`, no temporary file either.
+  auto check = [&](int run, bool settled) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    int mixed = 0;
+    for (const std::string& name : names) {
+      if (name.find(".zedevgrp-") != std::string::npos) {
+        EXPECT_FALSE(settled) << "run " << run << " left " << name;
+        continue;
+      }
+      if (!name.ends_with(".GRP") || name == "probe.GRP") continue;
+      const std::string stem = name.substr(0, name.size() - 4);
+      const std::pair<Bytes, Bytes> pair{ReadBytes(out + "/" + name),
+                                         ReadBytes(out + "/" + stem + ".PAL")};
+      mixed += pair != version[0][stem] && pair != version[1][stem];
+    }
+    EXPECT_EQ(mixed, 0) << "run " << run;
+  };
+  std::mt19937 random(20261222);
+  const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGINT};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  int runs = 0, ended = 0;
+  for (; runs < 60 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const char* source = runs % 2 ? "a" : "b";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execl(ZEDEVGRP_PATH, ZEDEVGRP_PATH, "from-png", dir.File(source).c_str(), "-o", out.c_str(),
+            "-j", "8", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 20000));
+    const int signal_sent = signals[runs % 4];
+    kill(child, signal_sent);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ended += WIFSIGNALED(status);
+    if (signal_sent != SIGKILL) {
+      check(runs, true);
+      continue;
+    }
+    // The next run in the folder finishes what the kill cut.
+    ASSERT_EQ(RunZedevgrp(dir, "from-png probe.png -o out/probe.GRP -q").code, 0);
+    check(runs, true);
+  }
+  std::printf("%d runs, %d ended by the signal\n", runs, ended);
+  EXPECT_GT(ended, runs / 2);
+}
+
 // After SIGKILL nothing can clean up; the next run over the same folder
 // removes the temporary files nobody holds, names each, and leaves alone
 // the one a running process holds.
@@ -342,6 +515,52 @@ TEST(HostileSignals, LeftoversOfAKilledRunAreRemovedByTheNext) {
   EXPECT_EQ(ListTree(dir.path() / "out"),
             (std::set<std::string>{".keep.png.zedevgrp-Live00", ".notours.zedevgrp", "p.GRP",
                                    "p.PAL"}));
+}
+
+// ---------------------------------------------------------------- rewrites
+
+// A file rewritten while a conversion reads it is refused ("changed while it
+// was read"): the stamps taken before and after the read differ for every
+// way of rewriting it, and agree when nothing happened. The file's time is
+// set far back first, so that a rewrite within the clock's tick still shows.
+TEST(HostileInputs, EveryRewriteChangesTheStamp) {
+  const struct {
+    const char* name;
+    void (*rewrite)(const TempDir&);
+    bool changed;
+  } cases[] = {
+      {"nothing", [](const TempDir&) {}, false},
+      {"read again", [](const TempDir& d) { (void)ReadBytes(d.File("p.GRP")); }, false},
+      {"truncated and written again, same size",
+       [](const TempDir& d) { d.Write("p.GRP", Bytes{9, 9, 9, 9}); }, true},
+      {"one byte appended",
+       [](const TempDir& d) {
+         std::FILE* f = std::fopen(d.File("p.GRP").c_str(), "ab");
+         std::fputc(7, f);
+         std::fclose(f);
+       },
+       true},
+      {"replaced by rename, same size and time",
+       [](const TempDir& d) {
+         d.Write("q.GRP", Bytes{1, 2, 3, 4});
+         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+         utimensat(AT_FDCWD, d.File("q.GRP").c_str(), old, 0);
+         fs::rename(d.File("q.GRP"), d.File("p.GRP"));
+       },
+       true},
+      {"removed", [](const TempDir& d) { fs::remove(d.File("p.GRP")); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("p.GRP", Bytes{1, 2, 3, 4});
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("p.GRP").c_str(), old, 0), 0);
+    const std::optional<zedevgrp::FileStamp> before = zedevgrp::StampOf(dir.File("p.GRP"));
+    ASSERT_TRUE(before);
+    c.rewrite(dir);
+    EXPECT_EQ(zedevgrp::StampOf(dir.File("p.GRP")) != before, c.changed);
+  }
 }
 
 // ---------------------------------------------------------------- outputs
@@ -418,6 +637,12 @@ TEST(HostileOutputs, NeverReplaceWhatAConversionReads) {
          fs::create_hard_link(d.File("e.PAL"), d.File("link.png"));
        },
        "to-png e.GRP -o link.png", {"its output link.png would replace its palette e.PAL"}},
+      {"from-png of a GRP picture, which its output would replace",
+       [](const TempDir& d) {
+         d.Write("s.GRP", SmallGrp());
+         d.Write("s.PAL", Pal());
+       },
+       "from-png s.GRP", {"s.GRP: not a PNG file (its first 8 bytes are not the PNG signature)"}},
       {"from-png whose palette output is its input",
        [](const TempDir& d) { WriteIndexed(d, "q.PAL", 2, 1, {1, 2}); },
        "from-png q.PAL -o q.GRP", {"q.PAL: its palette output q.PAL would replace it"}},

@@ -195,4 +195,35 @@ TEST(Thumbnail, RefusalsLeaveTheOutputAlone) {
   }
 }
 
+// The output never lands on what the thumbnail reads: the picture, its
+// palette by either name, a --palette file, or another name of one of them.
+TEST(Thumbnail, NeverReplacesWhatItReads) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"thumbnail P.GRP P.GRP 64", "P.GRP: its output P.GRP would replace it"},
+      {"thumbnail P.GRP ./P.GRP 64", "P.GRP: its output ./P.GRP would replace it"},
+      {"thumbnail P.GRP link.png 64", "P.GRP: its output link.png would replace it"},
+      {"thumbnail P.GRP P.PAL 64", "P.GRP: its output P.PAL would replace its palette P.PAL"},
+      {"thumbnail Q.GRP QA.PAL 64", "Q.GRP: its output QA.PAL would replace its palette QA.PAL"},
+      {"thumbnail P.GRP o.PAL 64 --palette o.PAL",
+       "P.GRP: its output o.PAL would replace its palette o.PAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const Bytes grp = grp::EncodeGrp(Bytes{1, 2, 3, 4}, 2, 2);
+    const Bytes pal = grp::EncodePalette(TestTable());
+    for (const char* name : {"P.GRP", "Q.GRP"}) dir.Write(name, grp);
+    for (const char* name : {"P.PAL", "QA.PAL", "o.PAL"}) dir.Write(name, pal);
+    std::filesystem::create_hard_link(dir.File("P.GRP"), dir.File("link.png"));
+    const RunResult r = RunZedevgrp(dir, c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, std::string("zedevgrp: ") + c.message + "\n");
+    for (const char* name : {"P.GRP", "Q.GRP", "link.png"}) EXPECT_EQ(ReadBytes(dir.File(name)), grp);
+    for (const char* name : {"P.PAL", "QA.PAL", "o.PAL"}) EXPECT_EQ(ReadBytes(dir.File(name)), pal);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,162 @@
+// The pair writer's file-system layer on POSIX systems: flock(2) for holding
+// files and directories, mkostemp(3) for new names, sigwait(3) for
+// interrupts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "output_fs.h"
+
+namespace grp::output_fs {
+namespace {
+
+// 0666 less the umask. Linux says the umask in /proc; elsewhere it is read
+// by setting it, once, before any file is made.
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    bool found = false;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      unsigned value = 0;
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+          mask = static_cast<mode_t>(value);
+          found = true;
+          break;
+        }
+      std::fclose(status);
+    }
+    if (!found) {
+      mask = umask(0);
+      umask(mask);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+int Fail() { return errno != 0 ? errno : EIO; }
+
+sigset_t& Interrupts() {
+  static sigset_t signals = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int n : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&s, n);
+    return s;
+  }();
+  return signals;
+}
+
+}  // namespace
+
+NewFile CreateHeldFile(const std::string& dir, const char* prefix) {
+  NewFile made;
+  std::string pattern = dir + "/" + prefix + "XXXXXX";
+  const mode_t mode = NewFileMode();
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    made.error = Fail();
+    return made;
+  }
+  // Held until closed: a run tidying the directory leaves it alone.
+  flock(fd, LOCK_EX | LOCK_NB);
+  // mkostemp makes the file private; the result should get the usual mode.
+  fchmod(fd, mode);
+  made.stream.reset(fdopen(fd, "wb"));
+  if (!made.stream) {
+    made.error = Fail();
+    unlink(pattern.c_str());
+    close(fd);
+    return made;
+  }
+  made.path = std::move(pattern);
+  return made;
+}
+
+FilePtr TakeUnheld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FilePtr stream(fdopen(fd, "rb"));
+  if (!stream) close(fd);
+  return stream;
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail();
+}
+
+int Remove(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : Fail(); }
+
+int HardLink(const std::string& existing, const std::string& link) {
+  return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : Fail();
+}
+
+Kind KindOf(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return Kind::Missing;
+  if (S_ISREG(info.st_mode)) return Kind::Regular;
+  if (S_ISDIR(info.st_mode)) return Kind::Directory;
+  return Kind::Other;
+}
+
+std::optional<std::int64_t> ModifiedAt(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+DirLock::DirLock(const std::string& dir, bool exclusive)
+    : handle_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (handle_ >= 0)
+    while (flock(handle_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+DirLock::~DirLock() {
+  if (handle_ >= 0) close(handle_);
+}
+
+void WatchInterrupts(void (*handler)(int signal)) {
+  pthread_sigmask(SIG_BLOCK, &Interrupts(), nullptr);
+  std::thread([handler] {
+    int received = 0;
+    if (sigwait(&Interrupts(), &received) == 0) handler(received);
+  }).detach();
+}
+
+void EndBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &Interrupts(), nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+}  // namespace grp::output_fs
