@@ -6,13 +6,15 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "grp_codec.h"
 #include "grp_image.h"
+#include "grp_picture.h"
 #include "grp_report.h"
 
 namespace {
@@ -23,12 +25,6 @@ using emscripten::val;
 // next growth.
 val CopyOut(const std::uint8_t* data, std::size_t size) {
   return val::global("Uint8Array").new_(emscripten::typed_memory_view(size, data));
-}
-
-val Strings(const std::vector<std::string>& items) {
-  val out = val::array();
-  for (const std::string& s : items) out.call<void>("push", s);
-  return out;
 }
 
 // What `zedevgrp info PATH` prints, and whether it accepts the file.
@@ -48,43 +44,68 @@ bool IsSupported(const std::string& path) {
   return grp::IsSupportedWith(path.c_str(), path.size(), grp::OpenFileForReading);
 }
 
-// The picture at `path` with its palette, as zedevgrp to-png reads them:
-// { error } on failure, else { width, height, indices (rows top first, one
-// byte a pixel), palette (256 RGBA entries, as to-png writes them), found,
-// tried }.
-val Decode(const std::string& path) {
+// Opens names read-only as the plug-in does, and keeps the last name that
+// opened after the first (the picture's own): the palette the naming rule
+// found.
+struct FindingOpener {
+  std::string* found;
+  bool* picture_opened;
+  grp::FilePtr operator()(const char* name) const {
+    grp::FilePtr stream = grp::OpenFileForReading(name);
+    if (stream && *picture_opened) *found = name;
+    *picture_opened = true;
+    return stream;
+  }
+};
+
+// Whether the file's last two bytes are the end mark; only they are read.
+bool EndsInEndMark(const std::string& path) {
+  const grp::FilePtr stream = grp::OpenFileForReading(path.c_str());
+  std::uint8_t last[2];
+  return stream && std::fseek(stream.get(), -2, SEEK_END) == 0 &&
+         std::fread(last, 1, 2, stream.get()) == 2 && grp::IsEndMark(last);
+}
+
+// The picture at `path` with its palette, through the picture API, holding
+// itself to a pixel block of at most `limit` bytes, checked from the scanned
+// size before anything is allocated for the pixels. Returns { width, height,
+// indices (rows top first, one byte a pixel), palette (256 RGBA entries, as
+// to-png writes them), found, endMark }, or { refusal (the Refusal's number),
+// words } and, for a picture larger than `limit`, its width, height and
+// block size too. Every allocation failure is a refusal: the module is
+// linked so that malloc answers null instead of aborting.
+val Decode(const std::string& path, double limit) {
   val out = val::object();
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  const std::string error = grp::ReadPictureAndPalette(path, "", picture, table, search);
-  out.set("tried", Strings(search.tried));
-  if (!error.empty()) {
-    out.set("error", error);
+  std::string found;
+  bool picture_opened = false;
+  grp::Picture picture;
+  const grp::Refusal refusal =
+      grp::OpenPictureWith(path.c_str(), path.size(), FindingOpener{&found, &picture_opened},
+                           static_cast<std::uint64_t>(limit), picture);
+  if (refusal != grp::Refusal::None) {
+    out.set("refusal", static_cast<int>(refusal));
+    out.set("words", std::string(grp::RefusalText(refusal)));
+    if (refusal == grp::Refusal::TooLarge) {
+      if (const std::optional<grp::GrpDimensions> dims = grp::ScanGrpFile(path.c_str())) {
+        out.set("width", dims->width);
+        out.set("height", dims->height);
+        if (const auto block = grp::PixelBlockSize(*dims, UINT64_MAX))
+          out.set("block", static_cast<double>(*block));
+      }
+    }
     return out;
   }
-  const auto width = static_cast<std::size_t>(picture.dims.width);
-  const auto height = static_cast<std::size_t>(picture.dims.height);
-  const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
-  // The block is bottom-up with padded rows; the page wants rows top first.
-  std::vector<std::uint8_t> indices(width * height);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = picture.block.data() + (height - 1 - y) * stride;
-    std::copy(row, row + width, indices.begin() + static_cast<std::ptrdiff_t>(y * width));
-  }
-  picture.block = {};
   std::uint8_t rgba[256 * 4];
   for (int i = 0; i < 256; ++i) {
-    rgba[4 * i] = table[i].rgbRed;
-    rgba[4 * i + 1] = table[i].rgbGreen;
-    rgba[4 * i + 2] = table[i].rgbBlue;
+    picture.Rgb(i, rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
     rgba[4 * i + 3] = 255;
   }
   out.set("width", picture.dims.width);
   out.set("height", picture.dims.height);
-  out.set("indices", CopyOut(indices.data(), indices.size()));
+  out.set("indices", CopyOut(picture.indices.get(), picture.pixel_count()));
   out.set("palette", CopyOut(rgba, sizeof rgba));
-  out.set("found", search.found);
+  out.set("found", found);
+  out.set("endMark", EndsInEndMark(path));
   return out;
 }
 

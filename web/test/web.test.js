@@ -49,12 +49,12 @@ after(() => {
 // be caught.
 function testHooks() {
   window.copyOfView = () => {
-    const view = document.getElementById('view');
+    const tiles = [...document.querySelectorAll('#view canvas')];
     const copy = document.createElement('canvas');
-    copy.width = view.width;
-    copy.height = view.height;
+    copy.width = Math.max(...tiles.map((t) => Number(t.dataset.x) + t.width));
+    copy.height = Math.max(...tiles.map((t) => Number(t.dataset.y) + t.height));
     const ctx = copy.getContext('2d');
-    ctx.drawImage(view, 0, 0);
+    for (const t of tiles) ctx.drawImage(t, Number(t.dataset.x), Number(t.dataset.y));
     return ctx;
   };
   window.caught = null;
