@@ -382,7 +382,11 @@ function applyZoom() {
   let scale = state.zoom;
   if (scale === 'fit') {
     const stage = $('stage');
-    const fit = Math.min(stage.clientWidth / picture.width, stage.clientHeight / picture.height);
+    // clientWidth and clientHeight round, up as often as down.
+    const box = stage.getBoundingClientRect();
+    const width = Math.min(stage.clientWidth, Math.floor(box.width));
+    const height = Math.min(stage.clientHeight, Math.floor(box.height));
+    const fit = Math.min(width / picture.width, height / picture.height);
     // Pixel-exact whenever the picture fits at 1x or more.
     scale = fit >= 1 ? Math.floor(fit) : fit;
   }

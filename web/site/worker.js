@@ -106,6 +106,18 @@ function refusalOf(path, decoded) {
   return { text: report.text, reason: `the page could not open it: ${decoded.words}` };
 }
 
+// Info's notes on a picture, and the first clause of its plug-in line.
+function endMarkNotes(text) {
+  const notes = [];
+  for (const line of text.split('\n')) {
+    const note = /^ {2}note: +(.*)$/.exec(line);
+    const plugin = /^ {2}plug-in: +([^;]*)/.exec(line);
+    if (note) notes.push(note[1]);
+    if (plugin) notes.push(`the plug-in ${plugin[1]}`);
+  }
+  return notes;
+}
+
 function openPicture(batch, id, path) {
   const decoded = codec.decode(path, DECODE_LIMIT);
   if (decoded.refusal !== undefined) {
@@ -116,9 +128,9 @@ function openPicture(batch, id, path) {
   pictures.set(id, { path, width, height, indices, palette });
   const thumb = thumbnail(width, height, indices, palette);
   // A picture without its end mark is shown as the plug-in's decoder reads
-  // it; what info says about it goes with it. Others need no description.
-  const notes = endMark ? [] : codec.describe(path).text.split('\n')
-    .filter((line) => /^ {2}(note|plug-in): /.test(line)).map((line) => line.trim());
+  // it, with what info notes about it and why the plug-in would not list it.
+  // Others need no description.
+  const notes = endMark ? [] : endMarkNotes(codec.describe(path).text);
   postMessage({ type: 'picture', batch, id, path, width, height, palette: found,
                 colours: coloursUsed(indices), notes, thumb },
               [thumb.rgba.buffer]);
