@@ -9,7 +9,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "grp_census.h"
 #include "grp_codec.h"
 #include "grp_image.h"
+#include "grp_picture.h"
 #include "grp_report.h"
 
 namespace py = pybind11;
@@ -139,6 +142,35 @@ py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
   if (!error.empty()) Raise(g_error, error);
   if (!pal_view) return py::make_tuple(TopDownRows(picture), py::none());
   return py::make_tuple(TopDownRows(picture), PaletteArray(table));
+}
+
+// The picture in `grp_bytes` as its rows, top first, in the one block the
+// picture API decodes into: the array owns that block, so the pixels are
+// held once. Refuses a block larger than kBlockLimit before allocating it.
+Indices DecodeRows(const py::object& grp_bytes) {
+  const ByteView view(grp_bytes);
+  grp::Picture picture;
+  grp::Refusal refusal;
+  {
+    py::gil_scoped_release nogil;
+    refusal = grp::DecodePicture(view.span(), grp::kBlockLimit, picture);
+  }
+  if (refusal == grp::Refusal::NotGrp) Raise(g_error, grp::DescribeScanRefusal(view.span()));
+  if (refusal != grp::Refusal::None) Raise(g_error, grp::RefusalText(refusal));
+  const auto width = static_cast<py::ssize_t>(picture.dims.width);
+  const auto height = static_cast<py::ssize_t>(picture.dims.height);
+  std::uint8_t* rows = picture.indices.release();
+  py::capsule owner(rows, [](void* p) { std::free(p); });
+  return Indices({height, width}, {width, py::ssize_t{1}}, rows, owner);
+}
+
+// zedevgrp from-png's size refusal for an image of `width` x `height`, asked
+// of a shape before any pixel is touched; "" when the size is fine.
+std::string CheckSize(std::uint64_t width, std::uint64_t height) {
+  const auto clamp = [](std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
+  };
+  return grp::CheckGrpSize(clamp(width), clamp(height));
 }
 
 py::tuple Scan(const py::object& grp_bytes) {
@@ -293,6 +325,10 @@ PYBIND11_MODULE(_codec, m) {
         "Decodes the GRP file at `path` (bytes) with its palette: (indices, palette, palette_path).");
   m.def("decode", &Decode, py::arg("grp"), py::arg("pal") = py::none(),
         "Decodes GRP and PAL bytes: (indices, palette), palette None without PAL bytes.");
+  m.def("decode_rows", &DecodeRows, py::arg("grp"),
+        "Decodes GRP bytes into (height, width) indices held once, in the decoder's own block.");
+  m.def("check_size", &CheckSize, py::arg("width"), py::arg("height"),
+        "Why an image of this size cannot be a GRP picture, or \"\" when it can.");
   m.def("scan", &Scan, py::arg("grp"), "The (width, height) of GRP bytes, or Error saying why not.");
   m.def("load_palette", &LoadPalette, py::arg("picture"), py::arg("palette") = py::none(),
         "The palette of the picture at `picture` (bytes): (palette, palette_path).");

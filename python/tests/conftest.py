@@ -20,7 +20,7 @@ SAMPLES = sorted((ROOT / "samples").glob("*.GRP"))
 
 
 @pytest.fixture(scope="session")
-def zedevgrp() -> Path:
+def zedevgrp_tool() -> Path:
     path = Path(os.environ.get("ZEDEVGRP_ZEDEVGRP", ROOT / "build/native/tools/zedevgrp/zedevgrp"))
     if not path.is_file():
         pytest.fail(f"zedevgrp not found at {path}: run bash scripts/build.sh native")
@@ -129,19 +129,19 @@ def generate(folder: Path, count: int, seed: int) -> List[Generated]:
 
 
 @pytest.fixture(scope="session")
-def generated(tmp_path_factory, zedevgrp) -> List[Generated]:
+def generated(tmp_path_factory, zedevgrp_tool) -> List[Generated]:
     folder = tmp_path_factory.mktemp("generated")
     pictures = generate(folder, 40, seed=13)
     (folder / "png").mkdir()
-    result = run_zedevgrp(zedevgrp, "to-png", *[str(p.grp) for p in pictures], "-o", str(folder / "png"))
+    result = run_zedevgrp(zedevgrp_tool, "to-png", *[str(p.grp) for p in pictures], "-o", str(folder / "png"))
     assert result.returncode == 0, result.stderr
     return pictures
 
 
 @pytest.fixture(scope="session")
-def sample_pngs(tmp_path_factory, zedevgrp) -> List[Path]:
+def sample_pngs(tmp_path_factory, zedevgrp_tool) -> List[Path]:
     folder = tmp_path_factory.mktemp("samples")
-    result = run_zedevgrp(zedevgrp, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
+    result = run_zedevgrp(zedevgrp_tool, "to-png", *[str(s) for s in SAMPLES], "-o", str(folder))
     assert result.returncode == 0, result.stderr
     return [folder / (s.stem + ".png") for s in SAMPLES]
 

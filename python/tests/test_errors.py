@@ -30,13 +30,13 @@ READ_CASES = [
 
 
 @pytest.mark.parametrize("name,grp,pal,error", READ_CASES, ids=[c[0] for c in READ_CASES])
-def test_read_refusals_say_what_zedevgrp_says(name, grp, pal, error, tmp_path, zedevgrp):
+def test_read_refusals_say_what_zedevgrp_says(name, grp, pal, error, tmp_path, zedevgrp_tool):
     path = tmp_path / "PIC.GRP"
     if grp is not None:
         path.write_bytes(grp)
     if pal is not None:
         (tmp_path / "PIC.PAL").write_bytes(pal)
-    expected = zedevgrp_error(zedevgrp, "to-png", str(path))
+    expected = zedevgrp_error(zedevgrp_tool, "to-png", str(path))
     with pytest.raises(error) as caught:
         zedevgrp.read(path)
     assert type(caught.value) is error
@@ -57,23 +57,23 @@ def test_missing_palette_names_every_name_tried(tmp_path):
     )
 
 
-def test_missing_palette_override(tmp_path, zedevgrp):
-    expected = zedevgrp_error(zedevgrp, "to-png", str(SAMPLES[0]), "--palette", "NONE.PAL", "-o", str(tmp_path / "x.png"), cwd=tmp_path)
+def test_missing_palette_override(tmp_path, zedevgrp_tool):
+    expected = zedevgrp_error(zedevgrp_tool, "to-png", str(SAMPLES[0]), "--palette", "NONE.PAL", "-o", str(tmp_path / "x.png"), cwd=tmp_path)
     with pytest.raises(FileNotFoundError) as caught:
         zedevgrp.read(SAMPLES[0], palette=tmp_path / "NONE.PAL")
     assert str(caught.value) == expected.replace("NONE.PAL", str(tmp_path / "NONE.PAL"))
 
 
-def test_byte_forms_refuse_in_the_same_words(tmp_path, zedevgrp):
+def test_byte_forms_refuse_in_the_same_words(tmp_path, zedevgrp_tool):
     (tmp_path / "PIC.GRP").write_bytes(b"\x01\x02\xff\x01\xff\xff")
     (tmp_path / "PIC.PAL").write_bytes(GOOD_PAL)
-    expected = zedevgrp_error(zedevgrp, "to-png", "PIC.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(zedevgrp_tool, "to-png", "PIC.GRP", cwd=tmp_path)
     with pytest.raises(zedevgrp.Error) as caught:
         zedevgrp.decode(b"\x01\x02\xff\x01\xff\xff", GOOD_PAL)
     assert "PIC.GRP: " + str(caught.value) == expected
     (tmp_path / "PIC.GRP").write_bytes(b"\x05\xff\xff")
     (tmp_path / "PIC.PAL").write_bytes(GOOD_PAL[:10])
-    expected = zedevgrp_error(zedevgrp, "to-png", "PIC.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(zedevgrp_tool, "to-png", "PIC.GRP", cwd=tmp_path)
     with pytest.raises(zedevgrp.Error) as caught:
         zedevgrp.decode(b"\x05\xff\xff", GOOD_PAL[:10])
     # Bytes have no name: "the palette" where zedevgrp names the file.
@@ -129,9 +129,9 @@ WRITE_CASES = [
 
 
 @pytest.mark.parametrize("name,indices,colours,transparency", WRITE_CASES, ids=[c[0] for c in WRITE_CASES])
-def test_write_refusals_say_what_from_png_says(name, indices, colours, transparency, tmp_path, zedevgrp):
+def test_write_refusals_say_what_from_png_says(name, indices, colours, transparency, tmp_path, zedevgrp_tool):
     save_png(tmp_path / "in.png", indices, colours, transparency)
-    expected = zedevgrp_error(zedevgrp, "from-png", "in.png", "-o", "OUT.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(zedevgrp_tool, "from-png", "in.png", "-o", "OUT.GRP", cwd=tmp_path)
     assert expected.startswith("in.png: ")
     expected = expected[len("in.png: "):]
     image = Image.open(tmp_path / "in.png")
@@ -149,7 +149,7 @@ def test_write_refusals_say_what_from_png_says(name, indices, colours, transpare
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.png"]
 
 
-def test_rgb_refusals_through_pillow(tmp_path, zedevgrp):
+def test_rgb_refusals_through_pillow(tmp_path, zedevgrp_tool):
     many = np.zeros((1, 129, 3), dtype=np.uint8)
     many[0, :, 0] = np.arange(129) % 32 * 8
     many[0, :, 1] = np.arange(129) // 32 * 8
@@ -157,17 +157,17 @@ def test_rgb_refusals_through_pillow(tmp_path, zedevgrp):
     see_through[1, 0, 3] = 7
     for name, image in (("many", Image.fromarray(many, "RGB")), ("alpha", Image.fromarray(see_through, "RGBA"))):
         image.save(tmp_path / f"{name}.png")
-        expected = zedevgrp_error(zedevgrp, "from-png", f"{name}.png", "-o", "OUT.GRP", cwd=tmp_path)
+        expected = zedevgrp_error(zedevgrp_tool, "from-png", f"{name}.png", "-o", "OUT.GRP", cwd=tmp_path)
         with pytest.raises(zedevgrp.Error) as caught:
             image.save(tmp_path / "OUT.GRP")
         assert f"{name}.png: {caught.value}" == expected
     assert not (tmp_path / "OUT.GRP").exists() and not (tmp_path / "OUT.PAL").exists()
 
 
-def test_size_refusal(tmp_path, zedevgrp):
+def test_size_refusal(tmp_path, zedevgrp_tool):
     height = 1 << 29  # four bytes a row in the plug-in's block: 2 GiB
     (tmp_path / "tall.png").write_bytes(tall_png_header(1, height))
-    expected = zedevgrp_error(zedevgrp, "from-png", "tall.png", "-o", "OUT.GRP", cwd=tmp_path)
+    expected = zedevgrp_error(zedevgrp_tool, "from-png", "tall.png", "-o", "OUT.GRP", cwd=tmp_path)
     # Zero pages, never touched: the size is refused before any pixel is read.
     tall = np.zeros((height, 1), dtype=np.uint8)
     with pytest.raises(zedevgrp.Error) as caught:
@@ -175,12 +175,12 @@ def test_size_refusal(tmp_path, zedevgrp):
     assert "tall.png: " + str(caught.value) == expected
 
 
-def test_picture_name_refusals(tmp_path, zedevgrp):
+def test_picture_name_refusals(tmp_path, zedevgrp_tool):
     indices, colours = indexed([[0, 1]], black_and(2))
     save_png(tmp_path / "in.png", indices, colours)
     long_name = "x" * 300 + ".GRP"
     for out in ("OUT.PAL", "out.pAl", long_name):
-        expected = zedevgrp_error(zedevgrp, "from-png", "in.png", "-o", out, cwd=tmp_path)
+        expected = zedevgrp_error(zedevgrp_tool, "from-png", "in.png", "-o", out, cwd=tmp_path)
         with pytest.raises(zedevgrp.Error) as caught:
             zedevgrp.write(out, indices, colours)
         assert "in.png: " + str(caught.value) == expected
@@ -218,10 +218,10 @@ def test_nameless_streams_and_missing_palettes_in_pillow(tmp_path):
         Image.open(io.BytesIO(b"hello"))
 
 
-def test_path_too_long_for_a_palette_name(tmp_path, zedevgrp):
+def test_path_too_long_for_a_palette_name(tmp_path, zedevgrp_tool):
     path = tmp_path / ("P" * (300 - len(str(tmp_path))) + ".GRP")
     path.write_bytes(b"\x05\xff\xff")
-    expected = zedevgrp_error(zedevgrp, "to-png", str(path), "-o", str(tmp_path / "o.png"))
+    expected = zedevgrp_error(zedevgrp_tool, "to-png", str(path), "-o", str(tmp_path / "o.png"))
     with pytest.raises(zedevgrp.Error) as caught:
         zedevgrp.read(path)
     assert type(caught.value) is zedevgrp.Error and str(caught.value) == expected

@@ -30,7 +30,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,file,data,pals,accepted,supported", CASES, ids=[c[0] for c in CASES])
-def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, zedevgrp):
+def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path, zedevgrp_tool):
     path = tmp_path / file
     if data is None:
         shutil.copyfile(SAMPLES[0], path)
@@ -38,7 +38,7 @@ def test_info_and_support(name, file, data, pals, accepted, supported, tmp_path,
         path.write_bytes(data)
     for pal in pals:
         (tmp_path / pal).write_bytes(GOOD_PAL[:100] if name == "short palette" else GOOD_PAL)
-    result = run_zedevgrp(zedevgrp, "info", str(path))
+    result = run_zedevgrp(zedevgrp_tool, "info", str(path))
     assert result.returncode == (0 if accepted else 1), result
 
     report = zedevgrp.info(path)

@@ -92,14 +92,14 @@ def test_palette_forms(name, present, chosen, tmp_path):
         )
 
 
-def test_palette_override_is_used_instead(tmp_path, zedevgrp):
+def test_palette_override_is_used_instead(tmp_path, zedevgrp_tool):
     from conftest import run_zedevgrp
 
     other = tmp_path / "other.pal"
     other.write_bytes(bytes(range(256)))
     picture = zedevgrp.read(SAMPLES[1], palette=other)
     assert picture.palette_path == str(other)
-    result = run_zedevgrp(zedevgrp, "to-png", str(SAMPLES[1]), "--palette", str(other), "-o", str(tmp_path / "o.png"))
+    result = run_zedevgrp(zedevgrp_tool, "to-png", str(SAMPLES[1]), "--palette", str(other), "-o", str(tmp_path / "o.png"))
     assert result.returncode == 0, result.stderr
     _, palette = png_indices_and_palette(tmp_path / "o.png")
     np.testing.assert_array_equal(picture.palette, palette)

@@ -47,12 +47,12 @@ def test_write_then_read(height, width, tmp_path):
     np.testing.assert_array_equal(again.indices, indices)
 
 
-def test_write_matches_from_png(tmp_path, zedevgrp):
+def test_write_matches_from_png(tmp_path, zedevgrp_tool):
     picture = zedevgrp.read(SAMPLES[0])
     zedevgrp.write(tmp_path / "PY.GRP", picture.indices, picture.palette)
-    result = run_zedevgrp(zedevgrp, "to-png", str(SAMPLES[0]), "-o", str(tmp_path / "in.png"))
+    result = run_zedevgrp(zedevgrp_tool, "to-png", str(SAMPLES[0]), "-o", str(tmp_path / "in.png"))
     assert result.returncode == 0, result.stderr
-    result = run_zedevgrp(zedevgrp, "from-png", str(tmp_path / "in.png"), "-o", str(tmp_path / "CLI.GRP"))
+    result = run_zedevgrp(zedevgrp_tool, "from-png", str(tmp_path / "in.png"), "-o", str(tmp_path / "CLI.GRP"))
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "PY.GRP").read_bytes() == (tmp_path / "CLI.GRP").read_bytes()
     assert (tmp_path / "PY.PAL").read_bytes() == (tmp_path / "CLI.PAL").read_bytes()
@@ -95,11 +95,11 @@ def test_pillow_saves_grp(tmp_path, generated):
     np.testing.assert_array_equal(zedevgrp.read(tmp_path / "RGB.GRP").to_rgb() >> 3, np.asarray(rgb) >> 3)
 
 
-def test_pillow_saved_file_matches_from_png(tmp_path, zedevgrp):
+def test_pillow_saved_file_matches_from_png(tmp_path, zedevgrp_tool):
     with Image.open(SAMPLES[2]) as image:
         image.save(tmp_path / "IN.png")
         image.save(tmp_path / "PIL.GRP")
-    result = run_zedevgrp(zedevgrp, "from-png", str(tmp_path / "IN.png"), "-o", str(tmp_path / "CLI.GRP"))
+    result = run_zedevgrp(zedevgrp_tool, "from-png", str(tmp_path / "IN.png"), "-o", str(tmp_path / "CLI.GRP"))
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "PIL.GRP").read_bytes() == (tmp_path / "CLI.GRP").read_bytes()
     assert (tmp_path / "PIL.PAL").read_bytes() == (tmp_path / "CLI.PAL").read_bytes()
