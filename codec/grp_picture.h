@@ -7,6 +7,7 @@
 //   OpenPictureWith   path of any character type -> Picture or a Refusal
 //   OpenPicture       the same for a byte path, opened as the plug-in opens
 //   DecodePicture     GRP bytes already in memory -> rows (palette untouched)
+//   DecodeScannedPicture  the same for bytes already scanned, without a second scan
 //   RefusalText       a Refusal in words, naming no file and no front end
 #pragma once
 
@@ -63,6 +64,12 @@ struct Picture {
 // RowStride(width) * height bytes fits `limit`, and decodes into
 // out.indices. Leaves out.table as it is. On a refusal `out` keeps no rows.
 Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, Picture& out);
+
+// DecodePicture for bytes that ScanGrpBytes has already measured as `dims`,
+// without scanning them again. Dimensions from anywhere else are safe too
+// (the decoder drops what would not fit), but give nothing meaningful.
+Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                             std::uint64_t limit, Picture& out);
 
 // The palette file beside the picture (the naming rule's first name that
 // opens), its first 256 bytes read into `table`. Nothing past them is read.

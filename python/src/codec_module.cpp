@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "grp_census.h"
@@ -146,14 +147,18 @@ py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
 
 // The picture in `grp_bytes` as its rows, top first, in the one block the
 // picture API decodes into: the array owns that block, so the pixels are
-// held once. Refuses a block larger than kBlockLimit before allocating it.
-Indices DecodeRows(const py::object& grp_bytes) {
+// held once. `size` is (width, height) from an earlier scan of the same
+// bytes, which is then not repeated. Refuses a block larger than
+// kBlockLimit before allocating it.
+Indices DecodeRows(const py::object& grp_bytes, const std::optional<std::pair<std::int32_t, std::int32_t>>& size) {
   const ByteView view(grp_bytes);
   grp::Picture picture;
   grp::Refusal refusal;
   {
     py::gil_scoped_release nogil;
-    refusal = grp::DecodePicture(view.span(), grp::kBlockLimit, picture);
+    refusal = size ? grp::DecodeScannedPicture(view.span(), {size->first, size->second},
+                                               grp::kBlockLimit, picture)
+                   : grp::DecodePicture(view.span(), grp::kBlockLimit, picture);
   }
   if (refusal == grp::Refusal::NotGrp) Raise(g_error, grp::DescribeScanRefusal(view.span()));
   if (refusal != grp::Refusal::None) Raise(g_error, grp::RefusalText(refusal));
@@ -325,7 +330,7 @@ PYBIND11_MODULE(_codec, m) {
         "Decodes the GRP file at `path` (bytes) with its palette: (indices, palette, palette_path).");
   m.def("decode", &Decode, py::arg("grp"), py::arg("pal") = py::none(),
         "Decodes GRP and PAL bytes: (indices, palette), palette None without PAL bytes.");
-  m.def("decode_rows", &DecodeRows, py::arg("grp"),
+  m.def("decode_rows", &DecodeRows, py::arg("grp"), py::arg("size") = py::none(),
         "Decodes GRP bytes into (height, width) indices held once, in the decoder's own block.");
   m.def("check_size", &CheckSize, py::arg("width"), py::arg("height"),
         "Why an image of this size cannot be a GRP picture, or \"\" when it can.");

@@ -33,6 +33,20 @@ def _name_of(fp: Any, filename: Any) -> Optional[str]:
     return None
 
 
+def _read_all(fp: Any) -> bytes:
+    """The whole stream from its start. A buffered file's read() with no
+    size, once the stream has been read from and sought back, grows its
+    buffer chunk by chunk: ten times slower than asking for the file's size."""
+    fp.seek(0)
+    try:
+        size = os.fstat(fp.fileno()).st_size
+    except (AttributeError, OSError, ValueError):
+        return fp.read()
+    data = fp.read(size)
+    rest = fp.read()  # anything written since it was measured
+    return data + rest if rest else data
+
+
 def _grp_name(name: Optional[str]) -> bool:
     return name is not None and name.lower().endswith(".grp")
 
@@ -45,8 +59,7 @@ class GrpImageFile(ImageFile.ImageFile):
         name = _name_of(self.fp, self.filename)
         if not _grp_name(name):
             raise SyntaxError("not a GRP file name")
-        self.fp.seek(0)
-        grp_bytes = self.fp.read()
+        grp_bytes = _read_all(self.fp)
         try:
             width, height = _codec.scan(grp_bytes)
         except Error as error:
@@ -61,7 +74,7 @@ class GrpImageFile(ImageFile.ImageFile):
         self.palette = ImagePalette.raw("RGB", colours.tobytes())
         self.info["palette_path"] = found
         # The bytes that were scanned are the ones decoded, whatever happens
-        # to the file in between.
+        # to the file in between, and their scan is not repeated.
         self._grp_bytes: Optional[bytes] = grp_bytes
         self.tile = [(FORMAT, (0, 0, width, height), 0, None)]
 
@@ -70,7 +83,7 @@ class GrpImageFile(ImageFile.ImageFile):
         # block instead of copying it: the pixels are held once. The image is
         # read-only until changed, when Pillow copies it.
         if self.tile and self._grp_bytes is not None:
-            rows = _codec.decode_rows(self._grp_bytes)
+            rows = _codec.decode_rows(self._grp_bytes, self.size)
             self._grp_bytes = None
             self.im = Image.core.map_buffer(rows, self.size, "raw", 0, ("P", 0, 1))
             self.readonly = 1
@@ -92,9 +105,8 @@ class _Unidentified(ImageFile.ImageFile):
         name = _name_of(self.fp, self.filename)
         if name is not None and not _grp_name(name):
             raise SyntaxError("not a GRP file name")
-        self.fp.seek(0)
         try:
-            _codec.scan(self.fp.read())
+            _codec.scan(_read_all(self.fp))
         except Error as error:
             if name is None:
                 raise SyntaxError(str(error)) from None

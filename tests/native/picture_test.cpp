@@ -52,6 +52,12 @@ TEST(DecodePicture, RowsComeTopFirstWithoutPadding) {
     ASSERT_EQ(picture.pixel_count(), c.indices.size());
     EXPECT_EQ(Bytes(picture.indices.get(), picture.indices.get() + picture.pixel_count()),
               c.indices);
+    // Given the scanned size, the same rows without a second scan.
+    grp::Picture scanned;
+    ASSERT_EQ(grp::DecodeScannedPicture(c.grp, {c.width, c.height}, grp::kBlockLimit, scanned),
+              grp::Refusal::None);
+    EXPECT_EQ(Bytes(scanned.indices.get(), scanned.indices.get() + scanned.pixel_count()),
+              c.indices);
   }
 }
 
@@ -64,6 +70,8 @@ TEST(DecodePicture, RefusesByValue) {
   EXPECT_EQ(grp::DecodePicture(wide, 199, picture), grp::Refusal::TooLarge);
   EXPECT_EQ(picture.indices, nullptr);
   EXPECT_EQ(grp::DecodePicture(wide, 200, picture), grp::Refusal::None);
+  EXPECT_EQ(grp::DecodeScannedPicture(wide, {100, 2}, 199, picture), grp::Refusal::TooLarge);
+  EXPECT_EQ(picture.indices, nullptr);
 }
 
 TEST(OpenPicture, FindsThePaletteAndSaysWhatIsMissing) {
