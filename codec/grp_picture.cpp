@@ -58,6 +58,7 @@ Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions 
     for (std::size_t y = 1; y < height; ++y) std::memmove(rows + y * width, rows + y * stride, width);
   out.dims = dims;
   out.indices = std::move(block);
+  out.end_mark = bytes.size() >= 2 && IsEndMark(bytes.last(2));
   return Refusal::None;
 }
 

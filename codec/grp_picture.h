@@ -49,6 +49,9 @@ struct Picture {
   GrpDimensions dims{};
   PaletteTable table{};
   std::unique_ptr<std::uint8_t, FreeDeleter> indices;
+  // Whether the bytes ended in the end mark FF FF, as a picture the plug-in
+  // lists does; the rows are the same either way.
+  bool end_mark = false;
   std::size_t pixel_count() const {
     return static_cast<std::size_t>(dims.width) * static_cast<std::size_t>(dims.height);
   }

@@ -4,7 +4,8 @@
 // the picture or the folder.
 //
 // For tests and scripts, <body> carries data-batch (the latest choice) and
-// data-state ("busy" or "done" for that choice), and the viewer's #view
+// data-state ("busy" or "done" for that choice) and data-spent (what the
+// worker spent on it, as JSON), and the viewer's #view
 // data-shown (the id of the picture drawn in it, as tiles of canvases) or
 // data-refused (the id of a picture too large to draw).
 
@@ -286,6 +287,7 @@ const handlers = {
     if (m.batch !== state.batch) return;
     state.skipped = m.skipped;
     setStatus(summary());
+    document.body.dataset.spent = JSON.stringify(m.spent);
     document.body.dataset.state = 'done';
   },
   view(m) {

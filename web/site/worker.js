@@ -96,7 +96,7 @@ function coloursUsed(indices) {
 // says about it: the page's own words for a picture larger than it decodes,
 // else info's.
 function refusalOf(path, decoded) {
-  const report = codec.describe(path);
+  const report = describe(path);
   const refused = report.text.split('\n').find((line) => line.startsWith('  refused:'));
   if (decoded.block > DECODE_LIMIT)
     return { text: report.text,
@@ -119,18 +119,22 @@ function endMarkNotes(text) {
 }
 
 function openPicture(batch, id, path) {
+  const start = performance.now();
   const decoded = codec.decode(path, DECODE_LIMIT);
+  spent.decode += performance.now() - start;
   if (decoded.refusal !== undefined) {
     postMessage({ type: 'refused', batch, path, ...refusalOf(path, decoded) });
     return;
   }
   const { width, height, indices, palette, found, endMark } = decoded;
   pictures.set(id, { path, width, height, indices, palette });
+  const thumbStart = performance.now();
   const thumb = thumbnail(width, height, indices, palette);
+  spent.thumbnail += performance.now() - thumbStart;
   // A picture without its end mark is shown as the plug-in's decoder reads
   // it, with what info notes about it and why the plug-in would not list it.
   // Others need no description.
-  const notes = endMark ? [] : endMarkNotes(codec.describe(path).text);
+  const notes = endMark ? [] : endMarkNotes(describe(path).text);
   postMessage({ type: 'picture', batch, id, path, width, height, palette: found,
                 colours: coloursUsed(indices), notes, thumb },
               [thumb.rgba.buffer]);
@@ -171,11 +175,25 @@ function convertPng(batch, path) {
 }
 
 let latest = 0;  // the newest choice's batch
+// What the current choice has cost so far, in ms, sent with its answer: the
+// decoding, the thumbnails, and the descriptions (census included) with
+// their number.
+let spent = null;
+
+// What `zedevgrp info` says about `path`, timed and counted.
+function describe(path) {
+  const start = performance.now();
+  const report = codec.describe(path);
+  spent.describe += performance.now() - start;
+  spent.described += 1;
+  return report;
+}
 
 async function open({ batch, files }) {
   latest = batch;
   mountFolder(batch, files);
   pictures.clear();
+  spent = { decode: 0, thumbnail: 0, describe: 0, described: 0 };
   const paths = files.map((f) => f.path).sort();
   const work = [];
   let skipped = 0;
@@ -209,7 +227,7 @@ async function open({ batch, files }) {
       since = performance.now();
     }
   }
-  postMessage({ type: 'done', batch, skipped });
+  postMessage({ type: 'done', batch, skipped, spent });
 }
 
 // The picture in RGBA bitmaps of at most TILE_SIDE a side and TILE_AREA

@@ -7,7 +7,6 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,14 +57,6 @@ struct FindingOpener {
   }
 };
 
-// Whether the file's last two bytes are the end mark; only they are read.
-bool EndsInEndMark(const std::string& path) {
-  const grp::FilePtr stream = grp::OpenFileForReading(path.c_str());
-  std::uint8_t last[2];
-  return stream && std::fseek(stream.get(), -2, SEEK_END) == 0 &&
-         std::fread(last, 1, 2, stream.get()) == 2 && grp::IsEndMark(last);
-}
-
 // The picture at `path` with its palette, through the picture API, holding
 // itself to a pixel block of at most `limit` bytes, checked from the scanned
 // size before anything is allocated for the pixels. Returns { width, height,
@@ -105,7 +96,7 @@ val Decode(const std::string& path, double limit) {
   out.set("indices", CopyOut(picture.indices.get(), picture.pixel_count()));
   out.set("palette", CopyOut(rgba, sizeof rgba));
   out.set("found", found);
-  out.set("endMark", EndsInEndMark(path));
+  out.set("endMark", picture.end_mark);
   return out;
 }
 
