@@ -7,6 +7,7 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ struct FindingOpener {
   bool* picture_opened;
   grp::FilePtr operator()(const char* name) const {
     grp::FilePtr stream = grp::OpenFileForReading(name);
+    // Unbuffered: each read of the stream is then one read of the chosen
+    // file (a blob read, the costly part), not one for the caller's bytes
+    // and another for the stream's buffer.
+    if (stream) std::setvbuf(stream.get(), nullptr, _IONBF, 0);
     if (stream && *picture_opened) *found = name;
     *picture_opened = true;
     return stream;
