@@ -36,20 +36,26 @@ Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, 
   out.indices.reset();
   const std::optional<GrpDimensions> dims = ScanGrpBytes(bytes);
   if (!dims) return Refusal::NotGrp;
-  const std::optional<std::uint64_t> size = PixelBlockSize(*dims, limit);
-  out.dims = *dims;
+  return DecodeScannedPicture(bytes, *dims, limit, out);
+}
+
+Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                             std::uint64_t limit, Picture& out) {
+  out.indices.reset();
+  const std::optional<std::uint64_t> size = PixelBlockSize(dims, limit);
+  out.dims = dims;
   if (!size || *size > SIZE_MAX) return Refusal::TooLarge;
   std::unique_ptr<std::uint8_t, FreeDeleter> block(
       static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(*size), 1)));
   if (!block) return Refusal::NoMemory;
-  DecodeGrpRows(bytes, *dims, {block.get(), static_cast<std::size_t>(*size)}, nullptr, nullptr);
+  DecodeGrpRows(bytes, dims, {block.get(), static_cast<std::size_t>(*size)}, nullptr, nullptr);
 
   // The decoder's rows lie bottom-up with padding: reverse them, then close
   // the gaps. Each row moves to an offset no greater than its own, so the
   // block turns into tight top-down rows in place.
-  const auto width = static_cast<std::size_t>(dims->width);
-  const auto height = static_cast<std::size_t>(dims->height);
-  const auto stride = static_cast<std::size_t>(RowStride(dims->width));
+  const auto width = static_cast<std::size_t>(dims.width);
+  const auto height = static_cast<std::size_t>(dims.height);
+  const auto stride = static_cast<std::size_t>(RowStride(dims.width));
   std::uint8_t* rows = block.get();
   for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
     std::uint8_t* a = rows + top * stride;
@@ -67,6 +73,7 @@ Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, 
   if (stride != width)
     for (std::size_t y = 1; y < height; ++y) std::memmove(rows + y * width, rows + y * stride, width);
   out.indices = std::move(block);
+  out.end_mark = bytes.size() >= 2 && IsEndMark(bytes.last(2));
   return Refusal::None;
 }
 

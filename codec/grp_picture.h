@@ -9,6 +9,7 @@
 //   DecodePicture     GRP bytes already in memory -> rows (palette untouched)
 //   LoadCompanionPaletteWith  the picture's palette -> its colour table, or a Refusal
 //   ColourTableBytes  the colour table as RGB or RGBA bytes
+//   DecodeScannedPicture  the same for bytes already scanned, without a second scan
 //   RefusalText       a Refusal in words, naming no file and no front end
 //   kBlockLimit       the largest pixel block any front end may take on
 #pragma once
@@ -52,6 +53,9 @@ struct Picture {
   GrpDimensions dims{};
   PaletteTable table{};
   std::unique_ptr<std::uint8_t, FreeDeleter> indices;
+  // Whether the bytes ended in the end mark FF FF, as a picture the plug-in
+  // lists does; the rows are the same either way.
+  bool end_mark = false;
   std::size_t pixel_count() const {
     return static_cast<std::size_t>(dims.width) * static_cast<std::size_t>(dims.height);
   }
@@ -73,6 +77,11 @@ Refusal DecodePicture(std::span<const std::uint8_t> bytes, std::uint64_t limit, 
 // and for `channels` 4 an alpha of 255. `out` holds 256 * channels bytes;
 // `channels` is 3 or 4.
 void ColourTableBytes(const PaletteTable& table, int channels, std::uint8_t* out);
+// DecodePicture for bytes that ScanGrpBytes has already measured as `dims`,
+// without scanning them again. Dimensions from anywhere else are safe too
+// (the decoder drops what would not fit), but give nothing meaningful.
+Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                             std::uint64_t limit, Picture& out);
 
 // The palette file beside the picture (the naming rule's first name that
 // opens), its first 256 bytes read into `table`. Nothing past them is read.

@@ -68,9 +68,15 @@ if [ ${#stale[@]} -gt 0 ]; then
 fi
 objs=()
 for src in "${sources[@]}"; do objs+=("$objects/$(basename "${src%.cpp}").o"); done
+# The module's memory grows as pictures need it, up to 2 GiB, and an
+# allocation that does not fit answers null (the codec's "not enough memory")
+# instead of aborting the module: the worker keeps each picture's pixel block
+# to half of that (DECODE_LIMIT in worker.js), checked from its scanned
+# size before the block is allocated.
 em++ "${flags[@]}" "${objs[@]}" -lembind -lworkerfs.js -o "$out/grp_codec.js" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createGrpCodec -sENVIRONMENT=web,worker \
-  -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=FS -sFILESYSTEM=1
+  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 \
+  -sEXPORTED_RUNTIME_METHODS=FS -sFILESYSTEM=1
 
 node web/tools/vendor.mjs "$out/vendor"
 cp web/site/* "$out/"

@@ -24,6 +24,8 @@ std::string At(std::size_t offset, std::uint32_t width) {
 
 std::string CheckGrpSize(std::uint32_t width, std::uint32_t height) {
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width == 0 || height == 0)
+    return "an image of " + size + " pixels has no pixel to write; a GRP picture holds at least one";
   if (width > static_cast<std::uint32_t>(kMaxWidth))
     return "rows of " + std::to_string(width) + " pixels are wider than a GRP row can be (" +
            std::to_string(kMaxWidth) + ")";

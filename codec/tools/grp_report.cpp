@@ -52,13 +52,25 @@ std::string PluginDecodeWords(const Examination& e) {
   }
 }
 
-std::string PluginLine(const Examination& e) {
-  if (e.plugin.lists) return "lists it and " + PluginDecodeWords(e);
+// Whether the plug-in lists the file: "lists it", or "would not list it: "
+// and why.
+std::string PluginListing(const Examination& e) {
+  if (e.plugin.lists) return "lists it";
   std::vector<std::string> unlisted;
   if (e.plugin.name_is_palette) unlisted.push_back("its name ends in \"pal\"");
   if (!e.plugin.palette_opens) unlisted.push_back("no companion palette opens");
   if (!e.plugin.end_mark) unlisted.push_back("it does not end in the end mark FF FF");
-  return "would not list it: " + Join(unlisted) + "; asked for it anyway, " + PluginDecodeWords(e);
+  return "would not list it: " + Join(unlisted);
+}
+
+std::string PluginLine(const Examination& e) {
+  if (e.plugin.lists) return PluginListing(e) + " and " + PluginDecodeWords(e);
+  return PluginListing(e) + "; asked for it anyway, " + PluginDecodeWords(e);
+}
+
+std::string EndRowNote(const GrpCensus& c) {
+  return "the last row (" + std::to_string(c.end_row_pixels) +
+         " pixels) stands where the end mark belongs and is not part of the picture";
 }
 
 }  // namespace
@@ -159,8 +171,7 @@ std::string DescribeExamination(const Examination& e) {
        std::to_string(c.literals) + " literals (" + std::to_string(c.high_literals) +
        " of value 0x80 or more), " + std::to_string(c.empty_rows) + " empty rows\n";
   if (e.dims && c.end_row_pixels != 0)
-    t += "  note:     the last row (" + std::to_string(c.end_row_pixels) +
-         " pixels) stands where the end mark belongs and is not part of the picture\n";
+    t += "  note:     " + EndRowNote(c) + "\n";
   if (e.palette.refusal == Refusal::None) {
     int colours = 0;
     for (int i = 0; i < kPaletteWords; ++i) colours += !(e.table[i] == RgbQuad{});
@@ -172,6 +183,14 @@ std::string DescribeExamination(const Examination& e) {
   t += "  plug-in:  " + PluginLine(e) + "\n";
   if (e.accepted()) return t + "  to-png:   converts it (" + Size(*e.dims) + ")\n";
   return t + "  to-png:   refuses it\n  refused:  " + RefusedText(e) + "\n";
+}
+
+std::vector<std::string> EndMarkNotes(const Examination& e) {
+  std::vector<std::string> notes;
+  if (e.plugin.end_mark) return notes;
+  if (e.dims && e.census.end_row_pixels != 0) notes.push_back(EndRowNote(e.census));
+  notes.push_back("the plug-in " + PluginListing(e));
+  return notes;
 }
 
 std::string PaletteTableFromBytes(const std::string& what, std::span<const std::uint8_t> bytes,

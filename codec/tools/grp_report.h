@@ -4,6 +4,7 @@
 // the same thing about the same file. Not part of the plug-in.
 //
 //   DescribeExamination  what `zedevgrp info` prints for a file
+//   EndMarkNotes         info's notes on a picture without its end mark
 //   RefusedText          why the converter refuses it (info's "refused:" line)
 //   ConversionError      to-png's message; ReadingError the same, name aside
 //   OutputName           the output a converter makes beside its input
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "grp_codec.h"
 #include "grp_examine.h"
@@ -49,6 +51,12 @@ std::string ReadingError(const Examination& e);
 
 // What `zedevgrp info` prints for the file, its path on the first line.
 std::string DescribeExamination(const Examination& e);
+
+// What info says of a picture that lacks its end mark FF FF, a line each:
+// its note on a last row that stands where the end mark belongs (when the
+// census was counted) and why the plug-in would not list it. Empty for a
+// picture that has its end mark.
+std::vector<std::string> EndMarkNotes(const Examination& e);
 
 // The table from the bytes of a palette file that `what` names in messages
 // ("the palette"); empty on success, else why not.

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "grp_census.h"
@@ -145,6 +147,39 @@ py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
   if (!pal_view) return py::make_tuple(RowsOf(picture), py::none());
   const grp::PaletteTable table = picture.table;
   return py::make_tuple(RowsOf(picture), PaletteArray(table));
+}
+
+// The picture in `grp_bytes` as its rows, top first, in the one block the
+// picture API decodes into: the array owns that block, so the pixels are
+// held once. `size` is (width, height) from an earlier scan of the same
+// bytes, which is then not repeated. Refuses a block larger than
+// kBlockLimit before allocating it.
+Indices DecodeRows(const py::object& grp_bytes, const std::optional<std::pair<std::int32_t, std::int32_t>>& size) {
+  const ByteView view(grp_bytes);
+  grp::Picture picture;
+  grp::Refusal refusal;
+  {
+    py::gil_scoped_release nogil;
+    refusal = size ? grp::DecodeScannedPicture(view.span(), {size->first, size->second},
+                                               grp::kBlockLimit, picture)
+                   : grp::DecodePicture(view.span(), grp::kBlockLimit, picture);
+  }
+  if (refusal == grp::Refusal::NotGrp) Raise(g_error, grp::DescribeScanRefusal(view.span()));
+  if (refusal != grp::Refusal::None) Raise(g_error, grp::RefusalText(refusal));
+  const auto width = static_cast<py::ssize_t>(picture.dims.width);
+  const auto height = static_cast<py::ssize_t>(picture.dims.height);
+  std::uint8_t* rows = picture.indices.release();
+  py::capsule owner(rows, [](void* p) { std::free(p); });
+  return Indices({height, width}, {width, py::ssize_t{1}}, rows, owner);
+}
+
+// zedevgrp from-png's size refusal for an image of `width` x `height`, asked
+// of a shape before any pixel is touched; "" when the size is fine.
+std::string CheckSize(std::uint64_t width, std::uint64_t height) {
+  const auto clamp = [](std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
+  };
+  return grp::CheckGrpSize(clamp(width), clamp(height));
 }
 
 py::tuple Scan(const py::object& grp_bytes) {
@@ -323,6 +358,10 @@ PYBIND11_MODULE(_codec, m) {
         "Decodes the GRP file at `path` (bytes) with its palette: (indices, palette, palette_path).");
   m.def("decode", &Decode, py::arg("grp"), py::arg("pal") = py::none(),
         "Decodes GRP and PAL bytes: (indices, palette), palette None without PAL bytes.");
+  m.def("decode_rows", &DecodeRows, py::arg("grp"), py::arg("size") = py::none(),
+        "Decodes GRP bytes into (height, width) indices held once, in the decoder's own block.");
+  m.def("check_size", &CheckSize, py::arg("width"), py::arg("height"),
+        "Why an image of this size cannot be a GRP picture, or \"\" when it can.");
   m.def("scan", &Scan, py::arg("grp"), "The (width, height) of GRP bytes, or Error saying why not.");
   m.def("load_palette", &LoadPalette, py::arg("picture"), py::arg("palette") = py::none(),
         "The palette of the picture at `picture` (bytes): (palette, palette_path).");

@@ -254,3 +254,10 @@ def test_path_too_long_for_a_palette_name(tmp_path, cli):
         zedevgrp.read(path)
     assert type(caught.value) is zedevgrp.Error and str(caught.value) == expected
     assert "no palette name can be built" in expected
+
+
+@pytest.mark.parametrize("mode", ["P", "L", "RGB", "I"])
+def test_saving_an_empty_image_says_it_is_empty(mode, tmp_path):
+    with pytest.raises(zedevgrp.Error, match=r"^an image of 0 x 0 pixels has no pixel to write"):
+        Image.new(mode, (0, 0)).save(tmp_path / "EMPTY.GRP")
+    assert list(tmp_path.iterdir()) == []

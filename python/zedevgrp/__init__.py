@@ -117,13 +117,24 @@ def _byte_array(values: Any, what: str) -> np.ndarray:
     return np.ascontiguousarray(array)
 
 
+def _check_size(width: int, height: int) -> None:
+    """Raises Error when no GRP picture can have this size (asked before
+    any pixel is read or copied)."""
+    refusal = _codec.check_size(width, height)
+    if refusal:
+        raise Error(refusal)
+
+
 def _indices(indices: Any) -> np.ndarray:
-    array = _byte_array(indices, "indices")
+    # The shape first: an array too large to be a picture, a broadcast view
+    # included, is refused before it is scanned, converted or copied.
+    array = np.asarray(indices)
     if array.ndim != 2:
         raise ValueError(f"indices must have shape (height, width), not {array.shape}")
     if array.size == 0:
         raise ValueError(f"a picture needs at least one pixel; indices have shape {array.shape}")
-    return array
+    _check_size(array.shape[1], array.shape[0])
+    return _byte_array(array, "indices")
 
 
 def _palette(palette: Any) -> np.ndarray:

@@ -18,7 +18,7 @@ from typing import IO, Any, Optional
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
-from . import Error, _codec
+from . import Error, _check_size, _codec
 
 FORMAT = "GRP"
 _UNIDENTIFIED = "GRP-UNIDENTIFIED"
@@ -33,6 +33,20 @@ def _name_of(fp: Any, filename: Any) -> Optional[str]:
     return None
 
 
+def _read_all(fp: Any) -> bytes:
+    """The whole stream from its start. A buffered file's read() with no
+    size, once the stream has been read from and sought back, grows its
+    buffer chunk by chunk: ten times slower than asking for the file's size."""
+    fp.seek(0)
+    try:
+        size = os.fstat(fp.fileno()).st_size
+    except (AttributeError, OSError, ValueError):
+        return fp.read()
+    data = fp.read(size)
+    rest = fp.read()  # anything written since it was measured
+    return data + rest if rest else data
+
+
 def _grp_name(name: Optional[str]) -> bool:
     return name is not None and name.lower().endswith(".grp")
 
@@ -45,9 +59,9 @@ class GrpImageFile(ImageFile.ImageFile):
         name = _name_of(self.fp, self.filename)
         if not _grp_name(name):
             raise SyntaxError("not a GRP file name")
-        self.fp.seek(0)
+        grp_bytes = _read_all(self.fp)
         try:
-            width, height = _codec.scan(self.fp.read())
+            width, height = _codec.scan(grp_bytes)
         except Error as error:
             raise SyntaxError(str(error)) from None
         # The name and the bytes say GRP: from here a failure is the answer.
@@ -59,17 +73,25 @@ class GrpImageFile(ImageFile.ImageFile):
         self._size = (width, height)
         self.palette = ImagePalette.raw("RGB", colours.tobytes())
         self.info["palette_path"] = found
+        # The bytes that were scanned are the ones decoded, whatever happens
+        # to the file in between, and their scan is not repeated.
+        self._grp_bytes: Optional[bytes] = grp_bytes
         self.tile = [(FORMAT, (0, 0, width, height), 0, None)]
 
-
-class GrpDecoder(ImageFile.PyDecoder):
-    _pulls_fd = True
-
-    def decode(self, buffer: bytes) -> tuple:
-        self.fd.seek(0)
-        indices, _ = _codec.decode(self.fd.read())
-        self.set_as_raw(indices.tobytes(), "P")
-        return -1, 0
+    def load(self) -> Any:
+        # The codec decodes into one block of rows, and the image maps that
+        # block instead of copying it: the pixels are held once. The image is
+        # read-only until changed, when Pillow copies it.
+        if self.tile and self._grp_bytes is not None:
+            rows = _codec.decode_rows(self._grp_bytes, self.size)
+            self._grp_bytes = None
+            self.im = Image.core.map_buffer(rows, self.size, "raw", 0, ("P", 0, 1))
+            self.readonly = 1
+            self.tile = []
+            if self._exclusive_fp and getattr(self, "_close_exclusive_fp_after_loading", True):
+                self.fp.close()
+            self.fp = None
+        return Image.Image.load(self)
 
 
 class _Unidentified(ImageFile.ImageFile):
@@ -83,9 +105,8 @@ class _Unidentified(ImageFile.ImageFile):
         name = _name_of(self.fp, self.filename)
         if name is not None and not _grp_name(name):
             raise SyntaxError("not a GRP file name")
-        self.fp.seek(0)
         try:
-            _codec.scan(self.fp.read())
+            _codec.scan(_read_all(self.fp))
         except Error as error:
             if name is None:
                 raise SyntaxError(str(error)) from None
@@ -99,12 +120,40 @@ class _Unidentified(ImageFile.ImageFile):
         )
 
 
+# Modes whose samples are 16-bit grey, or may hold them.
+_WIDE_GREY = ("I;16", "I;16L", "I;16B", "I;16N", "I", "F")
+
+
+def _wide_grey_rgba(im: Image.Image) -> np.ndarray:
+    """A grey image of 16-bit samples as zedevgrp from-png takes a 16-bit grey
+    PNG (which Pillow opens as mode "I"): each sample's high byte, and a
+    transparency key, compared at 16 bits, as alpha 0."""
+    samples = np.asarray(im)
+    if im.mode in ("I", "F"):
+        low, high = samples.min(), samples.max()
+        if low < 0 or high > 65535:
+            raise Error(
+                f"a mode {im.mode} image is saved as 16-bit grey, samples 0 to 65535; "
+                f"this one's lie from {low} to {high}"
+            )
+        samples = samples.astype(np.uint32)
+    rgba = np.empty(samples.shape + (4,), dtype=np.uint8)
+    rgba[..., :3] = (samples >> 8).astype(np.uint8)[..., None]
+    rgba[..., 3] = 255
+    key = im.info.get("transparency")
+    if isinstance(key, int):
+        rgba[samples == key, 3] = 0
+    return rgba
+
+
 def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     name = _name_of(fp, filename)
     if name is None:
         raise Error(
             "saving a GRP picture needs a file name: its palette NAME.PAL is written beside it"
         )
+    # The size first, before any pixel is read or copied.
+    _check_size(*im.size)
     pal_path = _codec.output_palette_path(os.fsencode(name))
     if im.mode == "P":
         indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
@@ -118,6 +167,8 @@ def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
             alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
             colours[: len(alpha), 3] = alpha
         grp_bytes, pal_bytes = _codec.encode(indices, colours)
+    elif im.mode in _WIDE_GREY:
+        grp_bytes, pal_bytes = _codec.encode_rgba(_wide_grey_rgba(im))
     else:
         grp_bytes, pal_bytes = _codec.encode_rgba(np.ascontiguousarray(np.asarray(im.convert("RGBA"))))
     # Pillow has opened the picture file; the palette goes beside it first.
@@ -135,7 +186,6 @@ def register() -> None:
         return
     Image.preinit()
     Image.register_open(FORMAT, GrpImageFile)
-    Image.register_decoder(FORMAT, GrpDecoder)
     Image.register_save(FORMAT, _save)
     Image.register_extension(FORMAT, ".grp")
     Image.init()

@@ -4,8 +4,10 @@
 // the picture or the folder.
 //
 // For tests and scripts, <body> carries data-batch (the latest choice) and
-// data-state ("busy" or "done" for that choice), and the viewer's canvas
-// data-shown (the id of the picture drawn in it).
+// data-state ("busy" or "done" for that choice) and data-spent (what the
+// worker spent on it, as JSON), and the viewer's #view
+// data-shown (the id of the picture drawn in it, as tiles of canvases) or
+// data-refused (the id of a picture too large to draw).
 
 const $ = (id) => document.getElementById(id);
 const worker = new Worker('worker.js', { type: 'module' });
@@ -17,6 +19,9 @@ const state = {
   pictures: [],      // { id, path, width, height, palette, colours, button }
   refused: 0,
   converted: 0,
+  notConverted: 0,
+  folder: '',        // the folder every chosen path lies in ("tree/"), or ''
+  focusIndex: 0,     // the gallery's one card in the Tab order
   skipped: 0,
   current: -1,       // index in pictures of the picture in the viewer
   zoom: 'fit',
@@ -45,9 +50,20 @@ function save(name, bytes, type) {
 
 // ---------------------------------------------------------------- choosing
 
+// The leading folder that every path shares, with its slash: the chosen
+// folder's own name, which the cards leave out.
+function sharedFolder(paths) {
+  if (!paths.length) return '';
+  let shared = paths[0].slice(0, paths[0].lastIndexOf('/') + 1);
+  for (const path of paths)
+    while (shared && !path.startsWith(shared)) shared = shared.slice(0, shared.lastIndexOf('/', shared.length - 2) + 1);
+  return shared;
+}
+
 function choose(files) {
   const seen = new Set();
   const unique = files.filter(({ path }) => !seen.has(path) && seen.add(path));
+  state.folder = sharedFolder(unique.map((f) => f.path));
   state.batch += 1;
   document.body.dataset.batch = String(state.batch);
   document.body.dataset.state = 'busy';
@@ -107,7 +123,9 @@ function clearResults() {
   state.pictures = [];
   state.refused = 0;
   state.converted = 0;
+  state.notConverted = 0;
   state.skipped = 0;
+  state.focusIndex = 0;
   for (const id of ['gallery', 'refused', 'converted']) $(id).replaceChildren();
   for (const id of ['gallery-section', 'refused-section', 'converted-section']) $(id).hidden = true;
   $('download-all').disabled = true;
@@ -131,19 +149,49 @@ function addPicture(m) {
   frame.append(canvas);
   const name = document.createElement('span');
   name.className = 'name';
-  name.textContent = m.path;
+  name.append(...breakable(m.path.slice(state.folder.length)));
   const size = document.createElement('span');
   size.className = 'size';
   size.textContent = `${m.width} x ${m.height}`;
   button.append(frame, name, size);
-  button.setAttribute('aria-label', `${m.path}, ${m.width} by ${m.height} pixels`);
+  if (m.notes.length) {
+    const note = document.createElement('span');
+    note.className = 'note';
+    note.textContent = 'no end mark';
+    note.title = m.notes.join('\n');
+    button.append(note);
+  }
+  button.setAttribute('aria-label', `${m.path}, ${m.width} by ${m.height} pixels` +
+                      (m.notes.length ? ', no end mark' : ''));
+  button.tabIndex = index === 0 ? 0 : -1;
   button.addEventListener('click', () => openViewer(index));
+  button.addEventListener('focus', () => rove(index));
   const item = document.createElement('li');
   item.append(button);
   $('gallery').append(item);
   $('gallery-section').hidden = false;
   $('download-all').disabled = false;
   state.pictures.push({ ...m, thumb: undefined, button });
+}
+
+// A file name as text with line-break chances after each "/", "_" and "-"
+// and before each ".", so that a long name wraps between its parts and not
+// inside them.
+function breakable(text) {
+  const out = [];
+  for (const part of text.split(/(?<=[/_-])|(?=\.)/)) {
+    if (out.length) out.push(document.createElement('wbr'));
+    out.push(document.createTextNode(part));
+  }
+  return out;
+}
+
+// The gallery keeps one card in the Tab order: the one last focused.
+function rove(index) {
+  const old = state.pictures[state.focusIndex]?.button;
+  if (old && state.focusIndex !== index) old.tabIndex = -1;
+  state.focusIndex = index;
+  state.pictures[index].button.tabIndex = 0;
 }
 
 function addRefused(m) {
@@ -177,6 +225,7 @@ function addConverted(m) {
     reason.className = 'reason error';
     reason.textContent = m.error;
     item.append(': ', reason);
+    state.notConverted += 1;
   } else {
     item.append(` (${m.width} x ${m.height}, ${m.colours} colours) → `);
     const links = [[m.grpName, m.grp], [m.palName, m.pal]].map(([file, bytes]) => {
@@ -201,6 +250,7 @@ function summary() {
   parts.push(`${n} picture${n === 1 ? '' : 's'}`);
   if (state.refused) parts.push(`${state.refused} not shown`);
   if (state.converted) parts.push(`${state.converted} converted from PNG`);
+  if (state.notConverted) parts.push(`${state.notConverted} PNG file${state.notConverted === 1 ? '' : 's'} not converted`);
   if (skipped) parts.push(`${skipped} other file${skipped === 1 ? '' : 's'} skipped`);
   return parts.join(', ') + '.';
 }
@@ -237,22 +287,40 @@ const handlers = {
     if (m.batch !== state.batch) return;
     state.skipped = m.skipped;
     setStatus(summary());
+    document.body.dataset.spent = JSON.stringify(m.spent);
     document.body.dataset.state = 'done';
-    state.pictures[0]?.button.setAttribute('tabindex', '0');
   },
   view(m) {
     const picture = state.pictures[state.current];
     if (!picture || picture.id !== m.id || !$('viewer').open) {
-      m.bitmap.close();
+      for (const tile of m.tiles) tile.bitmap.close();
       return;
     }
-    // The bitmap is handed to the canvas as it is, not copied: a large
-    // picture costs this thread nothing to show.
-    const canvas = $('view');
-    canvas.width = m.bitmap.width;
-    canvas.height = m.bitmap.height;
-    canvas.getContext('bitmaprenderer').transferFromImageBitmap(m.bitmap);
-    canvas.dataset.shown = m.id;
+    const view = $('view');
+    if (m.refusal) {
+      $('view-message').textContent = m.refusal;
+      $('view-message').hidden = false;
+      view.hidden = true;
+      view.dataset.refused = m.id;
+      return;
+    }
+    // Each bitmap is handed to its canvas as it is, not copied: a large
+    // picture costs this thread nothing to show. The tiles are placed in
+    // shares of the picture, so that they follow its size at every zoom.
+    view.replaceChildren(...m.tiles.map(({ x, y, bitmap }) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      canvas.dataset.x = x;
+      canvas.dataset.y = y;
+      Object.assign(canvas.style, {
+        left: `${(100 * x) / picture.width}%`, top: `${(100 * y) / picture.height}%`,
+        width: `${(100 * bitmap.width) / picture.width}%`, height: `${(100 * bitmap.height) / picture.height}%`,
+      });
+      canvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
+      return canvas;
+    }));
+    view.dataset.shown = m.id;
     applyZoom();
   },
   png(m) {
@@ -274,18 +342,38 @@ $('download-all').addEventListener('click', () => {
 
 // ---------------------------------------------------------------- gallery keys
 
+// The card in the row above or below `at` (by -1 or 1) that lies nearest
+// its column, as the grid is laid out now; `at` itself at the first or last
+// row.
+function cardInNextRow(buttons, at, by) {
+  const from = buttons[at].getBoundingClientRect();
+  let best = at;
+  let bestRow = Infinity;
+  let bestColumn = Infinity;
+  buttons.forEach((b, i) => {
+    const r = b.getBoundingClientRect();
+    const row = (r.top - from.top) * by;
+    const column = Math.abs(r.left - from.left);
+    if (row < 1) return;
+    if (row < bestRow - 1 || (Math.abs(row - bestRow) < 1 && column < bestColumn)) {
+      best = i;
+      bestRow = row;
+      bestColumn = column;
+    }
+  });
+  return best;
+}
+
 $('gallery').addEventListener('keydown', (event) => {
   const buttons = state.pictures.map((p) => p.button);
   const at = buttons.indexOf(document.activeElement);
   if (at < 0) return;
-  const top = buttons[0].getBoundingClientRect().top;
-  const columns = Math.max(1, buttons.filter((b) => b.getBoundingClientRect().top === top).length);
-  const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns,
-                  Home: -at, End: buttons.length - 1 - at };
+  const moves = { ArrowLeft: () => at - 1, ArrowRight: () => at + 1,
+                  ArrowUp: () => cardInNextRow(buttons, at, -1), ArrowDown: () => cardInNextRow(buttons, at, 1),
+                  Home: () => 0, End: () => buttons.length - 1 };
   if (!(event.key in moves)) return;
   event.preventDefault();
-  const to = Math.min(buttons.length - 1, Math.max(0, at + moves[event.key]));
-  buttons[to].focus();
+  buttons[Math.min(buttons.length - 1, Math.max(0, moves[event.key]()))].focus();
 });
 
 // ---------------------------------------------------------------- viewer
@@ -296,15 +384,28 @@ function applyZoom() {
   let scale = state.zoom;
   if (scale === 'fit') {
     const stage = $('stage');
-    const fit = Math.min(stage.clientWidth / picture.width, stage.clientHeight / picture.height);
+    // clientWidth and clientHeight round, up as often as down.
+    const box = stage.getBoundingClientRect();
+    const width = Math.min(stage.clientWidth, Math.floor(box.width));
+    const height = Math.min(stage.clientHeight, Math.floor(box.height));
+    const fit = Math.min(width / picture.width, height / picture.height);
     // Pixel-exact whenever the picture fits at 1x or more.
     scale = fit >= 1 ? Math.floor(fit) : fit;
   }
-  const canvas = $('view');
-  canvas.style.width = `${picture.width * scale}px`;
-  canvas.style.height = `${picture.height * scale}px`;
+  // However thin the picture, neither side shrinks below a pixel.
+  const view = $('view');
+  view.style.width = `${Math.max(1, picture.width * scale)}px`;
+  view.style.height = `${Math.max(1, picture.height * scale)}px`;
   for (const button of document.querySelectorAll('[data-zoom]'))
     button.setAttribute('aria-pressed', String(button.dataset.zoom === String(state.zoom)));
+}
+
+// Sets the zoom and moves the focus to its button, so that the pressed
+// button and the focused one are the same.
+function zoomTo(zoom) {
+  state.zoom = zoom;
+  applyZoom();
+  document.querySelector(`[data-zoom="${zoom}"]`).focus();
 }
 
 function openViewer(index) {
@@ -315,10 +416,18 @@ function openViewer(index) {
   $('viewer-facts').textContent =
     `${picture.width} x ${picture.height} pixels · palette ${picture.palette} · ` +
     `${picture.colours} colour${picture.colours === 1 ? '' : 's'} used`;
-  const canvas = $('view');
-  delete canvas.dataset.shown;
-  canvas.getContext('bitmaprenderer').transferFromImageBitmap(null);
-  if (!$('viewer').open) $('viewer').showModal();
+  $('viewer-notes').textContent = picture.notes.join('\n');
+  $('viewer-notes').hidden = !picture.notes.length;
+  const view = $('view');
+  delete view.dataset.shown;
+  delete view.dataset.refused;
+  view.replaceChildren();
+  view.hidden = false;
+  $('view-message').hidden = true;
+  if (!$('viewer').open) {
+    $('viewer').showModal();
+    document.querySelector(`[data-zoom="${state.zoom}"]`).focus();
+  }
   applyZoom();
   worker.postMessage({ type: 'view', id: picture.id });
 }
@@ -329,10 +438,7 @@ function step(by) {
 }
 
 for (const button of document.querySelectorAll('[data-zoom]')) {
-  button.addEventListener('click', () => {
-    state.zoom = button.dataset.zoom === 'fit' ? 'fit' : Number(button.dataset.zoom);
-    applyZoom();
-  });
+  button.addEventListener('click', () => zoomTo(button.dataset.zoom === 'fit' ? 'fit' : Number(button.dataset.zoom)));
 }
 $('viewer-prev').addEventListener('click', () => step(-1));
 $('viewer-next').addEventListener('click', () => step(1));
@@ -351,10 +457,7 @@ $('viewer').addEventListener('keydown', (event) => {
   if (action === undefined) return;
   event.preventDefault();
   if (typeof action === 'function') action();
-  else {
-    state.zoom = action;
-    applyZoom();
-  }
+  else zoomTo(action);
 });
 window.addEventListener('resize', () => {
   if ($('viewer').open && state.zoom === 'fit') applyZoom();

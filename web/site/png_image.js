@@ -12,12 +12,30 @@ export function writeIndexedPng(width, height, indices, palette) {
   return encode({ width, height, data: indices, depth: 8, channels: 1, palette: entries });
 }
 
-// The width and height in a PNG's header, or null when the bytes are too
-// short to hold one.
-function headerSize(bytes) {
-  if (bytes.length < 24) return null;
+// The most memory converting one PNG may take in the page, as pngMemory
+// counts it.
+export const PNG_LIMIT = 2 ** 30;
+
+// What a PNG's header says, or null when the bytes are too short to hold
+// one: { width, height, depth, colourType }.
+function readHeader(bytes) {
+  if (bytes.length < 26) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  return { width: view.getUint32(16), height: view.getUint32(20) };
+  return { width: view.getUint32(16), height: view.getUint32(20), depth: bytes[24], colourType: bytes[25] };
+}
+
+const CHANNELS = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
+
+// The bytes converting a PNG of this header holds at its peak: its rows
+// inflated and then unfiltered (fast-png keeps both), the pixels unpacked to
+// a byte (indexed) or four (anything else) and their copy in the codec, and
+// the codec's indices. Compressed PNG data can be small for a huge picture,
+// so this is asked of the header before anything is inflated.
+export function pngMemory({ width, height, depth, colourType }) {
+  const channels = CHANNELS[colourType] ?? 4;
+  const rows = (Math.ceil((width * channels * depth) / 8) + 1) * height;
+  const pixels = width * height * (colourType === 3 ? 1 : 4);
+  return 2 * rows + 2 * pixels + width * height;
 }
 
 // Samples of `depth` bits packed in rows of `rowBytes` bytes, one sample a
@@ -37,14 +55,21 @@ function unpack(data, width, height, depth, rowBytes) {
   return out;
 }
 
-// Reads PNG bytes as from-png does. `checkSize(width, height)` answers the
-// codec's size refusal before any pixel is unpacked. Returns { image } with
-// { width, height, indexed, palette (RGBA bytes), pixels }, or { error }.
-export function readPngImage(bytes, checkSize) {
+// Reads PNG bytes as from-png does. Before anything is inflated, a PNG whose
+// conversion would take more than `limit` bytes (pngMemory) is refused in
+// the page's words, and `checkSize(width, height)` answers the codec's size
+// refusal. Returns { image } with { width, height, indexed, palette (RGBA
+// bytes), pixels }, or { error }.
+export function readPngImage(bytes, checkSize, limit) {
   if (!hasPngSignature(bytes))
     return { error: 'not a PNG file (its first 8 bytes are not the PNG signature)' };
-  const header = headerSize(bytes);
+  const header = readHeader(bytes);
   if (header) {
+    const need = pngMemory(header);
+    if (need > limit)
+      return { error: `too large for this page: converting ${header.width} x ${header.height} pixels ` +
+                      `takes about ${Math.ceil(need / 2 ** 20)} MiB here, and the page allows ` +
+                      `${Math.ceil(limit / 2 ** 20)} MiB` };
     const refusal = checkSize(header.width, header.height);
     if (refusal) return { error: refusal };
   }

@@ -9,12 +9,27 @@
 //               done, view, png, zip (see app.js)
 import createGrpCodec from './grp_codec.js';
 import { zipSync } from './vendor/fflate/browser.js';
-import { readPngImage, writeIndexedPng } from './png_image.js';
+import { PNG_LIMIT, readPngImage, writeIndexedPng } from './png_image.js';
 
 const THUMB = 160;  // longest side of a thumbnail, in pixels
+// The largest pixel block a picture may have here. The module's memory grows
+// to 2 GiB (scripts/web.sh) and holds the file and the block while a picture
+// decodes, so half of it goes to the block; the codec checks the scanned
+// size against this before it allocates anything for the pixels.
+const DECODE_LIMIT = 2 ** 30;
+// The most pixels the viewer draws (as RGBA bitmaps, 4 bytes a pixel), and
+// the bitmaps it draws them in: no side longer than TILE_SIDE and no more
+// than TILE_AREA pixels each, sizes every browser's canvas takes.
+const VIEW_LIMIT = 2 ** 26;
+const TILE_SIDE = 8192;
+const TILE_AREA = 4096 * 4096;
+
+const MIB = 2 ** 20;
+const mib = (bytes) => `${Math.ceil(bytes / MIB)} MiB`;
 
 let codec = null;
 let folder = null;
+let mounted = null;  // { batch, files } of the folder mounted now
 const pictures = new Map();  // id -> { path, width, height, indices, palette }
 
 // Mounts the chosen files (File objects, read only when the codec reads
@@ -24,7 +39,7 @@ const pictures = new Map();  // id -> { path, width, height, indices, palette }
 function mountFolder(batch, files) {
   const fs = codec.FS;
   fs.chdir('/');
-  if (folder) {
+  if (folder && fs.analyzePath(folder).exists) {
     fs.unmount(folder);
     fs.rmdir(folder);
   }
@@ -33,7 +48,15 @@ function mountFolder(batch, files) {
   fs.mount(fs.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) },
            folder);
   fs.chdir(folder);
-  pictures.clear();
+  mounted = { batch, files };
+}
+
+// A module that aborted answers nothing more: a fresh one takes its place,
+// with the same files mounted.
+async function restartCodec() {
+  codec = await createGrpCodec();
+  folder = null;
+  if (mounted) mountFolder(mounted.batch, mounted.files);
 }
 
 function thumbnail(width, height, indices, palette) {
@@ -62,20 +85,50 @@ function coloursUsed(indices) {
   return seen.reduce((n, v) => n + v, 0);
 }
 
-// One call reads the picture and its palette once: what zedevgrp info says
-// about them, and the decoded picture when to-png would convert it.
+// The reason for a picture the page does not show, with what `zedevgrp info`
+// says about it: the page's own words for a picture larger than it decodes,
+// else info's.
+function refusalOf(path, opened) {
+  if (opened.tooLarge)
+    return { text: describe(path).text,
+             reason: `too large for this page: ${opened.width} x ${opened.height} pixels need ` +
+                     `${mib(opened.block)}, and the page decodes pictures of up to ${mib(DECODE_LIMIT)}` };
+  return { text: opened.text, reason: opened.reason };
+}
+
+// One call reads the picture and its palette once and decodes the picture
+// when to-png would convert it and the page can hold it.
 function openPicture(batch, id, path) {
-  const opened = codec.open(path);
-  if (!opened.ok) {
-    postMessage({ type: 'refused', batch, path, text: opened.text, reason: opened.reason });
+  const start = performance.now();
+  const opened = codec.open(path, DECODE_LIMIT);
+  spent.decode += performance.now() - start;
+  if (!opened.ok || opened.tooLarge) {
+    postMessage({ type: 'refused', batch, path, ...refusalOf(path, opened) });
     return;
   }
-  const { width, height, indices, palette, found } = opened;
+  const { width, height, indices, palette, found, notes } = opened;
   pictures.set(id, { path, width, height, indices, palette });
+  const thumbStart = performance.now();
   const thumb = thumbnail(width, height, indices, palette);
+  spent.thumbnail += performance.now() - thumbStart;
+  // A picture without its end mark is shown as the plug-in's decoder reads
+  // it, with `notes`: what info notes about it and why the plug-in would not
+  // list it. Others need no description.
   postMessage({ type: 'picture', batch, id, path, width, height, palette: found,
-                colours: coloursUsed(indices), text: opened.text, thumb },
+                colours: coloursUsed(indices), notes, thumb },
               [thumb.rgba.buffer]);
+}
+
+// Runs `work` (which may abort the module) for one file of the choice; on a
+// failure the file is listed with its reason and the choice goes on.
+async function guarded(work, failed) {
+  try {
+    work();
+  } catch (error) {
+    const aborted = error instanceof WebAssembly.RuntimeError || /abort/i.test(String(error?.message ?? error));
+    if (aborted) await restartCodec();
+    failed(aborted ? 'the decoder stopped on this file (not enough memory?)' : String(error?.message ?? error));
+  }
 }
 
 function convertPng(batch, path) {
@@ -83,7 +136,7 @@ function convertPng(batch, path) {
   const grp = codec.outputName(path, '.GRP');
   const named = codec.outputPalettePath(grp);
   const pal = named.path;
-  const read = named.error ? named : readPngImage(bytes, (w, h) => codec.checkSize(w, h));
+  const read = named.error ? named : readPngImage(bytes, (w, h) => codec.checkSize(w, h), PNG_LIMIT);
   let result = read.error ? { error: read.error } : null;
   if (!result) {
     const { width, height, indexed, palette, pixels } = read.image;
@@ -101,10 +154,25 @@ function convertPng(batch, path) {
 }
 
 let latest = 0;  // the newest choice's batch
+// What the current choice has cost so far, in ms, sent with its answer: the
+// decoding, the thumbnails, and the descriptions (census included) with
+// their number.
+let spent = null;
+
+// What `zedevgrp info` says about `path`, timed and counted.
+function describe(path) {
+  const start = performance.now();
+  const report = codec.describe(path);
+  spent.describe += performance.now() - start;
+  spent.described += 1;
+  return report;
+}
 
 async function open({ batch, files }) {
   latest = batch;
   mountFolder(batch, files);
+  pictures.clear();
+  spent = { decode: 0, thumbnail: 0, describe: 0, described: 0 };
   const paths = files.map((f) => f.path).sort();
   const work = [];
   let skipped = 0;
@@ -121,8 +189,14 @@ async function open({ batch, files }) {
   let id = 0;
   let since = performance.now();
   for (const [done, item] of work.entries()) {
-    if (item.png) convertPng(batch, item.path);
-    else openPicture(batch, `${batch}:${id++}`, item.path);
+    if (item.png)
+      await guarded(() => convertPng(batch, item.path),
+                    (error) => postMessage({ type: 'converted', batch, path: item.path, error }));
+    else {
+      const pictureId = `${batch}:${id++}`;
+      await guarded(() => openPicture(batch, pictureId, item.path),
+                    (reason) => postMessage({ type: 'refused', batch, path: item.path, reason, text: '' }));
+    }
     postMessage({ type: 'progress', batch, done: done + 1, total: work.length });
     // Now and then let other requests in (a picture to show, a download),
     // and stop when a newer choice has replaced this one.
@@ -132,18 +206,43 @@ async function open({ batch, files }) {
       since = performance.now();
     }
   }
-  postMessage({ type: 'done', batch, skipped });
+  postMessage({ type: 'done', batch, skipped, spent });
+}
+
+// The picture in RGBA bitmaps of at most TILE_SIDE a side and TILE_AREA
+// pixels, each with its place: { x, y, bitmap }.
+async function tilesOf(p) {
+  const lut = new Uint32Array(p.palette.buffer.slice(p.palette.byteOffset, p.palette.byteOffset + 1024));
+  const tileWidth = Math.min(p.width, TILE_SIDE);
+  const tileHeight = Math.min(p.height, TILE_SIDE, Math.max(1, Math.floor(TILE_AREA / tileWidth)));
+  const tiles = [];
+  for (let top = 0; top < p.height; top += tileHeight) {
+    for (let left = 0; left < p.width; left += tileWidth) {
+      const w = Math.min(tileWidth, p.width - left);
+      const h = Math.min(tileHeight, p.height - top);
+      const rgba = new Uint32Array(w * h);
+      for (let y = 0; y < h; ++y) {
+        const row = (top + y) * p.width + left;
+        for (let x = 0; x < w; ++x) rgba[y * w + x] = lut[p.indices[row + x]];
+      }
+      const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(rgba.buffer), w, h));
+      tiles.push({ x: left, y: top, bitmap });
+    }
+  }
+  return tiles;
 }
 
 async function view({ id }) {
   const p = pictures.get(id);
   if (!p) return;
-  const lut = new Uint32Array(p.palette.buffer.slice(p.palette.byteOffset, p.palette.byteOffset + 1024));
-  const rgba = new Uint32Array(p.width * p.height);
-  for (let i = 0; i < rgba.length; ++i) rgba[i] = lut[p.indices[i]];
-  const image = new ImageData(new Uint8ClampedArray(rgba.buffer), p.width, p.height);
-  const bitmap = await createImageBitmap(image);
-  postMessage({ type: 'view', id, bitmap }, [bitmap]);
+  if (p.width * p.height > VIEW_LIMIT) {
+    postMessage({ type: 'view', id, tiles: [],
+                  refusal: `${p.width} x ${p.height} pixels are more than this viewer draws ` +
+                           `(${VIEW_LIMIT / MIB} million pixels); the gallery shows it small` });
+    return;
+  }
+  const tiles = await tilesOf(p);
+  postMessage({ type: 'view', id, tiles }, tiles.map((t) => t.bitmap));
 }
 
 // to-png writes the PNG made from NAME.GRP as NAME.png beside it.

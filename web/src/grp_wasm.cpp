@@ -1,6 +1,6 @@
 // The browser page's way into the codec: the tools' file-level operations on
-// paths in the module's in-memory file system (the examination, the naming
-// rules, the encoder), their answers turned into plain JavaScript objects. The worker writes the chosen files there under
+// paths in the module's in-memory file system, their answers turned into
+// plain JavaScript objects. The worker writes the chosen files there under
 // their own names, so the naming rule, the support rule and every message
 // are the codec's own.
 #include <emscripten/bind.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "grp_census.h"
 #include "grp_codec.h"
 #include "grp_examine.h"
 #include "grp_image.h"
@@ -32,6 +33,16 @@ val Strings(const std::vector<std::string>& items) {
   return out;
 }
 
+// What `zedevgrp info PATH` prints, and whether it accepts the file: asked
+// only when a person wants to see it, since it counts every token.
+val Describe(const std::string& path) {
+  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Describe);
+  val out = val::object();
+  out.set("text", grp::DescribeExamination(e));
+  out.set("ok", e.accepted());
+  return out;
+}
+
 // Whether the name is a palette's, never a picture's.
 bool EndsInPal(const std::string& path) { return grp::EndsInPal(path.c_str(), path.size()); }
 
@@ -40,29 +51,60 @@ bool IsSupported(const std::string& path) {
   return grp::IsSupportedWith(path.c_str(), path.size(), grp::ReadOnlyOpener{});
 }
 
-// The picture at `path`, examined and decoded in one reading of it and its
-// palette: { text (what `zedevgrp info PATH` prints), ok (whether to-png
-// converts it), tried }, then { reason } when it is refused, else { width,
+// The picture at `path` and its palette, each read once, examined as
+// to-png examines them and decoded when the page can hold the picture's
+// block of at most `limit` bytes (checked from the scanned size before
+// anything is allocated for the pixels). Always { ok, tried }; then for a
+// refused file { reason, text (what `zedevgrp info` prints) }, for a picture
+// larger than `limit` { tooLarge, width, height, block }, else { width,
 // height, indices (rows top first, one byte a pixel), palette (256 RGBA
-// entries, as to-png writes them), found }.
-val Open(const std::string& path) {
-  grp::Picture picture;
-  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Describe, &picture);
+// entries, as to-png writes them), found, endMark, notes (info's notes on a
+// picture without its end mark) }. An allocation failure is a refusal: the
+// module is linked so that malloc answers null instead of aborting.
+val Open(const std::string& path, double limit) {
+  grp::FileBytes bytes;
+  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Convert, nullptr, {}, &bytes);
+  // What info says needs the census, which converting counts only for a
+  // picture that does not scan; it comes from the bytes already read.
+  const auto count_tokens = [&] {
+    if (e.read.status == grp::ReadStatus::Ok && e.dims) e.census = grp::CountGrpTokens(bytes.span());
+  };
   val out = val::object();
-  out.set("text", grp::DescribeExamination(e));
   out.set("ok", e.accepted());
   out.set("tried", Strings(e.palette.TriedNames()));
   if (!e.accepted()) {
+    count_tokens();
     out.set("reason", grp::RefusedText(e));
+    out.set("text", grp::DescribeExamination(e));
+    return out;
+  }
+  if (static_cast<double>(e.plugin.block_bytes) > limit) {
+    out.set("tooLarge", true);
+    out.set("width", e.dims->width);
+    out.set("height", e.dims->height);
+    out.set("block", static_cast<double>(e.plugin.block_bytes));
+    return out;
+  }
+  grp::Picture picture;
+  const grp::Refusal refusal = grp::DecodeScannedPicture(
+      bytes.span(), *e.dims, static_cast<std::uint64_t>(limit), picture);
+  if (!e.plugin.end_mark) count_tokens();
+  bytes = grp::FileBytes{};
+  if (refusal != grp::Refusal::None) {
+    out.set("ok", false);
+    out.set("reason", std::string(grp::RefusalText(refusal)));
+    out.set("text", grp::DescribeExamination(e));
     return out;
   }
   std::uint8_t rgba[256 * 4];
-  grp::ColourTableBytes(picture.table, 4, rgba);
+  grp::ColourTableBytes(e.table, 4, rgba);
   out.set("width", picture.dims.width);
   out.set("height", picture.dims.height);
   out.set("indices", CopyOut(picture.indices.get(), picture.pixel_count()));
   out.set("palette", CopyOut(rgba, sizeof rgba));
   out.set("found", e.palette.found);
+  out.set("endMark", picture.end_mark);
+  out.set("notes", Strings(grp::EndMarkNotes(e)));
   return out;
 }
 
@@ -119,6 +161,7 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
 
 EMSCRIPTEN_BINDINGS(zedev_grp) {
   emscripten::function("open", &Open);
+  emscripten::function("describe", &Describe);
   emscripten::function("endsInPal", &EndsInPal);
   emscripten::function("isSupported", &IsSupported);
   emscripten::function("outputName", &OutputName);

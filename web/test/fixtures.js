@@ -5,6 +5,7 @@
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import { decode, encode } from 'fast-png';
 
 export const BIG = 4096;
@@ -22,6 +23,65 @@ function bigPicture() {
   }
   bytes.push(0xff);
   return Uint8Array.from(bytes);
+}
+
+// A row of `width` pixels of `value` in runs of at most 126, ended.
+function runRow(width, value) {
+  const out = [];
+  for (let left = width; left > 0; left -= 126) out.push(value, 0x80 + Math.min(126, left));
+  out.push(0xff);
+  return out;
+}
+
+// A picture of `height` rows of `width` pixels, row y all of valueOf(y)
+// (null: an empty row), with its end mark.
+function rowsPicture(width, height, valueOf) {
+  const rows = new Map();
+  const parts = [];
+  for (let y = 0; y < height; ++y) {
+    const v = valueOf(y);
+    if (v === null) parts.push(EMPTY_ROW);
+    else {
+      if (!rows.has(v)) rows.set(v, Uint8Array.from(runRow(width, v)));
+      parts.push(rows.get(v));
+    }
+  }
+  parts.push(EMPTY_ROW);
+  return Buffer.concat(parts);
+}
+const EMPTY_ROW = Uint8Array.of(0xff);
+
+// A PNG of `rows` (each row's bytes, filter byte 0 added here) under the
+// given header, its data deflated as one stream.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'latin1');
+  Buffer.from(data).copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+export function rawPng({ width, height, depth, colourType, palette }, rowBytes) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = depth;
+  header[9] = colourType;
+  const raw = Buffer.alloc((rowBytes + 1) * height);  // zero rows: filter 0, pixels 0
+  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header)];
+  if (palette) parts.push(chunk('PLTE', Buffer.from(palette)));
+  parts.push(chunk('IDAT', deflateSync(raw, { level: 9 })), chunk('IEND', Buffer.alloc(0)));
+  return Buffer.concat(parts);
 }
 
 function palette(seed) {
@@ -59,7 +119,8 @@ export function zedevgrp(tool, args, cwd) {
 }
 
 // Writes every fixture under `dir` and asks zedevgrp about each. Returns
-//   pictures, treePictures: [{ path, info, ok, png }]   (png: zedevgrp to-png's decoded PNG)
+//   pictures, treePictures, hostilePictures: [{ path, info, ok, png }]
+//             (png: zedevgrp to-png's decoded PNG, none for the two largest)
 //   pngs:     [{ path, error } | { path, grpName, palName, grp, pal }]
 export function makeFixtures(tool, samples, dir) {
   const pics = join(dir, 'pictures');
@@ -86,6 +147,8 @@ export function makeFixtures(tool, samples, dir) {
   put('TITLE.DAT', sample('RAMP.GRP'));      // not named .GRP, but the plug-in lists it
   put('TITLE.PAL', sample('TILES.PAL'));
   put('NOTES.TXT', 'not a picture\n');
+  put('LONG_NAMED-PICTURE_OF_A_SCENE.GRP', sample('SCENE.GRP'));  // wider than a card
+  put('LONG_NAMED-PICTURE_OF_A_SCENE.PAL', sample('SCENE.PAL'));
   // A folder with sub-folders: each palette belongs to the pictures beside it.
   const tree = join(dir, 'tree');
   for (const d of ['A', 'B', 'B/C']) mkdirSync(join(tree, d), { recursive: true });
@@ -97,11 +160,11 @@ export function makeFixtures(tool, samples, dir) {
   writeFileSync(join(bigDir, 'BIG.GRP'), bigPicture());
   writeFileSync(join(bigDir, 'BIG.PAL'), palette(7));
 
-  const describe = (folder, names) =>
+  const describe = (folder, names, skipPng = []) =>
     names.map((path) => {
       const info = zedevgrp(tool, ['info', '--quiet', path], folder);
       const picture = { path, info: info.stdout, ok: info.status === 0 };
-      if (picture.ok) {
+      if (picture.ok && !skipPng.includes(path)) {
         const out = join(expected, `${folder === bigDir ? 'big-' : ''}${path.replaceAll('/', '-')}.png`);
         const made = zedevgrp(tool, ['to-png', '--quiet', path, '-o', out], folder);
         if (made.status !== 0) throw new Error(`zedevgrp to-png ${path}: ${made.stderr}`);
@@ -109,9 +172,35 @@ export function makeFixtures(tool, samples, dir) {
       }
       return picture;
     });
+  // Hostile sizes beside an ordinary picture: a block of almost 2 GiB in
+  // 33 KB, 26000 x 26000, a column and a line a million pixels long, and a
+  // file cut short after a row, which has no end mark.
+  const hostile = join(dir, 'hostile');
+  mkdirSync(hostile);
+  const hostilePictures = {
+    'HUGE.GRP': rowsPicture(65536, 32767, (y) => (y === 0 ? 5 : null)),
+    'GIANT.GRP': rowsPicture(26000, 26000, (y) => (y >> 8) & 0x7f),
+    'TALL.GRP': rowsPicture(1, 1000000, (y) => (y * 7) % 127),
+    'WIDE.GRP': rowsPicture(1000000, 2, (y) => 40 + y),
+    'CUT.GRP': Uint8Array.of(1, 2, 0xff, 3, 4, 0xff),
+    'SCENE.GRP': sample('SCENE.GRP'),
+  };
+  for (const [name, bytes] of Object.entries(hostilePictures)) {
+    writeFileSync(join(hostile, name), bytes);
+    writeFileSync(join(hostile, name.replace('.GRP', '.PAL')), sample('RAMP.PAL'));
+  }
+  // PNG files whose few bytes inflate to billions of pixels.
+  const bombs = join(dir, 'bombs');
+  mkdirSync(bombs);
+  writeFileSync(join(bombs, 'grey1.png'),
+                rawPng({ width: 40000, height: 40000, depth: 1, colourType: 0 }, 5000));
+  writeFileSync(join(bombs, 'indexed1.png'),
+                rawPng({ width: 46000, height: 46000, depth: 1, colourType: 3, palette: [0, 0, 0, 255, 255, 255] }, 5750));
+
   const pictures = describe(pics, readdirSync(pics).filter((n) => /\.grp$/i.test(n) || n === 'TITLE.DAT').sort());
   const big = describe(bigDir, ['BIG.GRP'])[0];
   const treePictures = describe(dir, ['tree/A/SCENE.GRP', 'tree/B/C/TILES.GRP', 'tree/B/SCENE.GRP']);
+  const hostileResults = describe(hostile, Object.keys(hostilePictures).sort(), ['HUGE.GRP', 'GIANT.GRP']);
 
   // The way back: PNG files of every colour type and depth, and the refusals.
   const pngs = {};
@@ -165,5 +254,6 @@ export function makeFixtures(tool, samples, dir) {
              pal: readFileSync(join(expected, pal)) };
   });
 
-  return { pics, bigDir, pngDir, tree, pictures, big, treePictures, pngs: pngResults };
+  return { pics, bigDir, pngDir, tree, hostile, bombs, pictures, big, treePictures,
+           hostilePictures: hostileResults, pngs: pngResults };
 }

@@ -49,13 +49,24 @@ after(() => {
 // be caught.
 function testHooks() {
   window.copyOfView = () => {
-    const view = document.getElementById('view');
+    const tiles = [...document.querySelectorAll('#view canvas')];
     const copy = document.createElement('canvas');
-    copy.width = view.width;
-    copy.height = view.height;
+    copy.width = Math.max(...tiles.map((t) => Number(t.dataset.x) + t.width));
+    copy.height = Math.max(...tiles.map((t) => Number(t.dataset.y) + t.height));
     const ctx = copy.getContext('2d');
-    ctx.drawImage(view, 0, 0);
+    for (const t of tiles) ctx.drawImage(t, Number(t.dataset.x), Number(t.dataset.y));
     return ctx;
+  };
+  // One pixel of the view, read from the tile that holds it.
+  window.pixelAt = (x, y) => {
+    const tile = [...document.querySelectorAll('#view canvas')].find((t) =>
+      x >= Number(t.dataset.x) && x < Number(t.dataset.x) + t.width &&
+      y >= Number(t.dataset.y) && y < Number(t.dataset.y) + t.height);
+    const one = document.createElement('canvas');
+    one.width = one.height = 1;
+    const ctx = one.getContext('2d');
+    ctx.drawImage(tile, x - Number(tile.dataset.x), y - Number(tile.dataset.y), 1, 1, 0, 0, 1, 1);
+    return [...ctx.getImageData(0, 0, 1, 1).data];
   };
   window.caught = null;
   const click = HTMLAnchorElement.prototype.click;
@@ -132,8 +143,35 @@ async function openInViewer(path) {
   const id = await page.$eval('#viewer-name', () =>
     [...document.querySelectorAll('.thumb')].find((b) => b.dataset.path ===
       document.getElementById('viewer-name').textContent).dataset.id);
-  await page.waitForFunction((i) => document.getElementById('view').dataset.shown === i,
+  await page.waitForFunction((i) => [document.getElementById('view').dataset.shown,
+                                      document.getElementById('view').dataset.refused].includes(i),
                              { timeout: 60_000 }, id);
+}
+
+// The peak resident memory of Chromium's renderer processes among `pids`
+// (VmHWM), in bytes.
+function peakMemory(pids) {
+  let peak = 0;
+  for (const pid of pids) {
+    try {
+      const kb = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'));
+      if (kb) peak = Math.max(peak, Number(kb[1]) * 1024);
+    } catch {
+      // the process has ended
+    }
+  }
+  return peak;
+}
+
+// Chromium's renderer processes now.
+function renderers() {
+  return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer');
+    } catch {
+      return false;
+    }
+  });
 }
 
 // The viewer canvas's RGBA bytes.
@@ -235,6 +273,9 @@ for (const name of browsers) describe(name, () => {
                                         document.body.dataset.state === 'done', { timeout: 30_000 }, before + 1);
       const want = fx.treePictures;
       assert.deepEqual(await listed('.thumb'), want.filter((p) => p.ok).map((p) => p.path));
+      // The cards leave out the chosen folder's name, which every path shares.
+      assert.deepEqual(await page.$$eval('.thumb .name', (names) => names.map((n) => n.textContent)),
+                       want.filter((p) => p.ok).map((p) => p.path.replace(/^tree\//, '')));
       assert.deepEqual(await listed('#refused li'), want.filter((p) => !p.ok).map((p) => p.path));
       assert.equal(await page.$eval('#refused pre', (e) => e.textContent), want.find((p) => !p.ok).info);
       for (const p of want.filter((q) => q.ok)) {
@@ -312,17 +353,42 @@ for (const name of browsers) describe(name, () => {
   });
 
   test('keyboard: arrows move through the gallery, Enter opens, the viewer steps and zooms', limit, async () => {
+    // Narrow enough for several rows of cards.
+    await page.setViewport({ width: 560, height: 760 });
     const paths = await listed('.thumb');
+    // Tab stops once in the gallery, on the card focused last, and leaves it next.
     await page.focus('.thumb');
-    await page.keyboard.press('ArrowRight');
+    await page.focus('#download-all');
+    await page.keyboard.press('Tab');
     const focused = () => page.evaluate(() => document.activeElement.dataset.path);
+    assert.equal(await focused(), paths[0]);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#gallery')), null);
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.equal(await focused(), paths[0]);
+    await page.keyboard.press('ArrowRight');
     assert.equal(await focused(), paths[1]);
+    // Down lands on the card just below, as the page is laid out.
     await page.keyboard.press('ArrowDown');
-    const columns = await page.evaluate(() => {
-      const tops = [...document.querySelectorAll('.thumb')].map((b) => b.getBoundingClientRect().top);
-      return tops.filter((t) => t === tops[0]).length;
-    });
-    assert.equal(await focused(), paths[Math.min(paths.length - 1, 1 + columns)]);
+    const moved = await page.evaluate((from) => {
+      const cards = [...document.querySelectorAll('.thumb')];
+      const a = cards.find((b) => b.dataset.path === from).getBoundingClientRect();
+      const b = document.activeElement.getBoundingClientRect();
+      const between = cards.some((c) => {
+        const r = c.getBoundingClientRect();
+        return r.top > a.top + 1 && r.top < b.top - 1;
+      });
+      return { dx: b.left - a.left, dy: b.top - a.top, height: a.height, between };
+    }, paths[1]);
+    assert.ok(Math.abs(moved.dx) < 1, `down moved ${moved.dx} px sideways`);
+    assert.ok(moved.dy >= moved.height && !moved.between, `down moved ${moved.dy} px, not one row`);
+    // The card the arrows reached is the gallery's Tab stop now.
+    const reached = await focused();
+    await page.focus('#download-all');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), reached);
     await page.keyboard.press('Home');
     assert.equal(await focused(), paths[0]);
     await page.keyboard.press('Enter');
@@ -331,17 +397,52 @@ for (const name of browsers) describe(name, () => {
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.$eval('#viewer-name', (e) => e.textContent), paths[1]);
     const picture = fx.pictures.find((p) => p.path === paths[1]).png;
+    // The focus follows the zoom, by key and by button.
+    const pressed = () => page.evaluate(() =>
+      [document.activeElement.dataset.zoom, document.querySelector('[aria-pressed="true"]')?.dataset.zoom]);
     for (const zoom of [1, 2, 3, 4]) {
       await page.keyboard.press(String(zoom));
       const width = await page.$eval('#view', (c) => c.style.width);
       assert.equal(width, `${picture.width * zoom}px`);
+      assert.deepEqual(await pressed(), [String(zoom), String(zoom)]);
     }
+    await page.keyboard.press('f');
+    assert.deepEqual(await pressed(), ['fit', 'fit']);
+    await page.click('[data-zoom="2"]');
+    assert.deepEqual(await pressed(), ['2', '2']);
+    await page.click('[data-zoom="fit"]');
+    assert.deepEqual(await pressed(), ['fit', 'fit']);
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('#viewer', (d) => d.open), false);
     // The dialog's close event, which hands the focus back, comes a task later.
     await page.waitForFunction((p) => document.activeElement.dataset.path === p, { timeout: 5_000 }, paths[1])
       .catch(() => {});
     assert.equal(await focused(), paths[1]);
+    await page.setViewport({ width: 1000, height: 760 });
+  });
+
+  test('card names wrap between their parts, never inside a word', limit, async () => {
+    const name = 'LONG_NAMED-PICTURE_OF_A_SCENE.GRP';
+    const breaks = await page.evaluate((path) => {
+      const text = [...document.querySelectorAll('.thumb')].find((b) => b.dataset.path === path)
+        .querySelector('.name');
+      // The line each character lies on, by its box's top.
+      const range = document.createRange();
+      const tops = [];
+      const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode())
+        for (let i = 0; i < node.length; ++i) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          tops.push(range.getBoundingClientRect().top);
+        }
+      const out = [];
+      for (let i = 1; i < tops.length; ++i) if (tops[i] > tops[i - 1] + 1) out.push(i);
+      return out;
+    }, name);
+    assert.ok(breaks.length > 0, 'the name fits one line: the case shows nothing');
+    for (const at of breaks)
+      assert.ok(/[_/-]/.test(name[at - 1]) || name[at] === '.', `broken inside a word: ${name.slice(0, at)}|${name.slice(at)}`);
   });
 
   test('a phone-sized screen: nothing wider than the screen, in the gallery and the viewer', limit, async () => {
@@ -391,6 +492,9 @@ for (const name of browsers) describe(name, () => {
       assert.ok(Buffer.from(got.bytes[0], 'base64').equals(want.grp), `${want.path}: GRP bytes`);
       assert.ok(Buffer.from(got.bytes[1], 'base64').equals(want.pal), `${want.path}: PAL bytes`);
     });
+    const failed = fx.pngs.filter((p) => p.error).length;
+    assert.match(await page.$eval('#status-text', (e) => e.textContent),
+                 new RegExp(`, ${fx.pngs.length - failed} converted from PNG, ${failed} PNG files not converted\\.$`));
     const outcome = (path) => fx.pngs.find((p) => p.path === path);
     assert.match(outcome('trns-used.png').error, /transparent/);
     for (const path of ['trns-unused.png', 'scene-rgb16.png', 'grey4.png', 'indexed2.png', 'scene-adam7.png'])
@@ -399,44 +503,42 @@ for (const name of browsers) describe(name, () => {
     assert.ok(fx.pngs.some((p) => p.error) && fx.pngs.some((p) => !p.error));
   });
 
-  test(`a ${BIG} x ${BIG} picture decodes and opens while the page's timers keep running`, limit, async () => {
-    // Ticks every 10 ms, and the moments the choice was made, answered, and the
-    // picture drawn in the viewer.
+  test(`a ${BIG} x ${BIG} picture decodes and opens while the page's thread keeps answering`, limit, async () => {
+    // A heartbeat of zero-delay tasks on the page's thread, counted from the
+    // choice to its answer and from opening the picture to its drawing: a
+    // thread held by decoding would beat once at most in each span, however
+    // fast or busy the machine.
     await page.evaluate(() => {
-      window.ticks = [];
-      window.moments = {};
-      window.tickTimer = setInterval(() => window.ticks.push(performance.now()), 10);
-      document.getElementById('files').addEventListener('change', () => { window.moments.chosen = performance.now(); },
+      window.beats = { chosen: 0, open: 0 };
+      window.phase = null;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        if (window.phase) window.beats[window.phase] += 1;
+        if (window.beating) channel.port2.postMessage(0);
+      };
+      window.beating = true;
+      channel.port2.postMessage(0);
+      document.getElementById('files').addEventListener('change', () => { window.phase = 'chosen'; },
                                                          { once: true });
       new MutationObserver((_, observer) => {
         if (document.body.dataset.state === 'done') {
-          window.moments.done = performance.now();
+          window.phase = null;
           observer.disconnect();
         }
       }).observe(document.body, { attributes: true });
     });
     await choose(files(fx.bigDir));
     assert.deepEqual(await listed('.thumb'), ['BIG.GRP']);
-    await page.evaluate(() => { window.moments.open = performance.now(); });
+    await page.evaluate(() => { window.phase = 'open'; });
     await openInViewer('BIG.GRP');
-    const { ticks, moments } = await page.evaluate(() => {
-      clearInterval(window.tickTimer);
-      return { ticks: window.ticks, moments: { ...window.moments, shown: performance.now() } };
+    const beats = await page.evaluate(() => {
+      window.beating = false;
+      window.phase = null;
+      return window.beats;
     });
-    for (const [from, to] of [['chosen', 'done'], ['open', 'shown']]) {
-      const inside = ticks.filter((t) => t > moments[from] && t < moments[to]);
-      const marks = [moments[from], ...inside, moments[to]];
-      const longest = Math.max(...marks.slice(1).map((t, i) => t - marks[i]));
-      const span = moments[to] - moments[from];
-      console.log(`# ${from} -> ${to}: ${span.toFixed(0)} ms, ${inside.length} ticks, longest pause ${longest.toFixed(0)} ms`);
-      assert.ok(inside.length >= 3, `${from} -> ${to}: only ${inside.length} timer ticks in ${span.toFixed(0)} ms`);
-      // Showing the picture ends in the browser's own drawing of 16 million
-      // pixels, which holds the page's thread for a while; decoding holds it
-      // not at all.
-      const share = from === 'chosen' ? 0.5 : 0.75;
-      assert.ok(longest < span * share,
-                `${from} -> ${to}: the page stood still for ${longest.toFixed(0)} of ${span.toFixed(0)} ms`);
-    }
+    console.log(`# heartbeats while decoding: ${beats.chosen}, while opening: ${beats.open}`);
+    for (const [span, n] of Object.entries(beats))
+      assert.ok(n >= 3, `${span}: the page's thread answered only ${n} times`);
     assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /^4096 x 4096 pixels · palette BIG\.PAL/);
     // A sample of the drawn pixels, then the whole picture through its PNG.
     const expected = fx.big.png;
@@ -450,5 +552,86 @@ for (const name of browsers) describe(name, () => {
     const file = await download(() => page.click('#viewer-png'));
     assertSamePng(file.bytes, expected, 'BIG.GRP');
     assert.deepEqual(page.problems, []);
+  });
+
+  test('hostile sizes: each picture shows or says why not, and the viewer draws or says why not', limit, async () => {
+    await choose(files(fx.hostile));
+    const want = fx.hostilePictures;
+    assert.deepEqual(await listed('.thumb'), ['CUT.GRP', 'GIANT.GRP', 'SCENE.GRP', 'TALL.GRP', 'WIDE.GRP']);
+    assert.deepEqual(await listed('#refused li'), ['HUGE.GRP']);
+    assert.ok(want.find((p) => p.path === 'HUGE.GRP').ok, 'zedevgrp takes HUGE.GRP; only the page refuses it');
+    const reason = await page.$eval('#refused .reason', (e) => e.textContent);
+    assert.match(reason, /^too large for this page: 65536 x 32767 pixels need 2048 MiB, and the page decodes pictures of up to 1024 MiB$/);
+    assert.equal(await page.$eval('#refused pre', (e) => e.textContent), want.find((p) => p.path === 'HUGE.GRP').info);
+    const status = await page.$eval('#status-text', (e) => e.textContent);
+    assert.equal(status, '5 pictures, 1 not shown.');
+    // Web users hear nothing of the plug-in's block.
+    const shown = await page.evaluate(() => document.getElementById('gallery').textContent +
+      document.getElementById('status').textContent + [...document.querySelectorAll('#refused .reason')].map((r) => r.textContent));
+    assert.doesNotMatch(shown, /pixel block|plug-in/);
+
+    // Cut short after a row: info's note, on the card and in the viewer.
+    const cut = want.find((p) => p.path === 'CUT.GRP');
+    const note = /^ {2}note: +(.*)$/m.exec(cut.info)[1];
+    assert.deepEqual(await page.$$eval('.thumb .note', (n) => n.map((e) => e.closest('.thumb').dataset.path)), ['CUT.GRP']);
+    await openInViewer('CUT.GRP');
+    const notes = await page.$eval('#viewer-notes', (e) => (e.hidden ? '' : e.textContent));
+    assert.ok(notes.includes(note), `the viewer says: ${notes}`);
+    assert.match(notes, /the plug-in would not list it: it does not end in the end mark FF FF/);
+    await openInViewer('SCENE.GRP');
+    assert.equal(await page.$eval('#viewer-notes', (e) => e.hidden), true);
+
+    // Too many pixels to draw: the viewer says so instead of staying blank.
+    await openInViewer('GIANT.GRP');
+    const message = await page.$eval('#view-message', (e) => (e.hidden ? '' : e.textContent));
+    assert.match(message, /^26000 x 26000 pixels are more than this viewer draws/);
+
+    // Thin pictures at Fit keep a pixel on their short side, and their pixels.
+    for (const path of ['TALL.GRP', 'WIDE.GRP']) {
+      const png = want.find((p) => p.path === path).png;
+      await openInViewer(path);
+      await page.keyboard.press('f');
+      const box = await page.$eval('#view', (v) => {
+        const r = v.getBoundingClientRect();
+        const s = document.getElementById('stage').getBoundingClientRect();
+        return { width: r.width, height: r.height, stageWidth: s.width, stageHeight: s.height };
+      });
+      assert.ok(box.width >= 1 && box.height >= 1, `${path} at Fit: ${box.width} x ${box.height} px`);
+      assert.ok(box.width <= box.stageWidth && box.height <= box.stageHeight, `${path} at Fit overflows: ${JSON.stringify(box)}`);
+      const points = [[0, 0], [png.width - 1, png.height - 1], [png.width >> 1, png.height >> 1],
+                      [Math.min(png.width - 1, 8191), Math.min(png.height - 1, 8192)]];
+      for (const [x, y] of points) {
+        const got = await page.evaluate((px, py) => window.pixelAt(px, py), x, y);
+        assert.deepEqual(got, [...png.palette[png.data[y * png.width + x]].slice(0, 3), 255], `${path} (${x}, ${y})`);
+      }
+    }
+    await page.evaluate(() => document.getElementById('viewer').close());
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('PNG bombs are refused from their header, before the page holds their pixels', limit, async () => {
+    // Chromium: a fresh context, so that its renderer's peak memory is this
+    // case's alone.
+    const before = kind === 'chromium' ? new Set(renderers()) : null;
+    const context = kind === 'chromium' ? await browser.createBrowserContext() : null;
+    const bombPage = context ? await openPage(context, server.url, { width: 1000, height: 760 }) : page;
+    try {
+      const mine = before ? renderers().filter((pid) => !before.has(pid)) : [];
+      await chooseFiles(bombPage, [...files(fx.bombs), join(fx.hostile, 'HUGE.GRP'), join(fx.hostile, 'HUGE.PAL')]);
+      const errors = await bombPage.$$eval('#converted li', (items) => items.map((i) => [i.dataset.path, i.querySelector('.reason')?.textContent]));
+      assert.deepEqual(errors.map(([path]) => path), ['grey1.png', 'indexed1.png']);
+      assert.match(errors[0][1], /^too large for this page: converting 40000 x 40000 pixels takes about \d+ MiB here, and the page allows 1024 MiB$/);
+      assert.match(errors[1][1], /^too large for this page: converting 46000 x 46000 pixels takes about \d+ MiB here, and the page allows 1024 MiB$/);
+      assert.deepEqual(await bombPage.$$eval('#refused li', (items) => items.map((i) => i.dataset.path)), ['HUGE.GRP']);
+      assert.equal(await bombPage.$eval('#status-text', (e) => e.textContent), '0 pictures, 1 not shown, 2 PNG files not converted.');
+      if (before) {
+        assert.ok(mine.length > 0, 'no renderer of its own');
+        const peak = peakMemory(mine);
+        console.log(`# the page's renderer peaked at ${(peak / 2 ** 20).toFixed(0)} MiB`);
+        assert.ok(peak < 768 * 2 ** 20, `the page's renderer peaked at ${(peak / 2 ** 20).toFixed(0)} MiB`);
+      }
+    } finally {
+      if (context) await context.close();
+    }
   });
 });

@@ -1,0 +1,107 @@
+// The gallery's time for a folder of pictures in headless Chromium: a folder
+// of COUNT pictures of WIDTH x HEIGHT (each with its palette) chosen through
+// the page's file input, from the choice to the last card, in interleaved
+// rounds; with what the worker spends per picture on decoding, thumbnails
+// and descriptions (the census), as it reports them with its answer.
+//
+// Environment: WEB_ROOT (the built page, default build/web), BENCH_DIR
+// (scratch folder, default build/web-bench), CHROMIUM, COUNT (1000), WIDTH
+// (640), HEIGHT (400), ROUNDS (5).
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, openPage, serve } from '../test/browser.js';
+
+const repo = resolve(fileURLToPath(import.meta.url), '../../..');
+const site = process.env.WEB_ROOT ?? join(repo, 'build/web');
+const scratch = process.env.BENCH_DIR ?? join(repo, 'build/web-bench');
+const count = Number(process.env.COUNT ?? 1000);
+const width = Number(process.env.WIDTH ?? 640);
+const height = Number(process.env.HEIGHT ?? 400);
+const rounds = Number(process.env.ROUNDS ?? 5);
+
+// A picture of bands and noise: runs of 3 to 40 pixels between literals,
+// about what a drawn picture holds. `seed` varies it.
+function picture(seed) {
+  let s = seed * 2654435761 >>> 0;
+  const next = () => (s = (s * 1103515245 + 12345) >>> 0) >>> 16;
+  const bytes = [];
+  for (let y = 0; y < height; ++y) {
+    let x = 0;
+    while (x < width) {
+      const left = width - x;
+      if (next() % 3 === 0 || left < 3) {
+        bytes.push(next() & 0x7f);
+        x += 1;
+        // A literal's next byte must not read as a count.
+        while (x < width && next() % 2 === 0) {
+          bytes.push(next() & 0x7f);
+          x += 1;
+        }
+      } else {
+        const n = Math.min(left, 3 + (next() % 38));
+        bytes.push(((y >> 3) + (x >> 5) + seed) % 127, 0x80 + n);
+        x += n;
+      }
+    }
+    bytes.push(0xff);
+  }
+  bytes.push(0xff);
+  return Uint8Array.from(bytes);
+}
+
+function palette(seed) {
+  return Uint8Array.from({ length: 256 }, (_, i) => (i * 37 + seed * 11) & 0xff);
+}
+
+rmSync(scratch, { recursive: true, force: true });
+const folder = join(scratch, 'pictures');
+mkdirSync(folder, { recursive: true });
+const kinds = Array.from({ length: 16 }, (_, k) => picture(k + 1));
+for (let i = 0; i < count; ++i) {
+  const name = `P${String(i).padStart(4, '0')}`;
+  writeFileSync(join(folder, `${name}.GRP`), kinds[i % kinds.length]);
+  writeFileSync(join(folder, `${name}.PAL`), palette(i));
+}
+const files = readdirSync(folder).sort().map((n) => join(folder, n));
+const fileBytes = kinds.reduce((n, k) => n + k.length, 0) / kinds.length;
+
+const server = await serve(site);
+const browser = await launch('chromium', join(scratch, 'profile'));
+try {
+  const page = await openPage(browser, server.url, { width: 1200, height: 800 });
+  const input = await page.$('#files');
+  const results = [];
+  for (let r = 0; r < rounds; ++r) {
+    await page.evaluate(() => {
+      document.getElementById('files').addEventListener('change', () => { window.chosenAt = performance.now(); },
+                                                         { once: true });
+    });
+    const before = Number(await page.evaluate(() => document.body.dataset.batch ?? 0));
+    await input.uploadFile(...files);
+    await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
+                                      document.body.dataset.state === 'done', { timeout: 600_000 }, before + 1);
+    const got = await page.evaluate(() => ({
+      ms: performance.now() - window.chosenAt,
+      cards: document.querySelectorAll('.thumb').length,
+      spent: JSON.parse(document.body.dataset.spent ?? '{}'),
+    }));
+    // Checked before it counts: every picture became a card.
+    if (got.cards !== count) throw new Error(`round ${r}: ${got.cards} cards for ${count} pictures`);
+    results.push(got);
+  }
+  const perPicture = (ms) => (1000 * ms) / count;
+  console.log(`gallery of ${count} pictures of ${width} x ${height} (${(fileBytes / 1024).toFixed(0)} KiB a file), ` +
+              `headless Chromium, ${rounds} rounds`);
+  console.log('round   total ms   per picture µs   decode µs   thumbnail µs   described   describe µs');
+  results.forEach(({ ms, spent }, r) => {
+    console.log(`${String(r + 1).padStart(5)} ${ms.toFixed(0).padStart(10)} ${perPicture(ms).toFixed(0).padStart(16)} ` +
+                `${perPicture(spent.decode ?? NaN).toFixed(0).padStart(11)} ${perPicture(spent.thumbnail ?? NaN).toFixed(0).padStart(14)} ` +
+                `${String(spent.described ?? '?').padStart(11)} ${perPicture(spent.describe ?? NaN).toFixed(0).padStart(13)}`);
+  });
+  const best = Math.min(...results.map((x) => x.ms));
+  console.log(`best: ${best.toFixed(0)} ms, ${perPicture(best).toFixed(0)} µs a picture`);
+} finally {
+  await browser.close();
+  server.stop();
+}
