@@ -2,8 +2,9 @@
 # Installs what building and testing zedevGRP needs, on Debian or Ubuntu:
 # the native toolchain and libraries, mingw-w64 for the Windows builds, Wine
 # to run them, emscripten, Chromium and Firefox for the browser page,
-# Python's build and test modules for the Python package, and the release
-# tools. Installs only what is missing; safe to run again.
+# Python's build and test modules for the Python package, the release
+# tools, and the desktops the Linux plug-ins serve (Qt5, Qt6, KIO with its
+# image thumbnailer, GIMP 2.10). Installs only what is missing; safe to run again.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,8 @@ packages=(
   python3-venv python3-setuptools python3-wheel python3-pip
   libdeflate-dev zip unzip shared-mime-info xdg-utils man-db
   dpkg-dev libglib2.0-bin bash-completion
+  qtbase5-dev qt6-base-dev libkf5kio-dev extra-cmake-modules kio kio-extras
+  gimp libgimp2.0-dev
 )
 
 sudo_cmd=()
