@@ -18,19 +18,9 @@ ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint3
   return width >= height ? ThumbnailSize{size, scale(height)} : ThumbnailSize{scale(width), size};
 }
 
-std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
-                           const std::string& out_path, std::uint32_t size) {
-  grp::DecodedGrp picture;
-  grp::PaletteTable table;
-  grp::PaletteSearch search;
-  if (std::string error =
-          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
-      !error.empty())
-    return error;
-
+grp::DecodedGrp ShrinkPicture(const grp::DecodedGrp& picture, ThumbnailSize thumb) {
   const auto width = static_cast<std::uint32_t>(picture.dims.width);
   const auto height = static_cast<std::uint32_t>(picture.dims.height);
-  const ThumbnailSize thumb = FitThumbnail(width, height, size);
   const std::size_t stride = static_cast<std::size_t>(grp::RowStride(picture.dims.width));
 
   // Each thumbnail pixel takes the picture pixel under its centre; the
@@ -50,6 +40,22 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
     std::uint8_t* row = small.block.data() + (thumb.height - 1 - y) * small_stride;
     for (std::uint32_t x = 0; x < thumb.width; ++x) row[x] = source[columns[x]];
   }
+  return small;
+}
+
+std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
+                           const std::string& out_path, std::uint32_t size) {
+  grp::DecodedGrp picture;
+  grp::PaletteTable table;
+  grp::PaletteSearch search;
+  if (std::string error =
+          grp::ReadPictureAndPalette(grp_path, palette_override, picture, table, search);
+      !error.empty())
+    return error;
+
+  const ThumbnailSize thumb = FitThumbnail(static_cast<std::uint32_t>(picture.dims.width),
+                                           static_cast<std::uint32_t>(picture.dims.height), size);
+  const grp::DecodedGrp small = ShrinkPicture(picture, thumb);
   if (std::string error = WritePicture(out_path, ImageKind::Png, small, table); !error.empty())
     return out_path + ": " + error;
   return "";
