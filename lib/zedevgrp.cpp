@@ -282,4 +282,15 @@ zedevgrp_status zedevgrp_write_rgb(const char* grp_path, int32_t width, int32_t 
   return ZEDEVGRP_NO_MEMORY;
 }
 
+zedevgrp_status zedevgrp_check_size(int32_t width, int32_t height, char* message,
+                                    size_t message_size) {
+  if (width < 1 || height < 1) {
+    SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
+    return ZEDEVGRP_BAD_ARGUMENT;
+  }
+  const std::string error = SizeRefusal(width, height);
+  SetMessage(message, message_size, error);
+  return error.empty() ? ZEDEVGRP_OK : ZEDEVGRP_NOT_STORABLE;
+}
+
 }  // extern "C"

@@ -7,6 +7,7 @@
  *   zedevgrp_is_supported         whether a viewer should take a file by its name
  *   zedevgrp_write_indexed        a GRP and its PAL from indices and a palette
  *   zedevgrp_write_rgb            a GRP and its PAL from RGB or RGBA pixels
+ *   zedevgrp_check_size           whether a picture of a size can be written at all
  *   zedevgrp_status_text          a status in words
  *   zedevgrp_version              the library's release, "2.0"
  *
@@ -122,6 +123,13 @@ ZEDEVGRP_API zedevgrp_status zedevgrp_write_indexed(const char *grp_path, int32_
 ZEDEVGRP_API zedevgrp_status zedevgrp_write_rgb(const char *grp_path, int32_t width,
                                                 int32_t height, const uint8_t *pixels,
                                                 int channels, char *message, size_t message_size);
+
+/* ZEDEVGRP_OK when a picture of `width` x `height` pixels can be written
+ * (and opened by the Windows plug-in); else ZEDEVGRP_NOT_STORABLE with the
+ * reason in `message`, or ZEDEVGRP_BAD_ARGUMENT for a size below 1. Lets a
+ * caller refuse a size before gathering its pixels. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_check_size(int32_t width, int32_t height, char *message,
+                                                 size_t message_size);
 
 #ifdef __cplusplus
 }

@@ -390,6 +390,27 @@ static void test_write_refusals(void) {
   CHECK(zedevgrp_write_indexed("n.GRP", 1, 1, NULL, palette, 1, NULL, 0) == ZEDEVGRP_BAD_ARGUMENT,
         "null indices");
 
+  /* The size check alone, before any pixel: the same words as the writers. */
+  const struct {
+    int32_t width, height;
+    zedevgrp_status expected;
+    const char *words;
+  } sizes[] = {
+      {1, 1, ZEDEVGRP_OK, ""},
+      {0x7FFFFFFC, 1, ZEDEVGRP_OK, ""} /* the widest row; its block is 2 GiB - 4 */,
+      {0x7FFFFFFD, 1, ZEDEVGRP_NOT_STORABLE, "wider than a GRP row can be"},
+      {65536, 32768, ZEDEVGRP_NOT_STORABLE, "larger than the plug-in's pixel block"},
+      {65536, 32767, ZEDEVGRP_OK, ""},
+      {1, 0, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
+  };
+  for (size_t i = 0; i < sizeof sizes / sizeof *sizes; ++i) {
+    char text[256] = "unset";
+    CHECK(zedevgrp_check_size(sizes[i].width, sizes[i].height, text, sizeof text) ==
+                  sizes[i].expected &&
+              strstr(text, sizes[i].words) != NULL,
+          "%d x %d: %s", sizes[i].width, sizes[i].height, text);
+  }
+
   /* A message cut to its buffer keeps its terminator. */
   char tiny[4] = "xyz";
   zedevgrp_write_rgb("many.GRP", 129, 1, many, 3, tiny, sizeof tiny);
