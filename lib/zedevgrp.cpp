@@ -139,6 +139,7 @@ const char* zedevgrp_status_text(zedevgrp_status status) {
     case ZEDEVGRP_NOT_STORABLE: return "the image cannot be stored as a GRP picture";
     case ZEDEVGRP_BAD_NAME: return "the picture's name cannot be written";
     case ZEDEVGRP_WRITE_FAILED: return "the picture could not be written";
+    case ZEDEVGRP_STATUS_MAX_: break;
   }
   return "unknown status";
 }

@@ -51,7 +51,8 @@ typedef enum zedevgrp_status {
   ZEDEVGRP_BAD_ARGUMENT = 10,         /* a null pointer, or sizes that do not match */
   ZEDEVGRP_NOT_STORABLE = 11,         /* the image cannot be a GRP picture; see the message */
   ZEDEVGRP_BAD_NAME = 12,             /* the picture's name cannot be written (ends in "pal") */
-  ZEDEVGRP_WRITE_FAILED = 13          /* a file could not be written; see the message */
+  ZEDEVGRP_WRITE_FAILED = 13,         /* a file could not be written; see the message */
+  ZEDEVGRP_STATUS_MAX_ = 0x7FFFFFFF   /* not a status: keeps the type as wide as int */
 } zedevgrp_status;
 
 /* A short English sentence for `status` ("no palette file found"); a
