@@ -179,11 +179,15 @@ Shown ParseBlocks(const std::string& out) {
     const std::size_t n = std::strlen(lead);
     if (out.compare(p, n, lead) != 0) return false;
     p += n;
-    char* e = nullptr;
-    c.r = static_cast<int>(std::strtol(out.c_str() + p, &e, 10));
-    c.g = static_cast<int>(std::strtol(e + 1, &e, 10));
-    c.b = static_cast<int>(std::strtol(e + 1, &e, 10));
-    p = static_cast<std::size_t>(e - out.c_str()) + 1;  // past the 'm'
+    // Digits read here rather than by strtol, which would measure the whole
+    // rest of the output at every call under a sanitizer's string checks.
+    int* channels[3] = {&c.r, &c.g, &c.b};
+    for (int* channel : channels) {
+      *channel = 0;
+      while (p < out.size() && std::isdigit(static_cast<unsigned char>(out[p])))
+        *channel = *channel * 10 + (out[p++] - '0');
+      ++p;  // past the ';' or the final 'm'
+    }
     return true;
   };
   std::vector<Rgb> top, bottom;
