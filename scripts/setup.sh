@@ -18,7 +18,7 @@ packages=(
   libdeflate-dev zip unzip shared-mime-info xdg-utils man-db
   dpkg-dev libglib2.0-bin bash-completion
   qtbase5-dev qt6-base-dev libkf5kio-dev extra-cmake-modules kio kio-extras
-  gimp libgimp2.0-dev
+  gimp libgimp2.0-dev pkg-config
 )
 
 sudo_cmd=()
