@@ -23,11 +23,12 @@ static int failures;
   } while (0)
 
 /* Allocation faults: an allocation of exactly `fail_size` bytes fails. The
- * library's malloc and calloc resolve to these, ahead of the C library's. */
-#if defined(__SANITIZE_ADDRESS__)
+ * library's malloc and calloc resolve to these, ahead of the C library's;
+ * not under a sanitizer, whose own allocator these would bypass. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZEDEVGRP_TEST_ALLOC_FAULTS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZEDEVGRP_TEST_ALLOC_FAULTS 0
 #endif
 #endif

@@ -328,10 +328,12 @@ TEST(Show, AsksThePtyAndNeverWaitsForSilence) {
     winsize ws{};
     ws.ws_col = 40;
     ws.ws_row = 12;
+    // The child only execs: anything more may wait on a lock another
+    // thread of this process held at the fork.
+    unsetenv("ZEDEVGRP_SHOW");
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      unsetenv("ZEDEVGRP_SHOW");
       execl(ZEDEVGRP_PATH, ZEDEVGRP_PATH, "show", picture.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -363,8 +365,12 @@ TEST(Show, AsksThePtyAndNeverWaitsForSilence) {
         answered = true;
       }
     }
+    // The pty closes as the child exits, a moment before it can be reaped.
     int status = 0;
-    const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+    bool ended = false;
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) &&
+           std::chrono::steady_clock::now() < deadline)
+      usleep(10000);
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
