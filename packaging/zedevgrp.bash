@@ -12,6 +12,10 @@ _zedevgrp() {
       _filedir '[pP][aA][lL]'
       return
       ;;
+    --protocol)
+      COMPREPLY=($(compgen -W "kitty sixel blocks" -- "$cur"))
+      return
+      ;;
     -j | --jobs)
       COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 4)")" -- "$cur"))
       return
@@ -25,7 +29,7 @@ _zedevgrp() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      to-png | from-png | info | thumbnail)
+      to-png | from-png | info | thumbnail | show)
         command=${words[i]}
         break
         ;;
@@ -36,6 +40,7 @@ _zedevgrp() {
     local options="-o --output --palette --bmp --level --fast -j --jobs -q --quiet -v --verbose -h --help --version"
     case $command in
       thumbnail) options="--palette" ;;
+      show) options="--protocol --palette" ;;
       info) options="--palette -j --jobs -q --quiet -v --verbose" ;;
       from-png) options="-o --output -j --jobs -q --quiet -v --verbose" ;;
     esac
@@ -44,7 +49,7 @@ _zedevgrp() {
   fi
 
   case $command in
-    "") COMPREPLY=($(compgen -W "to-png from-png info thumbnail" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "to-png from-png info thumbnail show" -- "$cur")) ;;
     from-png) _filedir '[pP][nN][gG]' ;;
     thumbnail)
       # PICTURE OUTPUT.png SIZE: the size after two file names.

@@ -2,11 +2,13 @@
 # Installs what building and testing zedevGRP needs, on Debian or Ubuntu,
 # in parts, so that each quick start installs only what it uses:
 #   bash scripts/setup.sh [PART...]   PART: native, windows, web, python,
-#                                     release; none given: all of them
+#                                     release, desktop; none given: all of them
 #   bash scripts/setup.sh --list [PART...]   the packages, one a line
 # native is the toolchain and libraries of the native build, windows mingw-w64
 # and Wine, web emscripten and the browsers, python the compiler and Python's
-# build and test modules, release the tools that make and check the packages.
+# build and test modules, release the tools that make and check the packages,
+# desktop the hosts the Linux plug-ins serve (Qt5, Qt6, KIO with its image
+# thumbnailer, GIMP 2.10).
 # Installs only what is missing; safe to run again.
 set -euo pipefail
 
@@ -20,8 +22,10 @@ declare -A parts=(
   [python]="g++ python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
             python3-build python3-venv python3-setuptools python3-wheel python3-pip strace"
   [release]="zip unzip shared-mime-info xdg-utils man-db dpkg-dev libglib2.0-bin bash-completion"
+  [desktop]="qtbase5-dev qt6-base-dev libkf5kio-dev extra-cmake-modules kio kio-extras
+             gimp libgimp2.0-dev pkg-config"
 )
-all_parts=(native windows web python release)
+all_parts=(native windows web python release desktop)
 
 list=0
 if [ "${1:-}" = --list ]; then

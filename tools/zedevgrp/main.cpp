@@ -18,7 +18,9 @@
 #include "grp_report.h"
 #include "memory_budget.h"
 #include "png_io.h"
+#include "show.h"
 #include "thumbnail.h"
+#include "thumbnail_cache.h"
 #include "zedev_version.h"
 
 namespace {
@@ -34,6 +36,8 @@ constexpr char kUsage[] =
     "  zedevgrp from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
     "  zedevgrp info PICTURE... [--palette FILE]\n"
     "  zedevgrp thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
+    "  zedevgrp thumbnail-cache DIR_OR_PICTURE... [-q] [-v]\n"
+    "  zedevgrp show PICTURE... [--protocol kitty|sixel|blocks] [--palette FILE]\n"
     "\n"
     "to-png    decodes each GRP picture with its palette (NAME.PAL, else NAMEA.PAL\n"
     "          beside it, or --palette FILE) into an indexed PNG whose 256-entry\n"
@@ -47,6 +51,11 @@ constexpr char kUsage[] =
     "thumbnail writes PICTURE as a PNG at most SIZE pixels on its longer side\n"
     "          (never enlarged) into OUTPUT.png, overwriting it in place, as\n"
     "          desktop thumbnail services call it.\n"
+    "thumbnail-cache  fills the desktop's thumbnail cache (~/.cache/thumbnails) for\n"
+    "          every picture found, where file managers look before they run a\n"
+    "          thumbnailer; only thumbnails out of date are written.\n"
+    "show      prints pictures in the terminal (kitty graphics, sixel, or half\n"
+    "          blocks), fitted to its width.\n"
     "\n"
     "A picture without the end mark FF FF after its last row is converted and\n"
     "accepted by info, as the plug-in's decoder reads it, though the plug-in does\n"
@@ -296,6 +305,10 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Commands with options of their own.
+  if (argc > 1 && std::strcmp(argv[1], "show") == 0) return zedevgrp::ShowMain(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "thumbnail-cache") == 0)
+    return zedevgrp::ThumbnailCacheMain(argc - 1, argv + 1);
   Options opt;
   if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
   if (opt.command.empty()) return UsageError("no command given");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "grp_image.h"
@@ -34,6 +35,27 @@ std::uint32_t Under(std::uint32_t i, std::uint32_t count, std::uint32_t side) {
 }
 
 }  // namespace
+
+grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb) {
+  const auto width = static_cast<std::uint32_t>(picture.dims.width);
+  const auto height = static_cast<std::uint32_t>(picture.dims.height);
+  // Each thumbnail pixel takes the picture pixel under its centre; the
+  // result is a picture of its own.
+  grp::Picture small;
+  small.dims = {static_cast<std::int32_t>(thumb.width), static_cast<std::int32_t>(thumb.height)};
+  small.table = picture.table;
+  small.indices.reset(static_cast<std::uint8_t*>(std::malloc(small.pixel_count())));
+  if (!small.indices) throw std::bad_alloc();
+  std::vector<std::uint32_t> columns(thumb.width);
+  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = Under(x, thumb.width, width);
+  for (std::uint32_t y = 0; y < thumb.height; ++y) {
+    const std::uint8_t* source =
+        picture.indices.get() + std::size_t{Under(y, thumb.height, height)} * width;
+    std::uint8_t* row = small.indices.get() + std::size_t{y} * thumb.width;
+    for (std::uint32_t x = 0; x < thumb.width; ++x) row[x] = source[columns[x]];
+  }
+  return small;
+}
 
 std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, std::uint32_t size) {

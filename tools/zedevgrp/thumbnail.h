@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "grp_report.h"
+
 namespace zedevgrp {
 
 struct ThumbnailSize {
@@ -17,6 +19,10 @@ struct ThumbnailSize {
 // `size` (never enlarged), else the longer side becomes `size` and the
 // shorter one keeps the proportion, rounded to nearest, at least 1.
 ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size);
+
+// `picture` shrunk to `thumb` by nearest-neighbour sampling (each pixel takes
+// the one under its centre); `thumb` is no larger than the picture.
+grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb);
 
 // Decodes `grp_path` with its palette (`palette_override` when not empty,
 // else the companion palette), shrinks it by nearest-neighbour sampling to

@@ -1,0 +1,188 @@
+/* GIMP 2.10 plug-in: loads GRP pictures as indexed images with their
+ * palette, and exports indexed or RGB images as NAME.GRP with NAME.PAL.
+ * Only GIMP's side lives here (procedures, images, drawables, dialogs);
+ * everything about the files is libzedevgrp's, through grp_gimp.h. */
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+#include <string.h>
+
+#include "grp_gimp.h"
+
+#define LOAD_PROC "file-grp-load"
+#define SAVE_PROC "file-grp-save"
+#define PLUG_IN_BINARY "file-grp"
+
+static void query(void);
+static void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals,
+                GimpParam **return_vals);
+
+const GimpPlugInInfo PLUG_IN_INFO = {NULL, NULL, query, run};
+
+MAIN()
+
+static void query(void) {
+  static const GimpParamDef load_args[] = {
+      {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+      {GIMP_PDB_STRING, "filename", "The name of the picture to load"},
+      {GIMP_PDB_STRING, "raw-filename", "The name entered"},
+  };
+  static const GimpParamDef load_results[] = {{GIMP_PDB_IMAGE, "image", "Output image"}};
+  static const GimpParamDef save_args[] = {
+      {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+      {GIMP_PDB_IMAGE, "image", "Input image"},
+      {GIMP_PDB_DRAWABLE, "drawable", "Drawable to export"},
+      {GIMP_PDB_STRING, "filename", "The name of the picture to write; its palette goes beside it"},
+      {GIMP_PDB_STRING, "raw-filename", "The name entered"},
+  };
+
+  gimp_install_procedure(LOAD_PROC, "Loads ZEDEV GRP pictures",
+                         "Loads a GRP picture with the palette file beside it (NAME.PAL, else "
+                         "NAMEA.PAL) as an indexed image.",
+                         "zedevGRP developers", "zedevGRP developers", "2026", "ZEDEV GRP picture",
+                         NULL, GIMP_PLUGIN, G_N_ELEMENTS(load_args), G_N_ELEMENTS(load_results),
+                         load_args, load_results);
+  gimp_register_file_handler_mime(LOAD_PROC, "image/x-zedev-grp");
+  gimp_register_load_handler(LOAD_PROC, "grp", "");
+
+  gimp_install_procedure(SAVE_PROC, "Exports ZEDEV GRP pictures",
+                         "Writes an indexed or RGB image as a GRP picture and its PAL palette: at "
+                         "most 128 colours of 5 bits a channel, no transparency.",
+                         "zedevGRP developers", "zedevGRP developers", "2026", "ZEDEV GRP picture",
+                         "INDEXED*, RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(save_args), 0,
+                         save_args, NULL);
+  gimp_register_file_handler_mime(SAVE_PROC, "image/x-zedev-grp");
+  gimp_register_save_handler(SAVE_PROC, "grp", "");
+}
+
+/* Asks for a palette file for `path`; NULL when the user declines. */
+static gchar *ask_for_palette(const gchar *path) {
+  gimp_ui_init(PLUG_IN_BINARY, FALSE);
+  gchar *base = g_path_get_basename(path);
+  gchar *title = g_strdup_printf("Palette for %s", base);
+  GtkWidget *dialog = gtk_file_chooser_dialog_new(title, NULL, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                  GTK_RESPONSE_ACCEPT, NULL);
+  gchar *folder = g_path_get_dirname(path);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
+  GtkFileFilter *filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, "PAL palettes");
+  gtk_file_filter_add_pattern(filter, "*.[Pp][Aa][Ll]");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  gchar *chosen = NULL;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+    chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  gtk_widget_destroy(dialog);
+  g_free(folder);
+  g_free(title);
+  g_free(base);
+  return chosen;
+}
+
+static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
+  zedevgrp_picture *picture = NULL;
+  zedevgrp_status status = zedevgrp_open(path, &picture);
+  if (grp_gimp_palette_missing(status) && mode == GIMP_RUN_INTERACTIVE) {
+    gchar *palette = ask_for_palette(path);
+    if (palette != NULL) status = zedevgrp_open_with_palette(path, palette, &picture);
+    g_free(palette);
+  }
+  if (status != ZEDEVGRP_OK) {
+    *error = grp_gimp_load_error(path, status);
+    return -1;
+  }
+  const gint32 image = gimp_image_new(picture->width, picture->height, GIMP_INDEXED);
+  gimp_image_set_filename(image, path);
+  gimp_image_set_colormap(image, &picture->colours[0][0], 256);
+  const gint32 layer = gimp_layer_new(image, "Background", picture->width, picture->height,
+                                      GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+  gimp_image_insert_layer(image, layer, -1, 0);
+  GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
+  gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, picture->width, picture->height), 0, NULL,
+                  picture->indices, GEGL_AUTO_ROWSTRIDE);
+  g_object_unref(buffer);
+  zedevgrp_free(picture);
+  return image;
+}
+
+static gboolean save_image(const gchar *path, gint32 image, gint32 drawable, gchar **error) {
+  grp_gimp_pixels pixels = {0};
+  pixels.width = gimp_drawable_width(drawable);
+  pixels.height = gimp_drawable_height(drawable);
+  char message[512];
+  if (zedevgrp_check_size(pixels.width, pixels.height, message, sizeof message) != ZEDEVGRP_OK) {
+    *error = g_strdup_printf("%s: %s", path, message);
+    return FALSE;
+  }
+  // Indices where the image has them and no alpha; anything else as RGBA,
+  // where transparency is refused in the library's words.
+  pixels.indexed = gimp_drawable_type(drawable) == GIMP_INDEXED_IMAGE;
+  const Babl *format = pixels.indexed ? gimp_drawable_get_format(drawable) : babl_format("R'G'B'A u8");
+  const gsize size = (gsize)pixels.width * (gsize)pixels.height * (pixels.indexed ? 1 : 4);
+  pixels.data = g_try_malloc(size);
+  if (pixels.data == NULL) {
+    *error = g_strdup_printf("%s: %s", path, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+    return FALSE;
+  }
+  GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
+  gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, pixels.width, pixels.height), 1.0, format,
+                  pixels.data, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  g_object_unref(buffer);
+  guchar *colours = NULL;
+  if (pixels.indexed) {
+    colours = gimp_image_get_colormap(image, &pixels.colour_count);
+    pixels.colours = colours;
+  }
+  *error = grp_gimp_export(path, &pixels);
+  g_free(colours);
+  g_free(pixels.data);
+  return *error == NULL;
+}
+
+static void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals,
+                GimpParam **return_vals) {
+  static GimpParam values[2];
+  gegl_init(NULL, NULL);
+  *nreturn_vals = 1;
+  *return_vals = values;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+  const GimpRunMode mode = nparams > 0 ? (GimpRunMode)param[0].data.d_int32 : GIMP_RUN_NONINTERACTIVE;
+  gchar *error = NULL;
+
+  if (strcmp(name, LOAD_PROC) == 0 && nparams >= 2) {
+    const gint32 image = load_image(param[1].data.d_string, mode, &error);
+    if (image != -1) {
+      *nreturn_vals = 2;
+      values[0].data.d_status = GIMP_PDB_SUCCESS;
+      values[1].type = GIMP_PDB_IMAGE;
+      values[1].data.d_image = image;
+    }
+  } else if (strcmp(name, SAVE_PROC) == 0 && nparams >= 4) {
+    gint32 image = param[1].data.d_int32, drawable = param[2].data.d_int32;
+    GimpExportReturn exported = GIMP_EXPORT_IGNORE;
+    if (mode != GIMP_RUN_NONINTERACTIVE) {
+      gimp_ui_init(PLUG_IN_BINARY, FALSE);
+      exported = gimp_export_image(&image, &drawable, "GRP",
+                                   GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
+                                       GIMP_EXPORT_CAN_HANDLE_INDEXED);
+      if (exported == GIMP_EXPORT_CANCEL) {
+        values[0].data.d_status = GIMP_PDB_CANCEL;
+        return;
+      }
+    }
+    if (save_image(param[3].data.d_string, image, drawable, &error))
+      values[0].data.d_status = GIMP_PDB_SUCCESS;
+    if (exported == GIMP_EXPORT_EXPORT) gimp_image_delete(image);
+  }
+
+  if (error != NULL) {
+    // GIMP shows the second value of a failed call as its reason.
+    static gchar *reason;
+    g_free(reason);
+    reason = error;
+    *nreturn_vals = 2;
+    values[0].data.d_status = GIMP_PDB_EXECUTION_ERROR;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = reason;
+  }
+}

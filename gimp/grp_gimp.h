@@ -1,0 +1,32 @@
+/* The GIMP plug-in's work apart from GIMP: turning a drawable's pixels into
+ * the arguments libzedevgrp's writers take, and a load's failure into the
+ * words GIMP shows. What a GIMP 3 port would keep as it is. */
+#ifndef GRP_GIMP_H
+#define GRP_GIMP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zedevgrp.h"
+
+/* The pixels of a drawable as the plug-in hands them over: either indices
+ * with the image's colour map (`colours` entries of R, G, B), or RGBA. */
+typedef struct grp_gimp_pixels {
+  int32_t width, height;
+  int indexed;           /* 1: `data` holds indices, 0: RGBA, 4 bytes a pixel */
+  uint8_t *data;         /* width * height (* 4) bytes, rows top first */
+  const uint8_t *colours;
+  int colour_count;
+} grp_gimp_pixels;
+
+/* Writes the picture `grp_path` and its palette from `pixels`. On failure
+ * returns a newly allocated sentence (g_free it) naming the file. */
+char *grp_gimp_export(const char *grp_path, const grp_gimp_pixels *pixels);
+
+/* A load's refusal as a sentence naming the file (g_free it). */
+char *grp_gimp_load_error(const char *path, zedevgrp_status status);
+
+/* True when the refusal is one that a palette chosen by hand can cure. */
+int grp_gimp_palette_missing(zedevgrp_status status);
+
+#endif

@@ -1,0 +1,477 @@
+/* libzedevgrp from C: every function, every status it can give, and the
+ * write of a pair as both or neither. Runs in a fresh directory of its own. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zedevgrp.h"
+
+static int failures;
+#define CHECK(cond, ...)                                            \
+  do {                                                              \
+    if (!(cond)) {                                                  \
+      ++failures;                                                   \
+      fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
+      fprintf(stderr, __VA_ARGS__);                                 \
+      fputc('\n', stderr);                                          \
+    }                                                               \
+  } while (0)
+
+/* Allocation faults: an allocation of exactly `fail_size` bytes fails. The
+ * library's malloc and calloc resolve to these, ahead of the C library's;
+ * not under a sanitizer, whose own allocator these would bypass. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEDEVGRP_TEST_ALLOC_FAULTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEDEVGRP_TEST_ALLOC_FAULTS 0
+#endif
+#endif
+#ifndef ZEDEVGRP_TEST_ALLOC_FAULTS
+#define ZEDEVGRP_TEST_ALLOC_FAULTS 1
+#endif
+#if ZEDEVGRP_TEST_ALLOC_FAULTS
+static size_t fail_size;
+extern void *__libc_malloc(size_t);
+extern void *__libc_calloc(size_t, size_t);
+void *malloc(size_t n) { return fail_size != 0 && n == fail_size ? NULL : __libc_malloc(n); }
+void *calloc(size_t count, size_t n) {
+  return fail_size != 0 && count * n == fail_size ? NULL : __libc_calloc(count, n);
+}
+#endif
+
+/* A size that cannot be measured: while set, ftell fails as it does for a
+ * stream that cannot seek. */
+static int fail_ftell;
+long ftell(FILE *stream) {
+  static long (*real)(FILE *);
+  if (fail_ftell) {
+    errno = ESPIPE;
+    return -1;
+  }
+  if (real == NULL) real = (long (*)(FILE *))dlsym(RTLD_NEXT, "ftell");
+  return real(stream);
+}
+
+static void write_file(const char *path, const void *bytes, size_t size) {
+  FILE *f = fopen(path, "wb");
+  if (f == NULL || fwrite(bytes, 1, size, f) != size || fclose(f) != 0) {
+    fprintf(stderr, "cannot write %s\n", path);
+    exit(2);
+  }
+}
+
+static size_t read_file(const char *path, unsigned char *bytes, size_t capacity) {
+  FILE *f = fopen(path, "rb");
+  if (f == NULL) return (size_t)-1;
+  const size_t n = fread(bytes, 1, capacity, f);
+  fclose(f);
+  return n;
+}
+
+/* Five pixels 0 1 2 2 2, then a row of 3 4 4 4 4, then the end mark. */
+static const unsigned char kPicture[] = {0, 1, 2, 0x83, 0xFF, 3, 4, 0x84, 0xFF, 0xFF};
+static const unsigned char kPictureIndices[] = {0, 1, 2, 2, 2, 3, 4, 4, 4, 4};
+
+/* 128 words; word i = i * 0x0203 keeps every channel busy. */
+static void make_palette(unsigned char pal[256]) {
+  for (int i = 0; i < 128; ++i) {
+    const unsigned w = (unsigned)i * 0x0203u;
+    pal[2 * i] = (unsigned char)(w >> 8);
+    pal[2 * i + 1] = (unsigned char)w;
+  }
+}
+
+static unsigned widen(unsigned v) { return (v << 3) | (v >> 2); }
+
+/* A picture of width 126 * 2920 and 5840 rows, all but the first empty: a
+ * file of 11 KiB whose pixel block passes 2 GiB. */
+static void write_too_large(const char *path) {
+  const size_t tokens = 2920, rows = 5840;
+  const size_t size = 2 * tokens + rows + 1;
+  unsigned char *bytes = __builtin_malloc(size);
+  size_t n = 0;
+  for (size_t i = 0; i < tokens; ++i) {
+    bytes[n++] = 1;
+    bytes[n++] = 0xFE;
+  }
+  for (size_t i = 0; i < rows + 1 - 0; ++i) bytes[n++] = 0xFF;
+  write_file(path, bytes, n);
+  __builtin_free(bytes);
+}
+
+/* A file whose size the system reports larger than what it delivers. */
+static const char *short_read_file(void) {
+  static const char *const candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled",
+                                           "/sys/devices/system/cpu/online",
+                                           "/sys/kernel/profiling"};
+  for (size_t i = 0; i < sizeof candidates / sizeof *candidates; ++i)
+    if (access(candidates[i], R_OK) == 0) return candidates[i];
+  return NULL;
+}
+
+static void test_status_words(void) {
+  for (int s = ZEDEVGRP_OK; s <= ZEDEVGRP_WRITE_FAILED; ++s) {
+    const char *text = zedevgrp_status_text((zedevgrp_status)s);
+    CHECK(text != NULL && text[0] != '\0' && strcmp(text, "unknown status") != 0, "status %d", s);
+    for (int t = ZEDEVGRP_OK; t < s; ++t)
+      CHECK(strcmp(text, zedevgrp_status_text((zedevgrp_status)t)) != 0, "%d and %d share words",
+            s, t);
+  }
+  CHECK(strcmp(zedevgrp_status_text((zedevgrp_status)99), "unknown status") == 0, "99");
+  CHECK(strcmp(zedevgrp_version(), ZEDEVGRP_TEST_VERSION) == 0, "version %s",
+        zedevgrp_version());
+}
+
+static void test_open(void) {
+  unsigned char pal[256];
+  make_palette(pal);
+  write_file("SCENE.GRP", kPicture, sizeof kPicture);
+  write_file("SCENE.PAL", pal, sizeof pal);
+
+  zedevgrp_picture *picture = NULL;
+  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_OK, "open");
+  if (picture != NULL) {
+    CHECK(picture->width == 5 && picture->height == 2, "%d x %d", picture->width,
+          picture->height);
+    CHECK(memcmp(picture->indices, kPictureIndices, sizeof kPictureIndices) == 0, "indices");
+    for (int i = 0; i < 256; ++i) {
+      const unsigned w = i < 128 ? (unsigned)i * 0x0203u : 0;
+      const unsigned r = widen((w >> 6) & 31), g = widen((w >> 11) & 31), b = widen((w >> 1) & 31);
+      CHECK(picture->colours[i][0] == r && picture->colours[i][1] == g &&
+                picture->colours[i][2] == b,
+            "entry %d", i);
+    }
+  }
+  zedevgrp_free(picture);
+  zedevgrp_free(NULL);
+
+  /* The palette named by the caller wins over the companion. */
+  unsigned char other[256] = {0xFF, 0xFE};
+  write_file("other.bin", other, sizeof other);
+  picture = NULL;
+  CHECK(zedevgrp_open_with_palette("SCENE.GRP", "other.bin", &picture) == ZEDEVGRP_OK, "with");
+  if (picture != NULL)
+    CHECK(picture->colours[0][0] == 255 && picture->colours[0][1] == 255 &&
+              picture->colours[0][2] == 255 && picture->colours[1][1] == 0,
+          "override entry 0");
+  zedevgrp_free(picture);
+}
+
+struct open_case {
+  const char *name;
+  const char *path;
+  const char *palette; /* NULL: the companion palette */
+  zedevgrp_status expected;
+};
+
+static void test_refusals(void) {
+  unsigned char pal[256];
+  make_palette(pal);
+  static const unsigned char one_ff[] = {1, 2, 0xFF};
+  write_file("BAD.GRP", one_ff, sizeof one_ff);
+  write_file("BAD.PAL", pal, sizeof pal);
+  write_file("LONE.GRP", kPicture, sizeof kPicture);
+  write_file("SHORT.GRP", kPicture, sizeof kPicture);
+  write_file("SHORT.PAL", pal, 255);
+  write_file("g", kPicture, sizeof kPicture);
+  write_too_large("HUGE.GRP");
+  write_file("HUGE.PAL", pal, sizeof pal);
+  const char *short_read = short_read_file();
+  CHECK(short_read != NULL, "no file here reads shorter than its size");
+
+  const struct open_case cases[] = {
+      {"missing picture", "NONE.GRP", NULL, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {"directory", ".", NULL, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {"short read", short_read ? short_read : "NONE", NULL, ZEDEVGRP_PICTURE_SHORT_READ},
+      {"one 0xFF", "BAD.GRP", NULL, ZEDEVGRP_NOT_GRP},
+      {"block over 2 GiB", "HUGE.GRP", NULL, ZEDEVGRP_TOO_LARGE},
+      {"name of one letter", "g", NULL, ZEDEVGRP_NO_PALETTE_NAME},
+      {"no palette", "LONE.GRP", NULL, ZEDEVGRP_NO_PALETTE},
+      {"palette of 255 bytes", "SHORT.GRP", NULL, ZEDEVGRP_PALETTE_TOO_SHORT},
+      {"given palette missing", "SCENE.GRP", "NONE.PAL", ZEDEVGRP_NO_PALETTE},
+      {"given palette short", "SCENE.GRP", "SHORT.PAL", ZEDEVGRP_PALETTE_TOO_SHORT},
+      {"given palette, bad picture", "BAD.GRP", "SCENE.PAL", ZEDEVGRP_NOT_GRP},
+      {"given palette, missing picture", "NONE.GRP", "SCENE.PAL",
+       ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    zedevgrp_picture *picture = (zedevgrp_picture *)1;
+    const zedevgrp_status got =
+        cases[i].palette ? zedevgrp_open_with_palette(cases[i].path, cases[i].palette, &picture)
+                         : zedevgrp_open(cases[i].path, &picture);
+    CHECK(got == cases[i].expected, "%s: got %d (%s)", cases[i].name, got,
+          zedevgrp_status_text(got));
+    CHECK(picture == NULL, "%s: picture left set", cases[i].name);
+  }
+
+  zedevgrp_picture *picture = NULL;
+  fail_ftell = 1;
+  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_PICTURE_SIZE_FAILED, "unmeasurable");
+  CHECK(zedevgrp_open_with_palette("SCENE.GRP", "SCENE.PAL", &picture) ==
+            ZEDEVGRP_PICTURE_SIZE_FAILED,
+        "unmeasurable, palette given");
+  fail_ftell = 0;
+  CHECK(zedevgrp_open(NULL, &picture) == ZEDEVGRP_BAD_ARGUMENT, "null path");
+  CHECK(zedevgrp_open("SCENE.GRP", NULL) == ZEDEVGRP_BAD_ARGUMENT, "null out");
+  CHECK(zedevgrp_open_with_palette("SCENE.GRP", NULL, &picture) == ZEDEVGRP_BAD_ARGUMENT,
+        "null palette");
+  zedevgrp_description d;
+  CHECK(zedevgrp_describe(NULL, &d) == ZEDEVGRP_BAD_ARGUMENT, "describe null path");
+  CHECK(zedevgrp_describe("SCENE.GRP", NULL) == ZEDEVGRP_BAD_ARGUMENT, "describe null out");
+  CHECK(zedevgrp_is_supported(NULL) == 0, "is_supported null");
+
+#if ZEDEVGRP_TEST_ALLOC_FAULTS
+  fail_size = sizeof(zedevgrp_picture);
+  picture = NULL;
+  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_NO_MEMORY, "picture struct");
+  CHECK(picture == NULL, "picture after a failed allocation");
+  fail_size = sizeof kPicture;
+  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_NO_MEMORY, "file buffer");
+  fail_size = 0;
+#endif
+}
+
+static void test_describe(void) {
+  unsigned char pal[256];
+  make_palette(pal);
+  static const unsigned char no_mark[] = {0, 1, 2, 0x83, 0xFF, 3, 4, 0x84, 0xFF};
+  write_file("OPEN.GRP", no_mark, sizeof no_mark);
+  write_file("OPENA.PAL", pal, sizeof pal);
+  zedevgrp_description d;
+  CHECK(zedevgrp_describe("OPEN.GRP", &d) == ZEDEVGRP_OK, "describe");
+  CHECK(d.picture == ZEDEVGRP_OK && d.width == 5 && d.height == 1, "%d x %d", d.width, d.height);
+  CHECK(d.end_mark == 0, "no end mark");
+  CHECK(d.palette == ZEDEVGRP_OK && strcmp(d.palette_path, "OPENA.PAL") == 0, "palette %s",
+        d.palette_path);
+
+  CHECK(zedevgrp_describe("SCENE.GRP", &d) == ZEDEVGRP_OK && d.end_mark == 1 &&
+            strcmp(d.palette_path, "SCENE.PAL") == 0,
+        "scene");
+  CHECK(zedevgrp_describe("BAD.GRP", &d) == ZEDEVGRP_NOT_GRP && d.width == 0 &&
+            d.palette == ZEDEVGRP_OK,
+        "bad: a palette beside a refused picture is still found");
+  CHECK(zedevgrp_describe("HUGE.GRP", &d) == ZEDEVGRP_TOO_LARGE && d.width == 0, "huge");
+  CHECK(zedevgrp_describe("LONE.GRP", &d) == ZEDEVGRP_OK && d.palette == ZEDEVGRP_NO_PALETTE &&
+            d.palette_path[0] == '\0',
+        "lone");
+  CHECK(zedevgrp_describe("SHORT.GRP", &d) == ZEDEVGRP_OK &&
+            d.palette == ZEDEVGRP_PALETTE_TOO_SHORT && d.palette_path[0] == '\0',
+        "short palette");
+  CHECK(zedevgrp_describe("NONE.GRP", &d) == ZEDEVGRP_PICTURE_DOES_NOT_OPEN, "missing");
+}
+
+static void test_is_supported(void) {
+  unsigned char pal[256];
+  make_palette(pal);
+  /* A BMP beside a palette of its name, ending in FF FF like a picture. */
+  static const unsigned char bmp[] = {'B', 'M', 0, 0, 0xFF, 0xFF};
+  write_file("TITLE.BMP", bmp, sizeof bmp);
+  write_file("TITLE.PAL", pal, sizeof pal);
+  write_file("lower.grp", kPicture, sizeof kPicture);
+  write_file("lower.PAL", pal, sizeof pal);
+  const struct {
+    const char *path;
+    int expected;
+  } cases[] = {
+      {"SCENE.GRP", 1}, {"lower.grp", 1}, {"TITLE.BMP", 0}, {"OPEN.GRP", 0} /* no end mark */,
+      {"LONE.GRP", 0} /* no palette */, {"SCENE.PAL", 0}, {"NONE.GRP", 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i)
+    CHECK(zedevgrp_is_supported(cases[i].path) == cases[i].expected, "%s", cases[i].path);
+}
+
+static void test_write(void) {
+  char message[256];
+  /* Indexed, then read back. */
+  const unsigned char indices[] = {0, 1, 1, 1, 2, 2, 0, 0, 127, 130};
+  unsigned char palette[131][3];
+  memset(palette, 0, sizeof palette);
+  palette[1][0] = 0xFF;
+  palette[2][1] = 0x87; /* keeps 0x80 */
+  palette[127][2] = 0x18;
+  CHECK(zedevgrp_write_indexed("out.GRP", 5, 2, indices, (const uint8_t(*)[3])palette, 131,
+                               message, sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  zedevgrp_picture *picture = NULL;
+  CHECK(zedevgrp_open("out.GRP", &picture) == ZEDEVGRP_OK, "reopen");
+  if (picture != NULL) {
+    CHECK(memcmp(picture->indices, indices, sizeof indices) == 0, "indices back");
+    CHECK(picture->colours[1][0] == 0xFF && picture->colours[2][1] == widen(0x87 >> 3) &&
+              picture->colours[127][2] == widen(0x18 >> 3),
+          "colours back");
+  }
+  zedevgrp_free(picture);
+
+  /* RGB and RGBA give the same pair. */
+  const unsigned char rgb[] = {10, 20, 30, 200, 100, 0, 10, 20, 30};
+  const unsigned char rgba[] = {10, 20, 30, 255, 200, 100, 0, 255, 10, 20, 30, 255};
+  unsigned char a_grp[64], a_pal[300], b_grp[64], b_pal[300];
+  CHECK(zedevgrp_write_rgb("rgb.GRP", 3, 1, rgb, 3, message, sizeof message) == ZEDEVGRP_OK, "%s",
+        message);
+  const size_t a_grp_n = read_file("rgb.GRP", a_grp, sizeof a_grp);
+  const size_t a_pal_n = read_file("rgb.PAL", a_pal, sizeof a_pal);
+  CHECK(zedevgrp_write_rgb("rgb.GRP", 3, 1, rgba, 4, message, sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  CHECK(read_file("rgb.GRP", b_grp, sizeof b_grp) == a_grp_n && memcmp(a_grp, b_grp, a_grp_n) == 0,
+        "grp");
+  CHECK(read_file("rgb.PAL", b_pal, sizeof b_pal) == 256 && a_pal_n == 256 &&
+            memcmp(a_pal, b_pal, 256) == 0,
+        "pal");
+  picture = NULL;
+  CHECK(zedevgrp_open("rgb.GRP", &picture) == ZEDEVGRP_OK, "rgb reopen");
+  if (picture != NULL) {
+    const unsigned char *c = picture->colours[picture->indices[1]];
+    CHECK(picture->indices[0] == picture->indices[2] && c[0] == widen(200 >> 3) &&
+              c[1] == widen(100 >> 3) && c[2] == 0,
+          "rgb pixels back");
+  }
+  zedevgrp_free(picture);
+  /* A new file gets the mode of any file the process creates. */
+  struct stat st;
+  CHECK(stat("rgb.GRP", &st) == 0 && (st.st_mode & 0777) == (0666 & ~022), "mode %o",
+        st.st_mode & 0777);
+}
+
+struct write_case {
+  const char *name;
+  const char *path;
+  int32_t width, height;
+  int channels; /* 0: indexed */
+  size_t palette_size;
+  zedevgrp_status expected;
+  const char *words; /* part of the message */
+};
+
+static void test_write_refusals(void) {
+  /* 129 colours, each distinct after reduction to 5 bits. */
+  static unsigned char many[129 * 3];
+  for (int i = 0; i < 129; ++i) {
+    many[3 * i] = (unsigned char)(i << 3);
+    many[3 * i + 1] = (unsigned char)((i >> 5) << 3);
+  }
+  static unsigned char indices[129];
+  indices[0] = 255;
+  static const unsigned char palette[256][3];
+  mkdir("dir.GRP", 0777);
+  const struct write_case cases[] = {
+      {"129 colours", "many.GRP", 129, 1, 3, 0, ZEDEVGRP_NOT_STORABLE,
+       "129 distinct colours after reduction to 5 bits per channel"},
+      {"index 255", "ff.GRP", 1, 1, 0, 256, ZEDEVGRP_NOT_STORABLE, "cannot be 255"},
+      {"too wide", "wide.GRP", 0x7FFFFFFD, 1, 3, 0, ZEDEVGRP_NOT_STORABLE,
+       "wider than a GRP row can be"},
+      {"block over 2 GiB", "tall.GRP", 65536, 65536, 3, 0, ZEDEVGRP_NOT_STORABLE,
+       "larger than the plug-in's pixel block"},
+      {"palette's name", "x.pal", 1, 1, 3, 0, ZEDEVGRP_BAD_NAME, "pal"},
+      {"no such folder", "none/x.GRP", 1, 1, 3, 0, ZEDEVGRP_WRITE_FAILED, "none/x.GRP"},
+      {"zero width", "z.GRP", 0, 1, 3, 0, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
+      {"two channels", "c.GRP", 1, 1, 2, 0, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
+      {"257 entries", "p.GRP", 1, 1, 0, 257, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    const struct write_case *c = &cases[i];
+    char message[512] = "unset";
+    const zedevgrp_status got =
+        c->channels ? zedevgrp_write_rgb(c->path, c->width, c->height, many, c->channels, message,
+                                         sizeof message)
+                    : zedevgrp_write_indexed(c->path, c->width, c->height, indices, palette,
+                                             c->palette_size, message, sizeof message);
+    CHECK(got == c->expected, "%s: got %d: %s", c->name, got, message);
+    CHECK(strstr(message, c->words) != NULL, "%s: message \"%s\"", c->name, message);
+    CHECK(access(c->path, F_OK) != 0 || strcmp(c->path, "x.pal") == 0, "%s: file written",
+          c->name);
+  }
+  CHECK(access("many.PAL", F_OK) != 0, "palette of a refused picture written");
+  CHECK(zedevgrp_write_rgb(NULL, 1, 1, many, 3, NULL, 0) == ZEDEVGRP_BAD_ARGUMENT, "null path");
+  CHECK(zedevgrp_write_indexed("n.GRP", 1, 1, NULL, palette, 1, NULL, 0) == ZEDEVGRP_BAD_ARGUMENT,
+        "null indices");
+
+  /* The size check alone, before any pixel: the same words as the writers. */
+  const struct {
+    int32_t width, height;
+    zedevgrp_status expected;
+    const char *words;
+  } sizes[] = {
+      {1, 1, ZEDEVGRP_OK, ""},
+      {0x7FFFFFFC, 1, ZEDEVGRP_OK, ""} /* the widest row; its block is 2 GiB - 4 */,
+      {0x7FFFFFFD, 1, ZEDEVGRP_NOT_STORABLE, "wider than a GRP row can be"},
+      {65536, 32768, ZEDEVGRP_NOT_STORABLE, "larger than the plug-in's pixel block"},
+      {65536, 32767, ZEDEVGRP_OK, ""},
+      {1, 0, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
+  };
+  for (size_t i = 0; i < sizeof sizes / sizeof *sizes; ++i) {
+    char text[256] = "unset";
+    CHECK(zedevgrp_check_size(sizes[i].width, sizes[i].height, text, sizeof text) ==
+                  sizes[i].expected &&
+              strstr(text, sizes[i].words) != NULL,
+          "%d x %d: %s", sizes[i].width, sizes[i].height, text);
+  }
+
+  /* A message cut to its buffer keeps its terminator. */
+  char tiny[4] = "xyz";
+  zedevgrp_write_rgb("many.GRP", 129, 1, many, 3, tiny, sizeof tiny);
+  CHECK(strcmp(tiny, "129") == 0, "cut message \"%s\"", tiny);
+}
+
+/* When the picture cannot be put in place, the palette it would have
+ * replaced comes back unchanged, and no temporary file stays behind. */
+static void test_both_or_neither(void) {
+  unsigned char old_pal[256];
+  memset(old_pal, 0x42, sizeof old_pal);
+  write_file("dir.PAL", old_pal, sizeof old_pal);
+  const unsigned char rgb[] = {1, 2, 3};
+  char message[512];
+  CHECK(zedevgrp_write_rgb("dir.GRP", 1, 1, rgb, 3, message, sizeof message) ==
+            ZEDEVGRP_WRITE_FAILED,
+        "%s", message);
+  CHECK(strstr(message, "dir.GRP") != NULL, "%s", message);
+  unsigned char back[300];
+  CHECK(read_file("dir.PAL", back, sizeof back) == 256 && memcmp(back, old_pal, 256) == 0,
+        "old palette restored");
+
+  /* Without an old palette, the new one is taken away again. */
+  mkdir("dir2.GRP", 0777);
+  CHECK(zedevgrp_write_rgb("dir2.GRP", 1, 1, rgb, 3, message, sizeof message) ==
+            ZEDEVGRP_WRITE_FAILED,
+        "%s", message);
+  CHECK(access("dir2.PAL", F_OK) != 0, "new palette left alone");
+
+  FILE *list = popen("ls -A . | grep -c '^\\.zedevgrp-'", "r");
+  int leftovers = -1;
+  if (list != NULL) {
+    if (fscanf(list, "%d", &leftovers) != 1) leftovers = -1;
+    pclose(list);
+  }
+  CHECK(leftovers == 0, "%d temporary files left", leftovers);
+}
+
+int main(void) {
+  char dir[] = "/tmp/zedevgrp-c-test-XXXXXX";
+  if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
+    perror("scratch directory");
+    return 2;
+  }
+  umask(022);
+  test_status_words();
+  test_open();
+  test_refusals();
+  test_describe();
+  test_is_supported();
+  test_write();
+  test_write_refusals();
+  test_both_or_neither();
+  char command[128];
+  snprintf(command, sizeof command, "rm -rf '%s'", dir);
+  if (chdir("/") != 0 || system(command) != 0) fprintf(stderr, "cannot remove %s\n", dir);
+  if (failures != 0) {
+    fprintf(stderr, "%d checks failed\n", failures);
+    return 1;
+  }
+  puts("libzedevgrp: all checks passed");
+  return 0;
+}

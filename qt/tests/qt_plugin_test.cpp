@@ -1,0 +1,243 @@
+// The Qt plug-in through Qt's own loading path: QImageReader and QImageWriter
+// find it by QT_PLUGIN_PATH, as any Qt program would, and what they read and
+// write is held against zedevgrp's own conversions of the same files.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+QStringList g_warnings;
+void Collect(QtMsgType, const QMessageLogContext&, const QString& text) { g_warnings << text; }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QByteArray Bytes(const std::string& path) {
+  QFile f(Q(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void Zedevgrp(const std::string& arguments) {
+  const std::string command = std::string(ZEDEVGRP_PATH) + " " + arguments + " --quiet";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The sample pictures, copied into `dir`.
+std::vector<std::string> CopySamples(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const char* name : {"SCENE", "TILES", "RAMP", "THIN"}) {
+    for (const char* ext : {".GRP", ".PAL"})
+      fs::copy_file(fs::path(SAMPLES_DIR) / (std::string(name) + ext), dir.path() / (std::string(name) + ext));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Same size, same colour table, same index at every pixel.
+void ExpectSameIndexed(const QImage& got, const QImage& want, const std::string& what) {
+  ASSERT_EQ(got.format(), QImage::Format_Indexed8) << what;
+  ASSERT_EQ(got.size(), want.size()) << what;
+  EXPECT_EQ(got.colorTable(), want.colorTable()) << what;
+  for (int y = 0; y < got.height(); ++y)
+    ASSERT_EQ(0, std::memcmp(got.constScanLine(y), want.constScanLine(y), got.width()))
+        << what << " row " << y;
+}
+
+unsigned Widen5(unsigned v) { return (v << 3) | (v >> 2); }
+
+TEST(QtPlugin, ReadsWhatToPngWrites) {
+  TempDir dir;
+  for (const std::string& name : CopySamples(dir)) {
+    const std::string grp = dir.File(name + ".GRP"), png = dir.File(name + ".png");
+    Zedevgrp("to-png " + grp + " -o " + png);
+    QImageReader reader(Q(grp));
+    EXPECT_TRUE(reader.canRead()) << name;
+    EXPECT_EQ(reader.format(), "grp") << name;
+    const QImage want(Q(png));
+    EXPECT_EQ(reader.size(), want.size()) << name;
+    const QImage got = reader.read();
+    ASSERT_FALSE(got.isNull()) << name << ": " << reader.errorString().toStdString();
+    EXPECT_EQ(got.colorCount(), 256) << name;
+    ExpectSameIndexed(got, want, name);
+  }
+}
+
+TEST(QtPlugin, WritesWhatFromPngWrites) {
+  TempDir dir;
+  for (const std::string& name : CopySamples(dir)) {
+    const std::string png = dir.File(name + ".png");
+    Zedevgrp("to-png " + dir.File(name + ".GRP") + " -o " + png);
+    Zedevgrp("from-png " + png + " -o " + dir.File("want.GRP"));
+    const QImage image(Q(png));
+    QImageWriter writer(Q(dir.File("got.GRP")), "grp");
+    ASSERT_TRUE(writer.write(image)) << name << ": " << g_warnings.join(" ").toStdString();
+    EXPECT_EQ(Bytes(dir.File("got.GRP")), Bytes(dir.File("want.GRP"))) << name;
+    EXPECT_EQ(Bytes(dir.File("got.PAL")), Bytes(dir.File("want.PAL"))) << name;
+    // The original bytes come back from the picture read through Qt.
+    const QImage read(Q(dir.File(name + ".GRP")));
+    QImageWriter again(Q(dir.File("again.GRP")), "grp");
+    ASSERT_TRUE(again.write(read)) << name;
+    EXPECT_EQ(Bytes(dir.File("again.GRP")), Bytes(dir.File(name + ".GRP"))) << name;
+  }
+}
+
+// Colours that survive the reduction to 5 bits come back exactly.
+TEST(QtPlugin, RgbWriteIsExact) {
+  TempDir dir;
+  QImage image(37, 5, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const unsigned v = static_cast<unsigned>(x * 7 + y * 3) % 31;
+      image.setPixel(x, y, qRgb(Widen5(v), Widen5((v * 5) % 32), Widen5(31 - v)));
+    }
+  const std::string grp = dir.File("rgb.grp");
+  ASSERT_TRUE(QImageWriter(Q(grp), "grp").write(image)) << g_warnings.join(" ").toStdString();
+  QImage back(Q(grp));
+  ASSERT_FALSE(back.isNull());
+  EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), image);
+  EXPECT_TRUE(fs::exists(dir.File("rgb.PAL")));
+}
+
+struct WriteRefusal {
+  const char* name;
+  QImage image;
+  const char* words;
+};
+
+TEST(QtPlugin, RefusedWritesLeaveNoFilesAndSayWhy) {
+  QImage many(129, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 129; ++x) many.setPixel(x, 0, qRgb((x & 31) << 3, (x >> 5) << 3, 0));
+  QImage clear(2, 2, QImage::Format_ARGB32);
+  clear.fill(qRgba(10, 20, 30, 128));
+  QImage high(2, 1, QImage::Format_Indexed8);
+  high.setColorCount(200);
+  for (int i = 0; i < 200; ++i) high.setColor(i, qRgb(0, 0, 0));
+  high.setColor(150, qRgb(255, 0, 0));
+  high.setPixel(0, 0, 150);
+  high.setPixel(1, 0, 0);
+  const WriteRefusal cases[] = {
+      {"129 colours", many, "129 distinct colours after reduction to 5 bits per channel"},
+      {"transparent", clear, "a GRP has no transparency"},
+      {"red above 127", high, "indices 128 to 254 always show black"},
+      {"transparent entry in use", [&] {
+         QImage img = high;
+         img.setColor(150, qRgba(0, 0, 0, 0));
+         return img;
+       }(), "a GRP has no transparency"},
+  };
+  for (const WriteRefusal& c : cases) {
+    TempDir dir;
+    g_warnings.clear();
+    QImageWriter writer(Q(dir.File("x.grp")), "grp");
+    EXPECT_FALSE(writer.write(c.image)) << c.name;
+    EXPECT_TRUE(g_warnings.join("\n").contains(c.words)) << c.name << ": "
+                                                         << g_warnings.join("\n").toStdString();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.name << ": files were left";
+  }
+}
+
+// An existing pair stays whole when a QSaveFile is given and the new picture
+// is refused; when accepted, the commit leaves the new pair.
+TEST(QtPlugin, SaveFileKeepsOrReplacesThePair) {
+  TempDir dir;
+  CopySamples(dir);
+  const std::string grp = dir.File("SCENE.GRP");
+  const QByteArray old_grp = Bytes(grp), old_pal = Bytes(dir.File("SCENE.PAL"));
+  QImage many(129, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 129; ++x) many.setPixel(x, 0, qRgb((x & 31) << 3, (x >> 5) << 3, 0));
+  {
+    QSaveFile file(Q(grp));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QImageWriter writer(&file, "grp");
+    EXPECT_FALSE(writer.write(many));
+    file.cancelWriting();
+    file.commit();
+  }
+  EXPECT_EQ(Bytes(grp), old_grp);
+  EXPECT_EQ(Bytes(dir.File("SCENE.PAL")), old_pal);
+
+  const QImage tiles(Q(dir.File("TILES.GRP")));
+  QSaveFile file(Q(grp));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QImageWriter(&file, "grp").write(tiles));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(Bytes(grp), Bytes(dir.File("TILES.GRP")));
+  EXPECT_EQ(Bytes(dir.File("SCENE.PAL")), Bytes(dir.File("TILES.PAL")));
+}
+
+TEST(QtPlugin, NamelessDeviceIsRefusedClearly) {
+  TempDir dir;
+  CopySamples(dir);
+  QBuffer buffer;
+  buffer.setData(Bytes(dir.File("SCENE.GRP")));
+  g_warnings.clear();
+  QImageReader reader(&buffer, "grp");
+  EXPECT_TRUE(reader.read().isNull());
+  EXPECT_TRUE(g_warnings.join(" ").contains("this device has no file name"))
+      << g_warnings.join(" ").toStdString();
+
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  g_warnings.clear();
+  EXPECT_FALSE(QImageWriter(&out, "grp").write(QImage(Q(dir.File("SCENE.GRP")))));
+  EXPECT_TRUE(g_warnings.join(" ").contains("this device has no file name"));
+  EXPECT_TRUE(out.data().isEmpty());
+}
+
+// Probing by content takes only *.grp files that end in FF FF and have a
+// palette: a BMP beside a palette of its name, and ending in FF FF, stays a BMP.
+TEST(QtPlugin, ContentProbeTakesOnlyGrpNames) {
+  TempDir dir;
+  CopySamples(dir);
+  QImage white(4, 4, QImage::Format_RGB888);
+  white.fill(Qt::white);
+  ASSERT_TRUE(white.save(Q(dir.File("TITLE.BMP")), "bmp"));
+  ASSERT_TRUE(Bytes(dir.File("TITLE.BMP")).endsWith("\xFF\xFF"));
+  fs::copy_file(dir.File("SCENE.PAL"), dir.File("TITLE.PAL"));
+  fs::copy_file(dir.File("SCENE.GRP"), dir.File("lower.grp"));
+  fs::copy_file(dir.File("SCENE.PAL"), dir.File("lower.PAL"));
+  fs::copy_file(dir.File("SCENE.GRP"), dir.File("LONE.GRP"));
+  const struct {
+    const char* file;
+    QByteArray format;
+  } cases[] = {
+      {"TITLE.BMP", "bmp"}, {"SCENE.GRP", "grp"}, {"lower.grp", "grp"}, {"LONE.GRP", ""},
+  };
+  for (const auto& c : cases) {
+    QImageReader reader(Q(dir.File(c.file)));
+    reader.setDecideFormatFromContent(true);
+    EXPECT_EQ(reader.format(), c.format) << c.file;
+  }
+  QImageReader bmp(Q(dir.File("TITLE.BMP")));
+  bmp.setDecideFormatFromContent(true);
+  EXPECT_EQ(bmp.read().pixel(0, 0), qRgb(255, 255, 255));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(Collect);
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The Linux desktop packages: libzedevgrp1, libzedevgrp-dev, the Qt5 and Qt6
+# image-format plug-ins and the GIMP plug-in, as cpack makes them from
+# build/native. Each holds its files in the standard folders; installed
+# together on this system they work (a C program built with pkg-config, Qt
+# programs and GIMP reading a picture through the installed plug-ins), and
+# removed they leave nothing behind. The converter's own package is
+# scripts/test_release.sh's. Installing takes /tmp/zedevgrp-dpkg.lock, so
+# that no other suite's dpkg runs meanwhile.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+passed=0
+failed=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A failure is noted in a file as well, since set -e does not reach into a
+# function that runs on the left of ||.
+fail() { echo "    $*" >&2; touch "$work/failed"; return 1; }
+check() {  # check NAME FUNCTION
+  rm -f "$work/failed"
+  if ( set -e; "$2" ) && [ ! -e "$work/failed" ]; then
+    passed=$((passed + 1)); echo "ok   $1"
+  else
+    failed=$((failed + 1)); echo "FAIL $1"
+  fi
+}
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+[ -f build/native/build.ninja ] || bash scripts/build.sh native >/dev/null || exit 1
+cmake --build build/native >/dev/null || { echo "desktop: 0 passed, 1 failed"; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+if ! cpack --config build/native/CPackConfig.cmake -B "$work/deb" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "desktop: 0 passed, 1 failed"
+  exit 1
+fi
+deb() { echo "$work/deb/$1_${version}_amd64.deb"; }
+packages=(libzedevgrp1 libzedevgrp-dev qt5-image-formats-plugin-zedevgrp
+          qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp)
+
+# Every file of every package, by name.
+declare -A want=(
+  [libzedevgrp1]="/usr/lib/$arch/libzedevgrp.so.1 /usr/lib/$arch/libzedevgrp.so.1.0.0 /usr/share/doc/libzedevgrp1/copyright"
+  [libzedevgrp-dev]="/usr/include/zedevgrp.h /usr/lib/$arch/libzedevgrp.so /usr/lib/$arch/pkgconfig/zedevgrp.pc /usr/share/doc/libzedevgrp-dev/copyright"
+  [qt5-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt5/plugins/imageformats/zedevgrp.so /usr/share/doc/qt5-image-formats-plugin-zedevgrp/copyright"
+  [qt6-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt6/plugins/imageformats/zedevgrp.so /usr/share/doc/qt6-image-formats-plugin-zedevgrp/copyright"
+  [gimp-plugin-zedevgrp]="/usr/lib/gimp/2.0/plug-ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright"
+)
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort | tr '\n' ' '; }
+
+packages_hold_their_files() {
+  local p got expected
+  for p in "${packages[@]}"; do
+    [ -f "$(deb "$p")" ] || fail "no package $p"
+    got=$(files_of "$(deb "$p")")
+    expected=$(tr ' ' '\n' <<<"${want[$p]}" | sort | tr '\n' ' ')
+    [ "$got" = "$expected" ] || fail "$p holds: $got"
+  done
+}
+
+library_declares_its_soname() {
+  dpkg-deb -e "$(deb libzedevgrp1)" "$work/control"
+  grep -qx "libzedevgrp 1 libzedevgrp1 (= $version)" "$work/control/shlibs" || fail "shlibs: $(cat "$work/control/shlibs")"
+  grep -qx ldconfig "$work/control/postinst" 2>/dev/null || grep -q ldconfig "$work/control/postinst" || fail "no ldconfig"
+  local p
+  for p in libzedevgrp-dev qt5-image-formats-plugin-zedevgrp qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp; do
+    dpkg-deb -f "$(deb "$p")" Depends | grep -q "libzedevgrp1 (= $version)" || fail "$p does not depend on libzedevgrp1"
+  done
+  local soname
+  soname=$(dpkg-deb --fsys-tarfile "$(deb libzedevgrp1)" | tar -xO "./usr/lib/$arch/libzedevgrp.so.1.0.0" >"$work/lib.so" && readelf -d "$work/lib.so" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
+  [ "$soname" = libzedevgrp.so.1 ] || fail "SONAME $soname"
+}
+
+# What the installed packages do, each step on the files the packages put
+# in place and nothing from the build tree but the tests' own programs.
+installed_packages_work() {
+  cp samples/SCENE.GRP samples/SCENE.PAL "$work/"
+  # A C program built against the installed header and library.
+  cat >"$work/open.c" <<'C'
+#include <stdio.h>
+#include <zedevgrp.h>
+int main(int argc, char **argv) {
+  zedevgrp_picture *p = NULL;
+  zedevgrp_status s = zedevgrp_open(argv[1], &p);
+  if (s != ZEDEVGRP_OK) { printf("%s\n", zedevgrp_status_text(s)); return 1; }
+  printf("%s %d x %d\n", zedevgrp_version(), p->width, p->height);
+  zedevgrp_free(p);
+  return argc - 2;
+}
+C
+  [ "$(pkg-config --modversion zedevgrp)" = "$version" ] || fail "pkg-config says $(pkg-config --modversion zedevgrp)"
+  # shellcheck disable=SC2046
+  cc -o "$work/open" "$work/open.c" $(pkg-config --cflags --libs zedevgrp) || fail "cannot build against the package"
+  [ "$("$work/open" "$work/SCENE.GRP")" = "$version 160 x 120" ] || fail "the C program says: $("$work/open" "$work/SCENE.GRP")"
+  ldd "$work/open" | grep -Eq "=> (/usr)?/lib/$arch/libzedevgrp.so.1 " || fail "not linked to the installed library"
+  # Qt programs: the plug-in tests, with only the system's plug-in folders.
+  local major
+  for major in 5 6; do
+    env -u QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen \
+      "build/native/qt$major/tests/zedevgrp_qt${major}_test" --gtest_filter='QtPlugin.ReadsWhatToPngWrites' \
+      >"$work/qt$major.log" 2>&1 || { cat "$work/qt$major.log" >&2; fail "Qt$major cannot read through the installed plug-in"; }
+  done
+  # GIMP: the installed plug-in loads a picture, with a fresh GIMP2_DIRECTORY.
+  mkdir -p "$work/gimp" "$work/home"
+  (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP2_DIRECTORY="$work/gimp" gimp-console-2.10 -i -d -f \
+     -b '(let* ((i (car (file-grp-load RUN-NONINTERACTIVE "SCENE.GRP" "SCENE.GRP")))) (file-png-save2 RUN-NONINTERACTIVE i (car (gimp-image-get-active-drawable i)) "gimp.png" "gimp.png" 0 9 0 0 0 0 0 0 0))' \
+     -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1)
+  build/native/tools/zedevgrp/zedevgrp to-png --quiet "$work/SCENE.GRP" -o "$work/want.png"
+  /usr/bin/python3 -c '
+import sys
+from PIL import Image
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:])
+sys.exit(a.size != b.size or list(a.getdata()) != list(b.getdata()))' "$work/gimp.png" "$work/want.png" \
+    || { cat "$work/gimp.log" >&2; fail "GIMP did not load the picture through the installed plug-in"; }
+}
+
+install_use_remove() {
+  local p f
+  for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+      fail "$p is installed on this system already; not replacing it"
+    fi
+    for f in ${want[$p]}; do [ ! -e "$f" ] || fail "$f exists already; not replacing it"; done
+  done
+  local debs=()
+  for p in "${packages[@]}"; do debs+=("$(deb "$p")"); done
+  local rc=0
+  (
+    flock 9
+    as_root dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+    installed_packages_work || rc=1
+    as_root dpkg -r "${packages[@]}" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+    exit $rc
+  ) 9>/tmp/zedevgrp-dpkg.lock || rc=1
+  for p in "${packages[@]}"; do
+    ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || fail "$p still installed"
+    for f in ${want[$p]}; do [ ! -e "$f" ] || fail "left behind: $f"; done
+  done
+  for f in /usr/share/doc/libzedevgrp1 /usr/lib/gimp/2.0/plug-ins/file-grp; do
+    [ ! -e "$f" ] || fail "left behind: $f"
+  done
+  ! ldconfig -p | grep -q libzedevgrp || fail "the linker's cache still names libzedevgrp"
+  [ "$rc" -eq 0 ]
+}
+
+check "each package holds its files in the standard folders" packages_hold_their_files
+check "the library declares its SONAME; the plug-ins depend on it" library_declares_its_soname
+check "dpkg -i: C, Qt5, Qt6 and GIMP use the packages; dpkg -r leaves nothing" install_use_remove
+echo "desktop: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,348 @@
+#include "show.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "grp_report.h"
+
+namespace zedevgrp {
+namespace {
+
+constexpr char kShowUsage[] =
+    "usage: zedevgrp show [--protocol kitty|sixel|blocks] [--palette FILE] PICTURE...\n"
+    "Prints each picture in the terminal, fitted to its width: by the kitty\n"
+    "graphics protocol when the terminal answers for it, else as sixels when it\n"
+    "says it has them, else as half blocks in 24-bit colour. ZEDEVGRP_SHOW=kitty,\n"
+    "sixel or blocks picks the protocol as --protocol does.\n";
+
+// The terminal's size in cells and in pixels (0 when it does not say).
+struct TerminalSize {
+  std::uint32_t columns = 80, rows = 24, x_pixels = 0, y_pixels = 0;
+};
+
+std::uint32_t EnvNumber(const char* name, std::uint32_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  return *end == '\0' && v > 0 && v < 100000 ? static_cast<std::uint32_t>(v) : fallback;
+}
+
+TerminalSize SizeOf(int fd) {
+  TerminalSize size;
+  size.columns = EnvNumber("COLUMNS", size.columns);
+  size.rows = EnvNumber("LINES", size.rows);
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    size.columns = ws.ws_col;
+    size.rows = ws.ws_row;
+    size.x_pixels = ws.ws_xpixel;
+    size.y_pixels = ws.ws_ypixel;
+  }
+  return size;
+}
+
+void Rgb(const TerminalPicture& p, std::uint32_t x, std::uint32_t y, unsigned& r, unsigned& g,
+         unsigned& b) {
+  const grp::RgbQuad& c = p.table[p.indices[static_cast<std::size_t>(y) * p.width + x]];
+  r = c.rgbRed;
+  g = c.rgbGreen;
+  b = c.rgbBlue;
+}
+
+std::string Base64(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t n = std::uint32_t{data[i]} << 16 |
+                            (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                            (i + 2 < size ? data[i + 2] : 0);
+    out.push_back(kDigits[n >> 18 & 63]);
+    out.push_back(kDigits[n >> 12 & 63]);
+    out.push_back(i + 1 < size ? kDigits[n >> 6 & 63] : '=');
+    out.push_back(i + 2 < size ? kDigits[n & 63] : '=');
+  }
+  return out;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Scale FitScale(std::uint32_t width, std::uint32_t height, std::uint32_t columns,
+               std::uint32_t rows) {
+  if (width == 0 || height == 0 || columns == 0) return {};
+  if (width > columns) return {1, (width + columns - 1) / columns};
+  std::uint32_t up = columns / width;
+  if (rows != 0 && rows / height < up) up = rows / height;
+  return {up == 0 ? 1 : up, 1};
+}
+
+TerminalPicture Rescale(const TerminalPicture& picture, Scale scale) {
+  TerminalPicture out;
+  out.table = picture.table;
+  if (scale.up > 1) {
+    out.width = picture.width * scale.up;
+    out.height = picture.height * scale.up;
+  } else {
+    out.width = (picture.width + scale.down - 1) / scale.down;
+    out.height = (picture.height + scale.down - 1) / scale.down;
+  }
+  out.indices.resize(static_cast<std::size_t>(out.width) * out.height);
+  auto source = [&](std::uint32_t v, std::uint32_t limit) {
+    if (scale.up > 1) return v / scale.up;
+    const std::uint32_t s = v * scale.down + scale.down / 2;
+    return s < limit ? s : limit - 1;
+  };
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const std::uint32_t sy = source(y, picture.height);
+    for (std::uint32_t x = 0; x < out.width; ++x)
+      out.indices[static_cast<std::size_t>(y) * out.width + x] =
+          picture.indices[static_cast<std::size_t>(sy) * picture.width + source(x, picture.width)];
+  }
+  return out;
+}
+
+std::string KittyImage(const TerminalPicture& picture) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture.width) * picture.height * 3);
+  for (std::size_t i = 0; i < picture.indices.size(); ++i) {
+    const grp::RgbQuad& c = picture.table[picture.indices[i]];
+    rgb[3 * i] = c.rgbRed;
+    rgb[3 * i + 1] = c.rgbGreen;
+    rgb[3 * i + 2] = c.rgbBlue;
+  }
+  const std::string payload = Base64(rgb.data(), rgb.size());
+  // The protocol takes the payload in chunks of at most 4096 bytes.
+  constexpr std::size_t kChunk = 4096;
+  std::string out;
+  for (std::size_t at = 0; at < payload.size() || at == 0; at += kChunk) {
+    const bool last = at + kChunk >= payload.size();
+    out += "\x1b_G";
+    if (at == 0)
+      out += "a=T,f=24,q=2,s=" + std::to_string(picture.width) +
+             ",v=" + std::to_string(picture.height) + ",";
+    out += last ? "m=0;" : "m=1;";
+    out.append(payload, at, kChunk);
+    out += "\x1b\\";
+    if (payload.empty()) break;
+  }
+  return out + "\n";
+}
+
+std::string SixelImage(const TerminalPicture& picture) {
+  std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(picture.width) + ";" +
+                    std::to_string(picture.height);
+  bool used[256] = {};
+  for (const std::uint8_t i : picture.indices) used[i] = true;
+  // Registers are the picture's own indices; channels are percentages.
+  for (int i = 0; i < 256; ++i) {
+    if (!used[i]) continue;
+    const grp::RgbQuad& c = picture.table[i];
+    auto percent = [](unsigned v) { return std::to_string((v * 100 + 127) / 255); };
+    out += "#" + std::to_string(i) + ";2;" + percent(c.rgbRed) + ";" + percent(c.rgbGreen) + ";" +
+           percent(c.rgbBlue);
+  }
+  std::vector<std::uint8_t> bits(picture.width);
+  for (std::uint32_t band = 0; band < picture.height; band += 6) {
+    const std::uint32_t rows = picture.height - band < 6 ? picture.height - band : 6;
+    bool in_band[256] = {};
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::uint32_t x = 0; x < picture.width; ++x)
+        in_band[picture.indices[static_cast<std::size_t>(band + r) * picture.width + x]] = true;
+    for (int colour = 0; colour < 256; ++colour) {
+      if (!in_band[colour]) continue;
+      for (std::uint32_t x = 0; x < picture.width; ++x) {
+        bits[x] = 0;
+        for (std::uint32_t r = 0; r < rows; ++r)
+          if (picture.indices[static_cast<std::size_t>(band + r) * picture.width + x] == colour)
+            bits[x] |= static_cast<std::uint8_t>(1u << r);
+      }
+      out += "#" + std::to_string(colour);
+      for (std::uint32_t x = 0; x < picture.width;) {
+        std::uint32_t run = 1;
+        while (x + run < picture.width && bits[x + run] == bits[x]) ++run;
+        const char c = static_cast<char>(63 + bits[x]);
+        if (run > 3)
+          out += "!" + std::to_string(run) + c;
+        else
+          out.append(run, c);
+        x += run;
+      }
+      out += "$";
+    }
+    out += "-";
+  }
+  return out + "\x1b\\\n";
+}
+
+std::string HalfBlocks(const TerminalPicture& picture) {
+  std::string out;
+  char code[48];
+  for (std::uint32_t y = 0; y < picture.height; y += 2) {
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      unsigned r, g, b;
+      Rgb(picture, x, y, r, g, b);
+      std::snprintf(code, sizeof code, "\x1b[38;2;%u;%u;%um", r, g, b);
+      out += code;
+      if (y + 1 < picture.height) {
+        Rgb(picture, x, y + 1, r, g, b);
+        std::snprintf(code, sizeof code, "\x1b[48;2;%u;%u;%um", r, g, b);
+        out += code;
+      } else {
+        out += "\x1b[49m";
+      }
+      out += "\u2580";  // upper half block: top pixel in front, bottom behind
+    }
+    out += "\x1b[0m\n";
+  }
+  return out;
+}
+
+Protocol ProtocolFromAnswer(std::string_view answer) {
+  if (answer.find("\x1b_Gi=31;OK") != std::string_view::npos) return Protocol::Kitty;
+  // Primary device attributes: ESC [ ? p1 ; p2 ; ... c, where 4 is sixel.
+  const std::size_t start = answer.find("\x1b[?");
+  if (start != std::string_view::npos) {
+    const std::size_t end = answer.find('c', start);
+    std::string_view params = answer.substr(start + 3, end == std::string_view::npos ? 0 : end - start - 3);
+    while (!params.empty()) {
+      const std::size_t semi = params.find(';');
+      if (params.substr(0, semi) == "4") return Protocol::Sixel;
+      if (semi == std::string_view::npos) break;
+      params.remove_prefix(semi + 1);
+    }
+  }
+  return Protocol::Blocks;
+}
+
+Protocol AskTerminal(int tty, int timeout_ms) {
+  termios saved{};
+  if (tcgetattr(tty, &saved) != 0) return Protocol::Blocks;
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(tty, TCSANOW, &raw) != 0) return Protocol::Blocks;
+  std::string answer;
+  if (WriteAll(tty, "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c")) {
+    // Every terminal answers the attributes request, and after the kitty
+    // answer if it gives one: its end is the end of the answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{tty, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[256];
+      const ssize_t n = read(tty, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t da = answer.find("\x1b[?");
+      if (da != std::string::npos && answer.find('c', da) != std::string::npos) break;
+    }
+  }
+  tcsetattr(tty, TCSANOW, &saved);
+  return ProtocolFromAnswer(answer);
+}
+
+int ShowMain(int argc, char** argv) {
+  std::string protocol_name;
+  if (const char* env = std::getenv("ZEDEVGRP_SHOW"); env != nullptr) protocol_name = env;
+  std::string palette;
+  std::vector<std::string> pictures;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kShowUsage, stdout);
+      return 0;
+    } else if ((a == "--protocol" || a == "--palette") && i + 1 < argc) {
+      (a == "--protocol" ? protocol_name : palette) = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", a.c_str(), kShowUsage);
+      return 2;
+    } else {
+      pictures.push_back(a);
+    }
+  }
+  if (pictures.empty()) {
+    std::fprintf(stderr, "zedevgrp: show needs at least one picture\n%s", kShowUsage);
+    return 2;
+  }
+  if (!protocol_name.empty() && protocol_name != "kitty" && protocol_name != "sixel" &&
+      protocol_name != "blocks" && protocol_name != "auto") {
+    std::fprintf(stderr, "zedevgrp: show: the protocol is kitty, sixel, blocks or auto, not %s\n",
+                 protocol_name.c_str());
+    return 2;
+  }
+
+  Protocol protocol = Protocol::Blocks;
+  if (protocol_name == "kitty") {
+    protocol = Protocol::Kitty;
+  } else if (protocol_name == "sixel") {
+    protocol = Protocol::Sixel;
+  } else if (protocol_name != "blocks" && isatty(STDOUT_FILENO)) {
+    // Only a terminal on standard output is asked; its answers come back
+    // through the controlling terminal.
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      protocol = AskTerminal(tty, 500);
+      close(tty);
+    }
+  }
+  const TerminalSize size = SizeOf(STDOUT_FILENO);
+  // Screen pixels when the terminal gives them, else a common cell of 10 x 20.
+  const std::uint32_t cell_w = size.x_pixels ? size.x_pixels / size.columns : 10;
+  const std::uint32_t cell_h = size.y_pixels ? size.y_pixels / size.rows : 20;
+
+  int failed = 0;
+  for (const std::string& path : pictures) {
+    grp::Picture decoded;
+    const grp::Examination e = grp::ExaminePicture(path, palette, grp::Look::Convert, &decoded);
+    if (std::string error = grp::ReadingError(e); !error.empty()) {
+      std::fprintf(stderr, "zedevgrp: %s: %s\n", path.c_str(), error.c_str());
+      ++failed;
+      continue;
+    }
+    TerminalPicture picture;
+    picture.table = decoded.table;
+    picture.width = static_cast<std::uint32_t>(decoded.dims.width);
+    picture.height = static_cast<std::uint32_t>(decoded.dims.height);
+    picture.indices.assign(decoded.indices.get(), decoded.indices.get() + decoded.pixel_count());
+    // One line is kept for the prompt that follows.
+    const std::uint32_t rows = size.rows > 1 ? size.rows - 1 : 1;
+    const Scale scale =
+        protocol == Protocol::Blocks
+            ? FitScale(picture.width, picture.height, size.columns, rows * 2)
+            : FitScale(picture.width, picture.height, size.columns * cell_w, rows * cell_h);
+    const TerminalPicture shown = Rescale(picture, scale);
+    const std::string text = protocol == Protocol::Kitty   ? KittyImage(shown)
+                             : protocol == Protocol::Sixel ? SixelImage(shown)
+                                                           : HalfBlocks(shown);
+    if (!WriteAll(STDOUT_FILENO, text)) {
+      std::fprintf(stderr, "zedevgrp: show: cannot write: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace zedevgrp

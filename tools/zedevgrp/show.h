@@ -1,0 +1,62 @@
+// zedevgrp show: pictures printed in the terminal, by the kitty graphics
+// protocol where the terminal answers for it, else as sixels where it
+// says it has them, else as Unicode half blocks in 24-bit colour. Pictures
+// are fitted to the terminal by whole-number scaling, nearest neighbour.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grp_codec.h"
+
+namespace zedevgrp {
+
+enum class Protocol { Kitty, Sixel, Blocks };
+
+// An indexed picture, rows top first, no padding, with its colour table.
+struct TerminalPicture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> indices;
+  grp::PaletteTable table{};
+};
+
+// How to fit a picture: each pixel becomes up x up pixels, or every down-th
+// pixel is kept (one of the two is 1).
+struct Scale {
+  std::uint32_t up = 1, down = 1;
+  friend bool operator==(const Scale&, const Scale&) = default;
+};
+
+// A picture wider than `columns` shrinks by the smallest whole factor that
+// makes it fit; a smaller one grows by the largest whole factor with which it
+// still fits `columns` by `rows`. Units are whatever the output draws a pixel
+// with (screen pixels, or half-block cells).
+Scale FitScale(std::uint32_t width, std::uint32_t height, std::uint32_t columns,
+               std::uint32_t rows);
+
+// `picture` scaled: growing repeats pixels, shrinking keeps the pixel at the
+// centre of each down x down square (the last one clamped to the picture).
+TerminalPicture Rescale(const TerminalPicture& picture, Scale scale);
+
+// The picture in each protocol, ending with a newline.
+std::string KittyImage(const TerminalPicture& picture);
+std::string SixelImage(const TerminalPicture& picture);
+std::string HalfBlocks(const TerminalPicture& picture);
+
+// What a terminal's answers to the query (a kitty graphics query followed by
+// a primary device attributes request) say it can show.
+Protocol ProtocolFromAnswer(std::string_view answer);
+
+// Asks the terminal at `tty` (an open read-write descriptor) what it can
+// show, waiting at most `timeout_ms` for its answers; a terminal that stays
+// silent gets half blocks.
+Protocol AskTerminal(int tty, int timeout_ms);
+
+// The command: zedevgrp show [--protocol kitty|sixel|blocks] [--palette F] PICTURE...
+// (argv[0] is "show"). ZEDEVGRP_SHOW in the environment picks the protocol
+// as --protocol does.
+int ShowMain(int argc, char** argv);
+
+}  // namespace zedevgrp

@@ -1,0 +1,152 @@
+// The thumbnail cache: the names it files thumbnails under (MD5 of the file
+// URI, with GLib's escaping), what each entry holds, and which entries a
+// second run writes again. GIO's own judgement of the entries is checked by
+// thumbnail_cache_gio.sh.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+
+#include "png_io.h"
+#include "thumbnail_cache.h"
+#include "zedevgrp_test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+TEST(ThumbnailCache, Md5KnownDigests) {
+  const struct {
+    std::string text, digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      // 55, 56 and 64 bytes: the padding fits one block, just not, and a whole block.
+      {std::string(55, 'x'), "04364420e25c512fd958a70738aa8f72"},
+      {std::string(56, 'x'), "668a72d5ba17f08e62dabcafad6db14b"},
+      {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zedevgrp::Md5Hex(c.text), c.digest) << c.text.size();
+}
+
+TEST(ThumbnailCache, FileUriEscapesAsGlibDoes) {
+  const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/home/a/SCENE.GRP", "file:///home/a/SCENE.GRP"},
+      {"/a b/c#d?e;f%g", "file:///a%20b/c%23d%3Fe%3Bf%25g"},
+      {"/keep/-_.!~*'()&=:@+$,", "file:///keep/-_.!~*'()&=:@+$,"},
+      {"/x/\"<>[\\]^`{|}", "file:///x/%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"/\xC3\xA9t\xC3\xA9", "file:///%C3%A9t%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zedevgrp::FileUri(c.path), c.uri);
+}
+
+std::string Entry(const std::string& cache, const char* folder, const std::string& picture) {
+  return cache + "/" + folder + "/" +
+         zedevgrp::Md5Hex(zedevgrp::FileUri(fs::canonical(picture).string())) + ".png";
+}
+
+TEST(ThumbnailCache, EntriesHoldTheirSizeAndMarks) {
+  TempDir dir;
+  const std::string picture = dir.File("SCENE.GRP");
+  fs::copy_file(fs::path(SAMPLES_DIR) / "SCENE.GRP", picture);
+  fs::copy_file(fs::path(SAMPLES_DIR) / "SCENE.PAL", dir.File("SCENE.PAL"));
+  struct stat st;
+  ASSERT_EQ(stat(picture.c_str(), &st), 0);
+  const std::string cache = dir.File("cache");
+  const zedevgrp::CacheOutcome first = zedevgrp::CacheThumbnails(picture, cache);
+  ASSERT_EQ(first.error, "");
+  EXPECT_EQ(first.written, 4);
+  // The 160 x 120 picture: shrunk to 128 on its longer side, never enlarged.
+  const struct {
+    const char* folder;
+    std::uint32_t width, height;
+  } sizes[] = {{"normal", 128, 96}, {"large", 160, 120}, {"x-large", 160, 120}, {"xx-large", 160, 120}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.folder);
+    const std::string entry = Entry(cache, s.folder, picture);
+    zedevgrp::PngImage png;
+    std::string error;
+    ASSERT_TRUE(zedevgrp::ReadPng(entry, png, error)) << error;
+    EXPECT_EQ(png.width, s.width);
+    EXPECT_EQ(png.height, s.height);
+    const auto texts = zedevgrp::PngTexts(entry);
+    auto has = [&](const std::string& key, const std::string& value) {
+      for (const auto& t : texts)
+        if (t.first == key) {
+          return t.second == value;
+        }
+      return false;
+    };
+    EXPECT_TRUE(has("Thumb::URI", zedevgrp::FileUri(fs::canonical(picture).string())));
+    EXPECT_TRUE(has("Thumb::MTime", std::to_string(st.st_mtime)));
+    struct stat entry_st;
+    ASSERT_EQ(stat(entry.c_str(), &entry_st), 0);
+    EXPECT_EQ(entry_st.st_mode & 0777, 0600u);
+  }
+  struct stat folder_st;
+  ASSERT_EQ(stat((cache + "/normal").c_str(), &folder_st), 0);
+  EXPECT_EQ(folder_st.st_mode & 0777, 0700u);
+}
+
+// A second run writes only what went stale: an entry of another time, an
+// entry missing; a failure marker any thumbnailer left goes either way.
+TEST(ThumbnailCache, OnlyStaleEntriesAreWrittenAgain) {
+  TempDir dir;
+  const std::string picture = dir.File("TILES.GRP");
+  fs::copy_file(fs::path(SAMPLES_DIR) / "TILES.GRP", picture);
+  fs::copy_file(fs::path(SAMPLES_DIR) / "TILES.PAL", dir.File("TILES.PAL"));
+  const std::string cache = dir.File("cache");
+  ASSERT_EQ(zedevgrp::CacheThumbnails(picture, cache).written, 4);
+
+  zedevgrp::CacheOutcome again = zedevgrp::CacheThumbnails(picture, cache);
+  EXPECT_EQ(again.written, 0);
+  EXPECT_EQ(again.fresh, 4);
+
+  fs::remove(Entry(cache, "large", picture));
+  const std::string marker = Entry(cache + "/fail", "gnome-thumbnail-factory", picture);
+  fs::create_directories(fs::path(marker).parent_path());
+  { std::FILE* f = std::fopen(marker.c_str(), "wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  again = zedevgrp::CacheThumbnails(picture, cache);
+  EXPECT_EQ(again.written, 1);
+  EXPECT_EQ(again.fresh, 3);
+  EXPECT_FALSE(fs::exists(marker));
+
+  // A picture changed since: every entry is stale.
+  utimbuf times{1000000000, 1000000000};
+  ASSERT_EQ(utime(picture.c_str(), &times), 0);
+  again = zedevgrp::CacheThumbnails(picture, cache);
+  EXPECT_EQ(again.written, 4);
+  for (const auto& t : zedevgrp::PngTexts(Entry(cache, "normal", picture)))
+    if (t.first == "Thumb::MTime") {
+      EXPECT_EQ(t.second, "1000000000");
+    }
+
+  // A picture without its palette gets no entry, and keeps its marker.
+  const std::string lone = dir.File("LONE.GRP");
+  fs::copy_file(picture, lone);
+  const std::string lone_marker = Entry(cache + "/fail", "gnome-thumbnail-factory", lone);
+  { std::FILE* f = std::fopen(lone_marker.c_str(), "wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  again = zedevgrp::CacheThumbnails(lone, cache);
+  EXPECT_NE(again.error, "");
+  EXPECT_FALSE(fs::exists(Entry(cache, "normal", lone)));
+  EXPECT_TRUE(fs::exists(lone_marker));
+
+  // Nothing but the entries: no temporary files stay behind.
+  for (const auto& e : fs::recursive_directory_iterator(cache))
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.path().extension(), ".png") << e.path();
+    }
+}
+
+}  // namespace

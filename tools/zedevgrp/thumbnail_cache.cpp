@@ -1,0 +1,371 @@
+#include "thumbnail_cache.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "batch.h"
+#include "convert.h"
+#include "grp_report.h"
+#include "thumbnail.h"
+
+namespace zedevgrp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- MD5
+
+struct Md5 {
+  std::uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+  static std::uint32_t Rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+
+  void Block(const std::uint8_t* p) {
+    static constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                       5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                       4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                       6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    static constexpr std::uint32_t kSine[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+        0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+        0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+        0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+        0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+        0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+        0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+        0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+        0xeb86d391};
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+      m[i] = std::uint32_t{p[4 * i]} | std::uint32_t{p[4 * i + 1]} << 8 |
+             std::uint32_t{p[4 * i + 2]} << 16 | std::uint32_t{p[4 * i + 3]} << 24;
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    for (int i = 0; i < 64; ++i) {
+      std::uint32_t f;
+      int g;
+      if (i < 16) {
+        f = (b & c) | (~b & d);
+        g = i;
+      } else if (i < 32) {
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+      }
+      const std::uint32_t next = d;
+      d = c;
+      c = b;
+      b = b + Rotl(a + f + kSine[i] + m[g], kShift[i]);
+      a = next;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+  }
+};
+
+// ---------------------------------------------------------------- PNG text
+
+void Put32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+std::uint32_t Get32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// A tEXt chunk holding `key` and `value`.
+std::string TextChunk(const std::string& key, const std::string& value) {
+  std::string body = "tEXt" + key;
+  body.push_back('\0');
+  body += value;
+  std::string chunk;
+  Put32(chunk, static_cast<std::uint32_t>(body.size() - 4));
+  chunk += body;
+  Put32(chunk, libdeflate_crc32(0, body.data(), body.size()));
+  return chunk;
+}
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kIhdrEnd = 8 + 8 + 13 + 4;  // signature, IHDR chunk
+
+struct MemoryStream {
+  char* data = nullptr;
+  std::size_t size = 0;
+  ~MemoryStream() { std::free(data); }
+};
+
+// ---------------------------------------------------------------- files
+
+// Writes `bytes` to `target` whole: into a temporary file of its folder,
+// mode 0600 as the cache wants, renamed over the target when complete.
+std::string WriteWhole(const std::string& target, const std::string& bytes) {
+  std::string name = target + ".XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return target + ": " + std::strerror(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int saved = done == bytes.size() ? 0 : errno;
+  if (close(fd) != 0 || saved != 0 || rename(name.c_str(), target.c_str()) != 0) {
+    const std::string error = target + ": " + std::strerror(saved != 0 ? saved : errno);
+    unlink(name.c_str());
+    return error;
+  }
+  return "";
+}
+
+// Makes `dir` and its parents as needed, each new one private (0700).
+bool MakePrivateDirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (dir.has_parent_path() && dir.parent_path() != dir && !MakePrivateDirs(dir.parent_path()))
+    return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string FileUri(std::string_view absolute_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char ch : absolute_path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::strchr("-_.!~*'()/&=:@+$,", c) != nullptr;
+    if (plain && c != 0) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri;
+}
+
+std::string Md5Hex(std::string_view text) {
+  Md5 md5;
+  const std::uint64_t bits = std::uint64_t{text.size()} * 8;
+  std::size_t i = 0;
+  for (; i + 64 <= text.size(); i += 64)
+    md5.Block(reinterpret_cast<const std::uint8_t*>(text.data() + i));
+  std::uint8_t tail[128] = {};
+  const std::size_t rest = text.size() - i;
+  std::memcpy(tail, text.data() + i, rest);
+  tail[rest] = 0x80;
+  const std::size_t blocks = rest + 1 + 8 <= 64 ? 1 : 2;
+  for (int b = 0; b < 8; ++b) tail[blocks * 64 - 8 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  for (std::size_t b = 0; b < blocks; ++b) md5.Block(tail + 64 * b);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint32_t word : md5.h)
+    for (int b = 0; b < 4; ++b) {
+      const auto byte = static_cast<std::uint8_t>(word >> (8 * b));
+      hex.push_back(kHex[byte >> 4]);
+      hex.push_back(kHex[byte & 15]);
+    }
+  return hex;
+}
+
+std::string ThumbnailCacheDir() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    return std::string(cache) + "/thumbnails";
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    return std::string(home) + "/.cache/thumbnails";
+  return "";
+}
+
+std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  grp::FileBytes file;
+  if (grp::ReadWholeFile(path.c_str(), file) != grp::ReadStatus::Ok) return texts;
+  const unsigned char* p = file.data.get();
+  const std::size_t size = file.size;
+  if (size < 8 || std::memcmp(p, kPngSignature, 8) != 0) return texts;
+  std::size_t at = 8;
+  while (size - at >= 12) {
+    const std::uint32_t length = Get32(p + at);
+    if (length > size - at - 12) break;
+    const std::string type(reinterpret_cast<const char*>(p + at + 4), 4);
+    if (type == "IDAT" || type == "IEND") break;
+    if (type == "tEXt") {
+      const std::string body(reinterpret_cast<const char*>(p + at + 8), length);
+      const std::size_t nul = body.find('\0');
+      if (nul != std::string::npos) texts.emplace_back(body.substr(0, nul), body.substr(nul + 1));
+    }
+    at += 12 + length;
+  }
+  return texts;
+}
+
+CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cache_dir) {
+  CacheOutcome outcome;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(picture, ec).lexically_normal();
+  struct stat st;
+  if (ec || stat(absolute.c_str(), &st) != 0) {
+    outcome.error = std::strerror(errno);
+    return outcome;
+  }
+  const std::string uri = FileUri(absolute.string());
+  const std::string name = Md5Hex(uri) + ".png";
+  const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
+  const std::string size_text = std::to_string(static_cast<long long>(st.st_size));
+  const std::vector<std::pair<std::string, std::string>> wanted = {
+      {"Thumb::URI", uri}, {"Thumb::MTime", mtime}, {"Thumb::Size", size_text}};
+
+  // Which sizes are stale; the picture is decoded only when one is.
+  std::vector<const CacheSize*> stale;
+  for (const CacheSize& cache : kCacheSizes) {
+    const auto texts = PngTexts(cache_dir + "/" + cache.folder + "/" + name);
+    bool fresh = true;
+    for (const auto& entry : wanted) {
+      bool found = false;
+      for (const auto& t : texts) found = found || t == entry;
+      fresh = fresh && found;
+    }
+    if (fresh)
+      ++outcome.fresh;
+    else
+      stale.push_back(&cache);
+  }
+
+  if (!stale.empty()) {
+    grp::Picture decoded;
+    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::Convert, &decoded);
+    if (std::string error = grp::ReadingError(e); !error.empty()) {
+      outcome.error = error;
+      return outcome;
+    }
+    const auto width = static_cast<std::uint32_t>(decoded.dims.width);
+    const auto height = static_cast<std::uint32_t>(decoded.dims.height);
+    for (const CacheSize* cache : stale) {
+      const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
+      const grp::Picture small = ShrinkPicture(decoded, thumb);
+      // The PNG as to-png writes it, with the cache's entries after its header.
+      MemoryStream memory;
+      std::FILE* stream = open_memstream(&memory.data, &memory.size);
+      if (stream == nullptr) {
+        outcome.error = std::strerror(errno);
+        return outcome;
+      }
+      std::string error = WritePicture(stream, ImageKind::Png, small);
+      std::fclose(stream);
+      if (error.empty() && memory.size < kIhdrEnd) error = "PNG writing failed";
+      if (!error.empty()) {
+        outcome.error = error;
+        return outcome;
+      }
+      std::string png(memory.data, kIhdrEnd);
+      for (const auto& [key, value] : wanted) png += TextChunk(key, value);
+      png += TextChunk("Thumb::Image::Width", std::to_string(width));
+      png += TextChunk("Thumb::Image::Height", std::to_string(height));
+      png += TextChunk("Software", "zedevgrp");
+      png.append(memory.data + kIhdrEnd, memory.size - kIhdrEnd);
+
+      const fs::path folder = fs::path(cache_dir) / cache->folder;
+      if (!MakePrivateDirs(folder)) {
+        outcome.error = folder.string() + ": " + std::strerror(errno);
+        return outcome;
+      }
+      if (std::string e = WriteWhole((folder / name).string(), png); !e.empty()) {
+        outcome.error = e;
+        return outcome;
+      }
+      ++outcome.written;
+    }
+  }
+
+  // Every thumbnailer's failure marker for this picture.
+  for (const auto& entry : fs::directory_iterator(fs::path(cache_dir) / "fail", ec))
+    fs::remove(entry.path() / name, ec);
+  return outcome;
+}
+
+int ThumbnailCacheMain(int argc, char** argv) {
+  static constexpr char kUsage[] =
+      "usage: zedevgrp thumbnail-cache [-q] [-v] DIR_OR_PICTURE...\n"
+      "Writes the thumbnails of every GRP picture found (directories are searched\n"
+      "for *.grp in any case) into the desktop's thumbnail cache, sizes normal,\n"
+      "large, x-large and xx-large; thumbnails that are up to date are kept.\n";
+  bool quiet = false, verbose = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "zedevgrp: thumbnail-cache: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.empty()) {
+    std::fprintf(stderr, "zedevgrp: thumbnail-cache needs a folder or a picture\n%s", kUsage);
+    return 2;
+  }
+  const std::string cache_dir = ThumbnailCacheDir();
+  if (cache_dir.empty()) {
+    std::fputs("zedevgrp: thumbnail-cache: neither XDG_CACHE_HOME nor HOME is set\n", stderr);
+    return 1;
+  }
+  std::vector<Job> jobs;
+  for (const Input& input : ExpandArguments(args, ".grp")) {
+    Job job;
+    job.input = input.path;
+    job.error = input.error;
+    jobs.push_back(std::move(job));
+  }
+  std::vector<CacheOutcome> outcomes(jobs.size());
+  RunJobs(jobs, 0, false, [&](Job& job) {
+    CacheOutcome& outcome = outcomes[static_cast<std::size_t>(&job - jobs.data())];
+    outcome = CacheThumbnails(job.input, cache_dir);
+    job.error = outcome.error;
+  });
+  int written = 0, fresh = 0, failed = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].error.empty()) {
+      std::fprintf(stderr, "zedevgrp: %s: %s\n", jobs[i].input.c_str(), jobs[i].error.c_str());
+      ++failed;
+      continue;
+    }
+    written += outcomes[i].written;
+    fresh += outcomes[i].fresh;
+    if (verbose)
+      std::fprintf(stderr, "%s: %d written, %d up to date\n", jobs[i].input.c_str(),
+                   outcomes[i].written, outcomes[i].fresh);
+  }
+  if (!quiet)
+    std::fprintf(stderr, "%zu pictures: %d thumbnails written, %d up to date, %d pictures failed\n",
+                 jobs.size(), written, fresh, failed);
+  return failed == 0 && !jobs.empty() ? 0 : 1;
+}
+
+}  // namespace zedevgrp
