@@ -7,7 +7,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "decode_with_hook.h"
 #include "file_buffer.h"
+#include "grp_forms.h"
 #include "grp_codec.h"
 #include "texts_and_module.h"
 #include "zedevgrp_plugin.h"
@@ -143,10 +145,20 @@ int DecodeRequest(Read read, grp::FileBuffer& file, grp::GrpDimensions dims,
   // The file was scanned a moment ago; an empty one now has changed since.
   if (file.size() == 0) return fail(StatusFileReadError);
 
-  Progress progress{lpProgressCallback, lData};
-  const auto result = grp::DecodeGrpRows(
-      file.span(), dims, {pixels, static_cast<std::size_t>(*image_size)},
-      lpProgressCallback ? ReportRow : nullptr, &progress);
+  const std::span<std::uint8_t> block{pixels, static_cast<std::size_t>(*image_size)};
+  grp::DecodeResult result;
+  if (grp::TakesPlainDecode(dims) && lpProgressCallback) {
+    // Rows so short that the relay through ReportRow would cost as much as
+    // each row: the host's callback is called from the rows loop itself.
+    result = grp::plain::DecodeGrpRowsWith(
+        file.span(), dims, block, [lpProgressCallback, lData](std::int32_t y, std::int32_t height) {
+          return lpProgressCallback(y, height, lData) == 0;
+        });
+  } else {
+    Progress progress{lpProgressCallback, lData};
+    result = grp::DecodeGrpRows(file.span(), dims, block, lpProgressCallback ? ReportRow : nullptr,
+                                &progress);
+  }
   file = grp::FileBuffer{};
 
   if (result == grp::DecodeResult::Completed && lpProgressCallback)
