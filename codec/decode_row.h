@@ -59,7 +59,8 @@ inline void FaultInZeroPages(std::uint8_t* p, std::size_t n) {
   if (n != 0) static_cast<volatile std::uint8_t*>(p)[n - 1] = 0;
 }
 
-// The rows of a picture, for the plain form and the wide ones. For each row,
+// The rows of a picture, for the plain form and the wide ones. Before each
+// row, `hook(y, height)` answers whether to go on. For each row,
 // `wide_steps(at, end, out, limit, ended)` decodes from the cursor as far as
 // it can with stores below `limit` (the end of the row's memory row, or of
 // the block), and returns the cursor it stopped at, with `ended` set when it
@@ -70,9 +71,9 @@ inline void FaultInZeroPages(std::uint8_t* p, std::size_t n) {
 // the block arrives zero-filled, and no earlier row writes into a later
 // row's memory (rows go to lower addresses and spill only upwards), so every
 // byte outside the slack is written exactly as the plain form writes it.
-template <std::size_t kSlack, class WideSteps>
-inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
-                                   std::span<std::uint8_t> block, RowHook hook, void* context,
+template <std::size_t kSlack, class Hook, class WideSteps>
+inline DecodeResult DecodeRowsWith(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                                   std::span<std::uint8_t> block, Hook hook,
                                    WideSteps wide_steps) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
@@ -83,7 +84,7 @@ inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimension
   const std::size_t out_size = block.size();
 
   for (std::int32_t y = 0; y < dims.height; ++y) {
-    if (hook && !hook(context, y, dims.height)) return DecodeResult::Stopped;
+    if (!hook(y, dims.height)) return DecodeResult::Stopped;
     if (p == end) continue;  // the bytes ran out: this row and the rest stay 0
 
     const std::uint64_t row_start = static_cast<std::uint64_t>(dims.height - 1 - y) * stride;
@@ -115,6 +116,32 @@ inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimension
     p = at.p;
   }
   return DecodeResult::Completed;
+}
+
+// A RowHook and its context as DecodeRowsWith's hook; a null hook never
+// stops.
+struct PointerHook {
+  RowHook hook;
+  void* context;
+  bool operator()(std::int32_t y, std::int32_t height) const {
+    return !hook || hook(context, y, height);
+  }
+};
+
+template <std::size_t kSlack, class WideSteps>
+inline DecodeResult DecodeRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                               std::span<std::uint8_t> block, RowHook hook, void* context,
+                               WideSteps wide_steps) {
+  return DecodeRowsWith<kSlack>(bytes, dims, block, PointerHook{hook, context}, wide_steps);
+}
+
+// The plain form's rows: no wide steps, every row decoded byte by byte.
+template <class Hook>
+inline DecodeResult DecodePlainRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
+                                    std::span<std::uint8_t> block, Hook hook) {
+  const auto no_wide_steps = [](Cursor at, const std::uint8_t*, std::uint8_t*, std::size_t,
+                                bool&) { return at; };
+  return DecodeRowsWith<0>(bytes, dims, block, hook, no_wide_steps);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "file_buffer.h"
 #include "grp_codec.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -25,8 +26,8 @@ FilePtr OpenFileForReading(const char* path) {
 FilePtr OpenFileForReading(const wchar_t* path) { return FilePtr(_wfopen(path, L"rb")); }
 #endif
 
-ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
-  out = FileBytes{};
+ReadStatus FileBuffer::Read(std::FILE* stream) {
+  size_ = 0;
   if (std::fseek(stream, 0, SEEK_END) != 0) return ReadStatus::SizeFailed;
   const long measured = std::ftell(stream);
   // A negative size is ftell's failure; anything past PTRDIFF_MAX could not
@@ -36,14 +37,36 @@ ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
   const auto size = static_cast<std::size_t>(measured);
   if (std::fseek(stream, 0, SEEK_SET) != 0) return ReadStatus::SizeFailed;
 
-  // malloc(0) may answer null; an empty file still gets a real buffer.
-  std::unique_ptr<std::uint8_t, FreeDeleter> data(
-      static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)));
-  if (!data) return ReadStatus::NoMemory;
-  if (size != 0 && std::fread(data.get(), 1, size, stream) != size) return ReadStatus::ShortRead;
-  out.data = std::move(data);
-  out.size = size;
+  if (!data_ || size > capacity_) {
+    // The old memory goes before the new is asked for, so that the two are
+    // never held at once. malloc(0) may answer null; an empty file still
+    // gets a real buffer.
+    data_.reset();
+    capacity_ = 0;
+    data_.reset(static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)));
+    if (!data_) return ReadStatus::NoMemory;
+    capacity_ = size;
+  }
+  if (size != 0 && std::fread(data_.get(), 1, size, stream) != size) return ReadStatus::ShortRead;
+  size_ = size;
   return ReadStatus::Ok;
+}
+
+FileBytes FileBuffer::Take() {
+  FileBytes bytes;
+  bytes.data = std::move(data_);
+  bytes.size = size_;
+  size_ = 0;
+  capacity_ = 0;
+  return bytes;
+}
+
+ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
+  out = FileBytes{};
+  FileBuffer buffer;
+  const ReadStatus status = buffer.Read(stream);
+  if (status == ReadStatus::Ok) out = buffer.Take();
+  return status;
 }
 
 ReadStatus ReadWholeFile(const char* path, FileBytes& out) {

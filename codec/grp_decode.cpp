@@ -8,10 +8,7 @@ namespace plain {
 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
-  // The rows loop with no wide steps: every row is decoded byte by byte.
-  const auto no_wide_steps = [](detail::Cursor at, const std::uint8_t*, std::uint8_t*,
-                                std::size_t, bool&) { return at; };
-  return detail::DecodeRows<0>(bytes, dims, block, hook, context, no_wide_steps);
+  return detail::DecodePlainRows(bytes, dims, block, detail::PointerHook{hook, context});
 }
 
 }  // namespace plain

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "decode_with_hook.h"
+#include "file_buffer.h"
+#include "grp_forms.h"
 #include "grp_codec.h"
 #include "grp_picture.h"
 #include "texts_and_module.h"
@@ -98,13 +101,15 @@ bool ReportRow(void* context, std::int32_t y, std::int32_t height);
 
 // The decode request once the palette is loaded and the picture scanned: the
 // two local blocks, the header, the second read, the decode with progress,
-// the hand-over. `read(out)` reads the picture whole and answers its
-// ReadStatus: GetPictureImpl passes the codec's ReadWholeFileWith, and the
-// fault-injection tests a reader that answers every status.
+// the hand-over. `read(file)` reads the picture whole into `file`, the
+// buffer the scan read it into, and answers its ReadStatus: GetPictureImpl
+// passes the codec's ReadWholeFileInto, and the fault-injection tests a
+// reader that answers every status. The buffer is freed before the
+// hand-over.
 template <typename Read>
-int DecodeRequest(Read read, grp::GrpDimensions dims, const grp::PaletteTable& palette,
-                  HLOCAL* pHBInfo, HLOCAL* pHBm, ProgressCallback lpProgressCallback,
-                  LONG_PTR lData) {
+int DecodeRequest(Read read, grp::FileBuffer& file, grp::GrpDimensions dims,
+                  const grp::PaletteTable& palette, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                  ProgressCallback lpProgressCallback, LONG_PTR lData) {
   // The pixel block's size, biSizeImage and the decoder's bound are all this
   // one value; a picture too large for a local block is refused up front.
   const auto image_size = grp::PixelBlockSize(dims, kMaxLocalBlock);
@@ -130,7 +135,6 @@ int DecodeRequest(Read read, grp::GrpDimensions dims, const grp::PaletteTable& p
   if (!info_bytes || !pixels) return fail(StatusMemoryError);
   WriteBitmapInfo(info_bytes, dims, static_cast<std::uint32_t>(*image_size), palette);
 
-  grp::FileBytes file;
   switch (read(file)) {
     case grp::ReadStatus::Ok:
       break;
@@ -140,13 +144,23 @@ int DecodeRequest(Read read, grp::GrpDimensions dims, const grp::PaletteTable& p
       return fail(StatusFileReadError);
   }
   // The file was scanned a moment ago; an empty one now has changed since.
-  if (file.size == 0) return fail(StatusFileReadError);
+  if (file.size() == 0) return fail(StatusFileReadError);
 
-  Progress progress{lpProgressCallback, lData};
-  const auto result = grp::DecodeGrpRows(
-      file.span(), dims, {pixels, static_cast<std::size_t>(*image_size)},
-      lpProgressCallback ? ReportRow : nullptr, &progress);
-  file = grp::FileBytes{};
+  const std::span<std::uint8_t> block{pixels, static_cast<std::size_t>(*image_size)};
+  grp::DecodeResult result;
+  if (grp::TakesPlainDecode(dims) && lpProgressCallback) {
+    // Rows so short that the relay through ReportRow would cost as much as
+    // each row: the host's callback is called from the rows loop itself.
+    result = grp::plain::DecodeGrpRowsWith(
+        file.span(), dims, block, [lpProgressCallback, lData](std::int32_t y, std::int32_t height) {
+          return lpProgressCallback(y, height, lData) == 0;
+        });
+  } else {
+    Progress progress{lpProgressCallback, lData};
+    result = grp::DecodeGrpRows(file.span(), dims, block, lpProgressCallback ? ReportRow : nullptr,
+                                &progress);
+  }
+  file = grp::FileBuffer{};
 
   if (result == grp::DecodeResult::Completed && lpProgressCallback)
     lpProgressCallback(dims.height, dims.height, lData);  // its answer changes nothing now
@@ -167,15 +181,20 @@ int GetPictureImpl(const Char* buf, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
   grp::PaletteTable palette;
   if (!grp::LoadPaletteTableWith(buf, PathLength(buf), grp::ReadOnlyOpener{}, palette))
     return StatusFileReadError;
-  const auto dims = grp::ScanGrpFileWith(buf, grp::ReadOnlyOpener{});
+  // Read twice, into one buffer: the scan, as GetPictureInfo's, and the
+  // decode after opening the file afresh (its bounds hold if the file
+  // changed meanwhile); the second read reuses the memory the first faulted
+  // in, and grows it only if the file grew.
+  grp::FileBuffer file;
+  if (grp::ReadWholeFileInto(buf, grp::ReadOnlyOpener{}, file) != grp::ReadStatus::Ok)
+    return StatusFileReadError;
+  const auto dims = grp::ScanGrpBytes(file.span());
   if (!dims) return StatusFileReadError;
 
-  // Read twice: the scan is GetPictureInfo's own and keeps no buffer, so the
-  // decode reads the file afresh (its bounds hold if it changed meanwhile).
-  const auto read = [buf](grp::FileBytes& out) {
-    return grp::ReadWholeFileWith(buf, grp::ReadOnlyOpener{}, out);
+  const auto read = [buf](grp::FileBuffer& out) {
+    return grp::ReadWholeFileInto(buf, grp::ReadOnlyOpener{}, out);
   };
-  return DecodeRequest(read, *dims, palette, pHBInfo, pHBm, lpProgressCallback, lData);
+  return DecodeRequest(read, file, *dims, palette, pHBInfo, pHBm, lpProgressCallback, lData);
 }
 
 }  // namespace zedev

@@ -5,15 +5,22 @@
 // byte of a zero-filled movable local block once (with the 1068-byte info
 // block beside it).
 //
-//   win_bench.exe [-r repetitions] [label=]module [[label=]module ...]
+//   win_bench.exe [-r repetitions] [label=]module[@form] ...
+//
+// A module named with @form runs that form of the codec (plain, sse2,
+// avx2, avx512), pinned as ZEDEVGRP_FORM pins it: the module is copied to
+// a file of its own, so that each form is a module instance of its own, and
+// loaded and asked for a first picture with ZEDEVGRP_FORM set; a form this
+// processor cannot run leaves the module's own choice.
 //
 // Every repetition times the floor and each module once, starting one
 // place further round each time: all of them see the same state of the
 // machine, and none always runs first (timed in processes one after
 // another, whichever module ran first measured up to a tenth slower).
-// Prints, per picture, the median ns per pixel of the floor and of each
-// module with its ratio to the floor; each module's pixel block is checked
-// against the picture once before timing.
+// Prints, per picture, the median ns per pixel of the floor, and for each
+// module the median over the repetitions of its time over the floor's in
+// the same repetition, with their range; each module's pixel block is
+// checked against the picture once before timing.
 #include <windows.h>
 
 #include <algorithm>
@@ -97,44 +104,159 @@ double Median(std::vector<double> t) {
   return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
 }
 
+struct FreeModule {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+
+struct Module {
+  std::string label;
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> handle;
+  GetPictureFn get_picture;
+  std::string copy;  // the module's own copy, for a pinned form; deleted at the end
+};
+
+struct Picture {
+  std::string grp_path, pal_path;
+  std::vector<std::uint8_t> indices;
+  int width, height;
+  std::size_t stride, block_size;
+};
+
+// Writes `shape` as base.grp and base.PAL.
+bool WritePicture(const std::string& base, pictures::Kind kind, int width, int height,
+                  Picture& picture) {
+  grp::PaletteTable palette{};
+  for (int i = 0; i < 128; ++i)
+    palette[i] = {static_cast<std::uint8_t>(i * 2), static_cast<std::uint8_t>(255 - i),
+                  static_cast<std::uint8_t>(i), 0};
+  picture.indices = pictures::Indices(kind, width, height);
+  picture.grp_path = base + ".grp";
+  picture.pal_path = base + ".PAL";
+  picture.width = width;
+  picture.height = height;
+  picture.stride = static_cast<std::size_t>(grp::RowStride(width));
+  picture.block_size = picture.stride * static_cast<std::size_t>(height);
+  return WriteFile(picture.grp_path, grp::EncodeGrp(picture.indices, width, height)) &&
+         WriteFile(picture.pal_path, grp::EncodePalette(palette));
+}
+
+// Every row of the module's picture in its place, bottom-up.
+bool SamePixels(const Module& m, const Picture& picture) {
+  HLOCAL info = nullptr;
+  HLOCAL bits = nullptr;
+  if (m.get_picture(picture.grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != 0)
+    return false;
+  const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
+  bool same = pixels && LocalSize(bits) == picture.block_size;
+  for (int y = 0; same && y < picture.height; ++y)
+    same = std::memcmp(pixels + (picture.height - 1 - y) * picture.stride,
+                       picture.indices.data() + static_cast<std::size_t>(y) * picture.width,
+                       static_cast<std::size_t>(picture.width)) == 0;
+  LocalUnlock(bits);
+  LocalFree(bits);
+  LocalFree(info);
+  return same;
+}
+
+// Loads `arg` ([label=]module[@form]); a pinned form's module is a copy of
+// its own, asked for `first` once with ZEDEVGRP_FORM set, which fixes its
+// choice.
+bool LoadModule(const std::string& arg, const std::string& base, int number,
+                const Picture& first, std::vector<Module>& modules) {
+  const std::size_t equals = arg.find('=');
+  std::string label = equals == std::string::npos ? arg : arg.substr(0, equals);
+  std::string path = equals == std::string::npos ? arg : arg.substr(equals + 1);
+  std::string form;
+  if (const std::size_t at = path.rfind('@'); at != std::string::npos) {
+    form = path.substr(at + 1);
+    path = path.substr(0, at);
+  }
+  Module m;
+  m.label = std::move(label);
+  if (!form.empty()) {
+    m.copy = base + "-module" + std::to_string(number) + path.substr(path.rfind('.'));
+    if (!CopyFileA(path.c_str(), m.copy.c_str(), FALSE)) {
+      std::fprintf(stderr, "cannot copy %s\n", path.c_str());
+      return false;
+    }
+    path = m.copy;
+    _putenv(("ZEDEVGRP_FORM=" + form).c_str());
+  }
+  m.handle.reset(LoadLibraryA(path.c_str()));
+  m.get_picture = m.handle ? reinterpret_cast<GetPictureFn>(reinterpret_cast<void*>(
+                                 GetProcAddress(m.handle.get(), "GetPicture")))
+                           : nullptr;
+  const bool ok = m.get_picture && SamePixels(m, first);
+  _putenv("ZEDEVGRP_FORM=");
+  if (!ok) std::fprintf(stderr, "cannot load %s, or its first picture differs\n", path.c_str());
+  modules.push_back(std::move(m));
+  return ok;
+}
+
+struct Shape {
+  const char* name;
+  pictures::Kind kind;
+  int width, height;
+};
+
+// The floor and every module, `repetitions` rounds in rotated order: the
+// seconds of each, entry 0 the floor, entry k module k - 1.
+std::vector<std::vector<double>> TimeRounds(const std::vector<Module>& modules,
+                                            const Picture& picture, int repetitions,
+                                            int& status) {
+  const int inner = picture.width * picture.height >= 4000000 ? 1 : 20;
+  const std::size_t entries = modules.size() + 1;
+  std::vector<std::vector<double>> times(entries);
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t step = 0; step < entries; ++step) {
+      const std::size_t e = (static_cast<std::size_t>(r) + step) % entries;
+      const double t0 = Now();
+      for (int i = 0; i < inner; ++i) {
+        if (e == 0) {
+          Floor(picture.grp_path, picture.pal_path, picture.block_size);
+          continue;
+        }
+        HLOCAL info = nullptr;
+        HLOCAL bits = nullptr;
+        if (modules[e - 1].get_picture(picture.grp_path.c_str(), 0, 0, &info, &bits,
+                                       NoProgress, 0) != 0)
+          status = 1;
+        LocalFree(bits);
+        LocalFree(info);
+      }
+      times[e].push_back((Now() - t0) / inner);
+    }
+  }
+  return times;
+}
+
+void PrintRow(const char* name, const Picture& picture,
+              const std::vector<std::vector<double>>& times) {
+  const double pixels_count = static_cast<double>(picture.width) * picture.height;
+  std::printf("%-20s %9.3f", name, Median(times[0]) / pixels_count);
+  for (std::size_t e = 1; e < times.size(); ++e) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < times[e].size(); ++r) ratios.push_back(times[e][r] / times[0][r]);
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf(" | %5.2fx [%4.2f-%4.2f]", Median(ratios), *lo, *hi);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repetitions = 15;
-  struct FreeModule {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-  };
-  struct Module {
-    std::string label;
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> handle;
-    GetPictureFn get_picture;
-  };
-  std::vector<Module> modules;
+  std::vector<std::string> module_args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
       repetitions = std::max(1, std::atoi(argv[++i]));
       continue;
     }
-    const std::string arg = argv[i];
-    const std::size_t equals = arg.find('=');
-    const std::string path = equals == std::string::npos ? arg : arg.substr(equals + 1);
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> handle(
-        LoadLibraryA(path.c_str()));
-    if (!handle) {
-      std::fprintf(stderr, "cannot load %s\n", path.c_str());
-      return 1;
-    }
-    const auto get_picture = reinterpret_cast<GetPictureFn>(
-        reinterpret_cast<void*>(GetProcAddress(handle.get(), "GetPicture")));
-    if (!get_picture) {
-      std::fprintf(stderr, "%s has no GetPicture\n", path.c_str());
-      return 1;
-    }
-    modules.push_back({equals == std::string::npos ? arg : arg.substr(0, equals),
-                       std::move(handle), get_picture});
+    module_args.push_back(argv[i]);
   }
-  if (modules.empty()) {
-    std::fprintf(stderr, "usage: win_bench [-r repetitions] [label=]module ...\n");
+  if (module_args.empty()) {
+    std::fprintf(stderr, "usage: win_bench [-r repetitions] [label=]module[@form] ...\n");
     return 2;
   }
 
@@ -142,100 +264,51 @@ int main(int argc, char** argv) {
   if (!GetTempPathA(MAX_PATH, temp)) return 1;
   const std::string base = std::string(temp) + "zedev-win-bench-" +
                            std::to_string(GetCurrentProcessId());
-  grp::PaletteTable palette{};
-  for (int i = 0; i < 128; ++i)
-    palette[i] = {static_cast<std::uint8_t>(i * 2), static_cast<std::uint8_t>(255 - i),
-                  static_cast<std::uint8_t>(i), 0};
+  Picture first;
+  if (!WritePicture(base + "-first", pictures::Kind::MixedArt, 64, 8, first)) return 1;
+  std::vector<Module> modules;
+  bool loaded = true;
+  for (std::size_t i = 0; i < module_args.size() && loaded; ++i)
+    loaded = LoadModule(module_args[i], base, static_cast<int>(i), first, modules);
 
-  struct Shape {
-    const char* name;
-    pictures::Kind kind;
-    int width, height;
-  };
   const Shape shapes[] = {{"mixed 4096x4096", pictures::Kind::MixedArt, 4096, 4096},
-                        {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
-                        {"noise 2048", pictures::Kind::Noise, 2048, 2048},
-                        {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
-                        {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
-                        {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000}};
-  std::printf("GetPicture in ns per pixel and times the floor; medians of %d repetitions, "
-              "spread = the largest (max - min) / median of the row\n",
-              repetitions);
-  std::printf("%-20s %9s", "picture", "floor");
-  for (const Module& m : modules) std::printf(" | %18.18s", m.label.c_str());
-  std::printf(" | spread\n");
-  int status = 0;
-  for (const Shape& shape : shapes) {
-    const std::vector<std::uint8_t> indices =
-        pictures::Indices(shape.kind, shape.width, shape.height);
-    const std::string grp_path = base + ".grp";
-    const std::string pal_path = base + ".PAL";
-    if (!WriteFile(grp_path, grp::EncodeGrp(indices, shape.width, shape.height)) ||
-        !WriteFile(pal_path, grp::EncodePalette(palette)))
-      return 1;
-    const std::size_t stride = static_cast<std::size_t>(grp::RowStride(shape.width));
-    const std::size_t block_size = stride * static_cast<std::size_t>(shape.height);
-
-    // The check, once per module: every row in its place, bottom-up.
-    for (const Module& m : modules) {
-      HLOCAL info = nullptr;
-      HLOCAL bits = nullptr;
-      if (m.get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) != 0) return 1;
-      const auto* pixels = static_cast<const std::uint8_t*>(LocalLock(bits));
-      bool same = pixels && LocalSize(bits) == block_size;
-      for (int y = 0; same && y < shape.height; ++y)
-        same = std::memcmp(pixels + (shape.height - 1 - y) * stride,
-                           indices.data() + static_cast<std::size_t>(y) * shape.width,
-                           static_cast<std::size_t>(shape.width)) == 0;
-      LocalUnlock(bits);
-      LocalFree(bits);
-      LocalFree(info);
-      if (!same) {
-        std::fprintf(stderr, "%s: %s: GetPicture's pixels differ\n", shape.name,
-                     m.label.c_str());
-        return 1;
-      }
-    }
-
-    // Entry 0 is the floor, entry k the module k - 1.
-    const int inner = shape.width * shape.height >= 4000000 ? 1 : 20;
-    const std::size_t entries = modules.size() + 1;
-    std::vector<std::vector<double>> times(entries);
-    for (int r = 0; r < repetitions; ++r) {
-      for (std::size_t step = 0; step < entries; ++step) {
-        const std::size_t e = (static_cast<std::size_t>(r) + step) % entries;
-        const double t0 = Now();
-        for (int i = 0; i < inner; ++i) {
-          if (e == 0) {
-            Floor(grp_path, pal_path, block_size);
-            continue;
-          }
-          HLOCAL info = nullptr;
-          HLOCAL bits = nullptr;
-          if (modules[e - 1].get_picture(grp_path.c_str(), 0, 0, &info, &bits, NoProgress, 0) !=
-              0)
-            status = 1;
-          LocalFree(bits);
-          LocalFree(info);
-        }
-        times[e].push_back((Now() - t0) / inner);
-      }
-    }
-    const double pixels_count = static_cast<double>(shape.width) * shape.height;
-    const double floor = Median(times[0]) / pixels_count;
-    double spread = 0;
-    for (const auto& t : times) {
-      const auto [lo, hi] = std::minmax_element(t.begin(), t.end());
-      spread = std::max(spread, 100 * (*hi - *lo) / Median(t));
-    }
-    std::printf("%-20s %9.3f", shape.name, floor);
-    for (std::size_t e = 1; e < entries; ++e) {
-      const double request = Median(times[e]) / pixels_count;
-      std::printf(" | %10.3f %6.2fx", request, request / floor);
-    }
-    std::printf(" | %4.0f %%\n", spread);
-    DeleteFileA(grp_path.c_str());
-    DeleteFileA(pal_path.c_str());
+                          {"mixed 640x400", pictures::Kind::MixedArt, 640, 400},
+                          {"noise 2048", pictures::Kind::Noise, 2048, 2048},
+                          {"dense 4096x4096", pictures::Kind::Dense, 4096, 4096},
+                          {"tall 1x1000000", pictures::Kind::MixedArt, 1, 1000000},
+                          {"tall noise 1x1000000", pictures::Kind::Noise, 1, 1000000}};
+  int status = loaded ? 0 : 1;
+  if (loaded) {
+    std::printf("floor: median ns per pixel; each module: GetPicture / floor in the same round, "
+                "median [min-max] of %d rounds\n",
+                repetitions);
+    std::printf("%-20s %9s", "picture", "floor");
+    for (const Module& m : modules) std::printf(" | %-19.19s", m.label.c_str());
+    std::printf("\n");
   }
+  for (const Shape& shape : shapes) {
+    if (!loaded) break;
+    Picture picture;
+    if (!WritePicture(base, shape.kind, shape.width, shape.height, picture)) {
+      status = 1;
+      break;
+    }
+    for (const Module& m : modules) {
+      if (!SamePixels(m, picture)) {
+        std::fprintf(stderr, "%s: %s: GetPicture's pixels differ\n", shape.name, m.label.c_str());
+        status = 1;
+      }
+    }
+    if (status == 0) PrintRow(shape.name, picture, TimeRounds(modules, picture, repetitions, status));
+    DeleteFileA(picture.grp_path.c_str());
+    DeleteFileA(picture.pal_path.c_str());
+  }
+  DeleteFileA(first.grp_path.c_str());
+  DeleteFileA(first.pal_path.c_str());
+  std::vector<std::string> copies;
+  for (const Module& m : modules)
+    if (!m.copy.empty()) copies.push_back(m.copy);
+  modules.clear();  // FreeLibrary before the copies go
+  for (const std::string& copy : copies) DeleteFileA(copy.c_str());
   return status;
 }

@@ -216,18 +216,26 @@ TEST_F(GetPictureTest, EveryBlockFailureKeepsTheSlotRule) {
 }
 
 TEST_F(GetPictureTest, FileBufferAllocationFails) {
-  // The decode request's own mallocs: the scan's buffer, then the second
-  // read's. Failing the second one is a memory error after both blocks
-  // exist; failing the first is a failed scan.
+  // The decode request's own malloc: the one file buffer, which the scan
+  // reads into and the second read reuses. Failing it is a failed scan; a
+  // second malloc, failed, changes nothing, as the unchanged file needs no
+  // other buffer.
   const struct {
     long n;
     int status;
-  } cases[] = {{1, StatusFileReadError}, {2, StatusMemoryError}};
+  } cases[] = {{1, StatusFileReadError}, {2, StatusOk}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     if (!watch_.FailMallocAt(c.n)) GTEST_SKIP() << "this host cannot fail malloc";
     EXPECT_EQ(Call(), c.status);
-    ExpectCleanFailure();
+    if (c.status != StatusOk) {
+      ExpectCleanFailure();
+      continue;
+    }
+    ExpectHandedOver();
+    HostFree(info_);
+    HostFree(bits_);
+    info_ = bits_ = nullptr;
   }
 }
 

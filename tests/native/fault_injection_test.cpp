@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "file_buffer.h"
 #include "grp_codec.h"
 #include "grp_picture.h"
 #include "grp_encoder.h"
@@ -588,13 +589,18 @@ TEST_F(FaultInjection, ScannerAndReaderFailurePaths) {
 TEST_F(FaultInjection, EveryReadStatusAtTheSecondRead) {
   grp::ReadStatus next_status{};
   const Bytes* next_bytes = nullptr;
-  const auto reader = [&](grp::FileBytes& out) {
-    if (next_status == grp::ReadStatus::Ok) {
-      out.data.reset(static_cast<std::uint8_t*>(std::malloc(next_bytes->size() + 1)));
-      if (!next_bytes->empty()) std::memcpy(out.data.get(), next_bytes->data(), next_bytes->size());
-      out.size = next_bytes->size();
+  // A stream of the case's bytes, read into the request's buffer; any other
+  // status leaves the buffer holding nothing, as a failed read does.
+  const auto reader = [&](grp::FileBuffer& out) {
+    if (next_status != grp::ReadStatus::Ok) {
+      out.Clear();
+      return next_status;
     }
-    return next_status;
+    const grp::FilePtr stream(std::tmpfile());
+    if (!stream ||
+        std::fwrite(next_bytes->data(), 1, next_bytes->size(), stream.get()) != next_bytes->size())
+      return grp::ReadStatus::ShortRead;
+    return out.Read(stream.get());
   };
   const Bytes empty;
   const struct {
@@ -617,8 +623,14 @@ TEST_F(FaultInjection, EveryReadStatusAtTheSecondRead) {
     next_status = c.read;
     next_bytes = c.bytes;
     HLOCAL info = kUntouched, bits = kUntouched;
+    // The buffer as the scan left it: the scanned picture.
+    grp::FileBuffer file;
+    const grp::FilePtr scanned(std::tmpfile());
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(std::fwrite(picture_.data(), 1, picture_.size(), scanned.get()), picture_.size());
+    ASSERT_EQ(file.Read(scanned.get()), grp::ReadStatus::Ok);
     const int status =
-        zedev::DecodeRequest(reader, dims_, palette, &info, &bits, nullptr, 0);
+        zedev::DecodeRequest(reader, file, dims_, palette, &info, &bits, nullptr, 0);
     EXPECT_EQ(status, c.status);
     const standin::LocalStats stats = standin::Stats();
     EXPECT_EQ(stats.locked_blocks, 0);

@@ -71,6 +71,7 @@ TEST_F(FaultInjection, EveryCallOfGetPicture) {
     monitor.HostFree(bits);
   }
   EXPECT_EQ(clean_calls[host::Monitor::kLocalAlloc], 2);
+  EXPECT_EQ(clean_calls[host::Monitor::kMalloc], 1);  // one file buffer for both reads
   EXPECT_EQ(clean_calls[host::Monitor::kLocalLock], 2);
   EXPECT_GE(clean_calls[host::Monitor::kFopen], 3);  // palette, scan, decode
 
@@ -125,6 +126,7 @@ TEST_F(FaultInjection, FileChangesSizeWhileBeingRead) {
   };
   const Case cases[] = {
       {"shrinks after the scan measured it", 2, size - 5, StatusFileReadError},
+      {"grows before the second read", 3, size + 100, StatusOk},
       {"grows after the scan measured it", 2, size + 100, StatusOk},
       {"shrinks after the second read measured it", 4, size - 5, StatusFileReadError},
       {"emptied after the second read measured it", 4, 0, StatusFileReadError},
@@ -150,6 +152,19 @@ TEST_F(FaultInjection, FileChangesSizeWhileBeingRead) {
     }
     ExpectCleanOutcome(monitor, status, info, bits);
   }
+}
+
+TEST_F(FaultInjection, GrownFileWhoseLargerBufferCannotBeHad) {
+  // The file grows before the second read (its first fseek), so that read
+  // needs more memory than the scan's buffer holds; the one malloc after
+  // the scan's fails.
+  const long size = static_cast<long>(acceptance::kDecodeExample.size());
+  host::Monitor monitor(plugin_);
+  monitor.ResizeBeforeFseekAt(3, size + 100);
+  monitor.FailMallocAt(2);
+  HLOCAL info, bits;
+  EXPECT_EQ(GetPicture(info, bits), StatusMemoryError);
+  ExpectCleanOutcome(monitor, StatusMemoryError, info, bits);
 }
 
 }  // namespace
