@@ -296,7 +296,16 @@ int main(int argc, char** argv) {
   Options opt;
   if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
   if (opt.command.empty()) return UsageError("no command given");
-  for (const Command& command : kCommands)
-    if (opt.command == command.name) return command.run(opt);
+  for (const Command& command : kCommands) {
+    if (opt.command != command.name) continue;
+    // Each file's own shortage fails that file alone; this is the rest (a
+    // listing of millions of names, say).
+    try {
+      return command.run(opt);
+    } catch (const std::bad_alloc&) {
+      std::fputs("zedevgrp: not enough memory\n", stderr);
+      return kExitFailed;
+    }
+  }
   return UsageError("unknown command " + opt.command);
 }
