@@ -1,5 +1,6 @@
 #include "grp_image.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -45,7 +46,8 @@ std::string EncodeImage(const ImageView& image, EncodedGrp& out) {
     return "internal error: the image holds " + std::to_string(image.pixels.size()) +
            " bytes, not what its size needs";
   PaletteTable table{};
-  std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> indices;          // an RGBA image's, made here
+  std::span<const std::uint8_t> source;        // the indices encoded
   int colours = 0;
 
   if (image.indexed) {
@@ -75,7 +77,7 @@ std::string EncodeImage(const ImageView& image, EncodedGrp& out) {
     // back whole from to-png and from-png.
     for (std::size_t i = 0; i < image.palette.size() && i < kPaletteWords; ++i)
       table[i] = RgbQuad{image.palette[i].b, image.palette[i].g, image.palette[i].r, 0};
-    indices.assign(image.pixels.begin(), image.pixels.end());
+    source = image.pixels;
   } else {
     // Colours reduced to 5 bits a channel, numbered in order of first
     // appearance; slot holds the index, or -1 for a colour not seen yet.
@@ -103,26 +105,45 @@ std::string EncodeImage(const ImageView& image, EncodedGrp& out) {
              " distinct colours after reduction to 5 bits per channel, more than the 128 a "
              "palette holds";
     colours = distinct;
+    source = indices;
   }
 
   const auto width = static_cast<std::int32_t>(image.width);
   const auto height = static_cast<std::int32_t>(image.height);
   GrpEncodeOptions options;
   options.empty_zero_rows = true;
-  std::vector<std::uint8_t> bytes = EncodeGrp(indices, width, height, options);
+  std::vector<std::uint8_t> bytes = EncodeGrp(source, width, height, options);
   if (bytes.empty()) return "internal error: the encoder refused the pixels";
 
   // What the plug-in will make of these bytes must be these pixels.
   const std::optional<GrpDimensions> dims = ScanGrpBytes(bytes);
   if (!dims || dims->width != width || dims->height != height)
     return "internal error: the encoded picture does not scan back to its size";
+  // Decoded back a strip of rows at a time, so that the check holds a few
+  // MiB rather than a second picture.
   const std::size_t stride = static_cast<std::size_t>(RowStride(width));
-  std::vector<std::uint8_t> block(stride * static_cast<std::size_t>(height), 0);
-  DecodeGrpRows(bytes, *dims, block, nullptr, nullptr);
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* decoded = block.data() + (height - 1 - y) * stride;
-    if (std::memcmp(decoded, indices.data() + static_cast<std::size_t>(y) * width, width) != 0)
-      return "internal error: the encoded picture does not decode back to its pixels";
+  const std::size_t strip_rows = std::max<std::size_t>(1, (std::size_t{4} << 20) / stride);
+  std::vector<std::uint8_t> strip(stride * std::min<std::size_t>(strip_rows, height));
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  for (std::int32_t y0 = 0; y0 < height;) {
+    const auto rows = static_cast<std::int32_t>(
+        std::min<std::size_t>(strip_rows, static_cast<std::size_t>(height - y0)));
+    const std::uint8_t* strip_end = at;
+    for (std::int32_t r = 0; r < rows; ++r)
+      strip_end = static_cast<const std::uint8_t*>(
+                      std::memchr(strip_end, kRowTerminator, end - strip_end)) + 1;
+    std::fill(strip.begin(), strip.end(), 0);
+    DecodeGrpRows({at, static_cast<std::size_t>(strip_end - at)}, {width, rows},
+                  {strip.data(), stride * rows}, nullptr, nullptr);
+    for (std::int32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* decoded = strip.data() + (rows - 1 - r) * stride;
+      if (std::memcmp(decoded, source.data() + static_cast<std::size_t>(y0 + r) * width, width) !=
+          0)
+        return "internal error: the encoded picture does not decode back to its pixels";
+    }
+    at = strip_end;
+    y0 += rows;
   }
 
   out.width = width;

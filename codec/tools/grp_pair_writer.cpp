@@ -253,9 +253,17 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
     if (!backup.empty()) fs::Remove(backup);
   };
 
-  // The record of the pair, whole before the first rename.
-  fs::NewFile record = fs::CreateHeldFile(dir, kRecordMark);
-  if (record.stream) {
+  // The record of the pair, whole before the first rename. Without an old
+  // `second`, a cut pair is a new `first` alone, which belongs to no other
+  // version: no record is needed.
+  fs::NewFile record;
+  if (fs::KindOf(second.target_) != fs::Kind::Missing) {
+    record = fs::CreateHeldFile(dir, kRecordMark);
+    if (!record.stream) {
+      drop_backup();
+      return fail("cannot create a file in " + dir + ": " + SystemText(record.error),
+                  record.error);
+    }
     const std::string text = FormatRecord({NameOf(first.target_), NameOf(first.temp_),
                                            NameOf(second.target_), NameOf(second.temp_),
                                            backup.empty() ? "" : NameOf(backup)});
@@ -266,11 +274,9 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
       drop_backup();
       return fail("cannot write " + record.path + ": " + SystemText(e), e);
     }
-  } else {
-    drop_backup();
-    return fail("cannot create a file in " + dir + ": " + SystemText(record.error), record.error);
   }
   auto drop_record = [&] {
+    if (!record.stream) return;
     fs::Remove(record.path);
     record.stream.reset();
   };

@@ -9,9 +9,11 @@
 // - after an interrupt (SIGINT, SIGTERM, SIGHUP, once WatchInterrupts is
 //   on) no temporary file is left, and a pair is both old or both new;
 // - after SIGKILL or a crash a pair may be cut between its two renames, and
-//   temporary files may be left. A record of the pair (".zedevgrp-pair-" and
-//   six characters) is written before its first rename, and the next
-//   TidyDirectory there finishes the pair from it and removes the rest.
+//   temporary files may be left. When the pair replaces an older one, a
+//   record of it (".zedevgrp-pair-" and six characters) is written before
+//   its first rename, and the next TidyDirectory there finishes the pair
+//   from it; it removes the temporary files nobody holds. A new pair cut
+//   short leaves its first file alone, beside no other version's second.
 //
 // A temporary file is written only through the stream that created it and
 // is held (locked) while that is open, so a tidying run leaves alone what a

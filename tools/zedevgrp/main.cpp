@@ -66,7 +66,9 @@ constexpr char kUsage[] =
     "in any case) or quoted patterns. Without -o each output lies beside its\n"
     "input; with several inputs -o names a directory. Outputs are written under\n"
     "a temporary name and renamed when complete (a GRP and its PAL together);\n"
-    "temporary files a killed run left are removed by the next run there.\n"
+    "the next run there finishes a pair a killed run left half renamed, and\n"
+    "removes the temporary files it left. A file that changes while it is read\n"
+    "is refused. Large pictures wait for each other within a memory budget.\n"
     "\n"
     "options:\n"
     "  -o, --output PATH   output file (one input) or directory\n"
@@ -312,7 +314,16 @@ int main(int argc, char** argv) {
   Options opt;
   if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
   if (opt.command.empty()) return UsageError("no command given");
-  for (const Command& command : kCommands)
-    if (opt.command == command.name) return command.run(opt);
+  for (const Command& command : kCommands) {
+    if (opt.command != command.name) continue;
+    // Each file's own shortage fails that file alone; this is the rest (a
+    // listing of millions of names, say).
+    try {
+      return command.run(opt);
+    } catch (const std::bad_alloc&) {
+      std::fputs("zedevgrp: not enough memory\n", stderr);
+      return kExitFailed;
+    }
+  }
   return UsageError("unknown command " + opt.command);
 }

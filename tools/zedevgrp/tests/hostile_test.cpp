@@ -314,6 +314,34 @@ TEST(HostileMemory, LargePicturesCostTheirOutputAndLittleMore) {
   }
 }
 
+// from-png of a 64 MiB indexed picture holds the pixels as read and its GRP,
+// no second copy of the indices and no second block to check the encoding
+// against (that check decodes a strip of rows at a time). The picture's rows
+// differ, so that every strip of the check has its own pixels to compare.
+TEST(HostileMemory, FromPngHoldsThePixelsOnce) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  constexpr std::uint32_t kSide = 8192;
+  TempDir dir;
+  {
+    Bytes indices(std::size_t{kSide} * kSide);
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      std::fill_n(indices.begin() + std::size_t{y} * kSide, kSide, static_cast<std::uint8_t>(y % 127));
+    WriteIndexed(dir, "in.png", kSide, kSide, indices);
+  }
+  const Measured m = RunLimited(dir, "from-png in.png -o OUT.GRP", kLimitKib);
+  const long above = m.peak_kib - Floor(dir);
+  std::printf("peak %ld KiB above a run that does nothing\n", above);
+  ASSERT_EQ(m.code, 0) << m.err;
+  EXPECT_LT(above, 64 * 1024 + 24 * 1024);
+  const PluginPicture picture = DecodeWithPlugin(dir.File("OUT.GRP"));
+  ASSERT_EQ(picture.status, StatusOk);
+  const Bytes rows = TopDown(picture.pixels, kSide, kSide);
+  for (std::uint32_t y = 0; y < kSide; y += 509)
+    EXPECT_EQ(rows[std::size_t{y} * kSide + y % kSide], y % 127) << "row " << y;
+}
+
 // A batch's conversions share a memory budget derived from the limits the
 // process runs under: three pictures of 96 MiB blocks at -j 3 within 256 MiB
 // of address space are converted one after another, where all three at once
