@@ -25,7 +25,17 @@ check() {  # check NAME FUNCTION
     failed=$((failed + 1)); echo "FAIL $1"
   fi
 }
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
+dpkg_retrying() {  # apt or dpkg outside our lock may hold dpkg's own for a while
+  local i
+  for i in $(seq 30); do
+    if as_root dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
+    grep -q 'lock' "$work/dpkg.log" || break
+    sleep 2
+  done
+  cat "$work/dpkg.log" >&2
+  return 1
+}
 
 [ -f build/native/build.ninja ] || bash scripts/build.sh native >/dev/null || exit 1
 cmake --build build/native >/dev/null || { echo "desktop: 0 passed, 1 failed"; exit 1; }
@@ -129,9 +139,9 @@ install_use_remove() {
   local rc=0
   (
     flock 9
-    as_root dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+    dpkg_retrying -i "${debs[@]}" || exit 1
     installed_packages_work || rc=1
-    as_root dpkg -r "${packages[@]}" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+    dpkg_retrying -r "${packages[@]}" || exit 1
     exit $rc
   ) 9>/tmp/zedevgrp-dpkg.lock || rc=1
   for p in "${packages[@]}"; do
