@@ -57,12 +57,22 @@ Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions 
   const auto height = static_cast<std::size_t>(dims.height);
   const auto stride = static_cast<std::size_t>(RowStride(dims.width));
   std::uint8_t* rows = block.get();
+  // Wide rows are swapped through a small buffer, a piece at a time: a byte
+  // loop over two rows that may alias is not vectorised, and costs as much
+  // as the decoding. Narrow rows cost less byte by byte than in calls.
+  constexpr std::size_t kNarrow = 16;
+  std::uint8_t piece[1024];
   for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
     std::uint8_t* a = rows + top * stride;
     std::uint8_t* b = rows + bottom * stride;
-    // Swapped a piece at a time through a small buffer: whole-piece copies
-    // are many times faster than a byte-by-byte exchange.
-    std::uint8_t piece[256];
+    if (width < kNarrow) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t t = a[x];
+        a[x] = b[x];
+        b[x] = t;
+      }
+      continue;
+    }
     for (std::size_t x = 0; x < width; x += sizeof piece) {
       const std::size_t n = width - x < sizeof piece ? width - x : sizeof piece;
       std::memcpy(piece, a + x, n);
@@ -70,8 +80,12 @@ Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions 
       std::memcpy(b + x, piece, n);
     }
   }
-  if (stride != width)
+  if (stride != width && width < kNarrow) {
+    for (std::size_t y = 1; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x) rows[y * width + x] = rows[y * stride + x];
+  } else if (stride != width) {
     for (std::size_t y = 1; y < height; ++y) std::memmove(rows + y * width, rows + y * stride, width);
+  }
   out.indices = std::move(block);
   out.end_mark = bytes.size() >= 2 && IsEndMark(bytes.last(2));
   return Refusal::None;

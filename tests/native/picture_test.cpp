@@ -23,7 +23,23 @@ Bytes Palette(std::size_t size) {
   return pal;
 }
 
+// A row of `width` pixels: runs of 126 of v, v + 1, ... and what it holds.
+Bytes WideRow(int width, std::uint8_t v, Bytes& pixels) {
+  Bytes row;
+  for (int left = width; left > 0; left -= 126, ++v) {
+    const int n = left < 126 ? left : 126;
+    row.insert(row.end(), {v, static_cast<std::uint8_t>(0x80 + n)});
+    pixels.insert(pixels.end(), static_cast<std::size_t>(n), v);
+  }
+  row.push_back(0xFF);
+  return row;
+}
+
 TEST(DecodePicture, RowsComeTopFirstWithoutPadding) {
+  // Rows wider than the piece the rows are swapped in, padded to a stride.
+  Bytes wide_pixels;
+  const Bytes wide_rows = Cat({WideRow(1030, 1, wide_pixels), WideRow(1030, 20, wide_pixels),
+                               WideRow(1030, 40, wide_pixels), EndRow()});
   struct Case {
     const char* name;
     Bytes grp;
@@ -42,6 +58,9 @@ TEST(DecodePicture, RowsComeTopFirstWithoutPadding) {
        Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}},
       {"width 1, two rows", Cat({Literal(8), EndRow(), Literal(9), EndRow(), EndRow()}), 1, 2,
        Bytes{8, 9}},
+      {"width 1030, three rows", wide_rows, 1030, 3, wide_pixels},
+      {"width 17, two rows", Cat({RunOf(3, 17), EndRow(), RunOf(4, 16), Literal(5), EndRow(), EndRow()}),
+       17, 2, Cat({Bytes(17, 3), Bytes(16, 4), Bytes{5}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

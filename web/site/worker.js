@@ -241,7 +241,15 @@ async function view({ id }) {
                            `(${VIEW_LIMIT / MIB} million pixels); the gallery shows it small` });
     return;
   }
-  const tiles = await tilesOf(p);
+  let tiles;
+  try {
+    tiles = await tilesOf(p);
+  } catch (error) {
+    // Out of memory for the bitmaps, most likely: said in the viewer, which
+    // would otherwise wait for them.
+    postMessage({ type: 'view', id, tiles: [], refusal: `the viewer could not draw it: ${error?.message ?? error}` });
+    return;
+  }
   postMessage({ type: 'view', id, tiles }, tiles.map((t) => t.bitmap));
 }
 
