@@ -506,7 +506,7 @@ double MedianOf(std::vector<double> v) {
 }
 
 // The request (GetPicture, the form pinned) and the decoder alone in each
-// form this processor runs, beside the floor, on the large pictures: each
+// form this processor runs, beside the floor, on the large and tall pictures: each
 // round times the floor and every form once, in an order rotated by one
 // from the round before. A request's figure is its time over the floor's
 // in the same round, given as the median of the rounds and their range;
@@ -526,7 +526,7 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
   std::printf("\n");
   for (const auto& pp : all) {
     const Picture& p = *pp;
-    if (p.pixels() < 4e6) continue;
+    if (p.pixels() < 1e6) continue;  // the large and the tall ones
     // Entry 0 is the floor, then each form's request, then each decoder.
     const std::size_t n = forms.size();
     std::vector<std::vector<double>> seconds(1 + 2 * n);
