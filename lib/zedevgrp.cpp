@@ -12,7 +12,7 @@
 #include "grp_image.h"
 #include "grp_picture.h"
 #include "grp_report.h"
-#include "pair_write.h"
+#include "grp_pair_writer.h"
 #include "zedev_version.h"
 
 namespace {
@@ -89,9 +89,9 @@ zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* m
     SetMessage(message, message_size, error);
     return ZEDEVGRP_NOT_STORABLE;
   }
-  if (std::string error = zedevgrp_lib::WritePicturePair(grp_path, pal_path, encoded);
-      !error.empty()) {
-    SetMessage(message, message_size, error);
+  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+      !written.error.empty()) {
+    SetMessage(message, message_size, written.error);
     return ZEDEVGRP_WRITE_FAILED;
   }
   SetMessage(message, message_size, "");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Python extension on 32-bit x86: compiles every codec source the
-# extension builds (python/codec/*.cpp) for i686 with g++ -m32 and the flags
+# extension builds (python/codec/*.cpp and python/codec/tools/*.cpp) for
+# i686 with g++ -m32 and the flags
 # python/setup.py gives each of them on 32-bit x86, links them into
 # tests/i686/forms_check.cpp and runs it once per form of the table (pinned
 # by ZEDEVGRP_FORM; a form this processor cannot run falls back, which the
@@ -25,14 +26,14 @@ summary() {
 # from python/, so that its paths are the package build's).
 if ! (cd python && /usr/bin/python3 -c '
 import glob, setup
-for src in sorted(glob.glob("codec/*.cpp")):
+for src in sorted(glob.glob("codec/*.cpp") + glob.glob("codec/tools/*.cpp")):
     print(src, *setup.form_flags(src, machine="i686", pointer_size=4))
 ') >"$work/flags.txt"; then
   echo "test_i686: setup.py gave no flags" >&2
   failed=1
   summary
 fi
-cxx=(g++ -m32 -march=i686 -std=c++20 -O2 -Wall -Wextra -Werror -I"$root/codec")
+cxx=(g++ -m32 -march=i686 -std=c++20 -O2 -Wall -Wextra -Werror -I"$root/codec" -I"$root/codec/tools")
 objects=()
 while read -r src flags; do
   obj="$work/$(basename "${src%.cpp}").o"
