@@ -27,36 +27,90 @@ const TILE_AREA = 4096 * 4096;
 const MIB = 2 ** 20;
 const mib = (bytes) => `${Math.ceil(bytes / MIB)} MiB`;
 
+// Files of up to PREFETCH_FILE bytes, PREFETCH_TOTAL in all, are read ahead
+// of the codec, many at once, into the module's own file system: a read of
+// a chosen file while the codec waits costs a millisecond or two whatever
+// its size, and a picture needs two (itself and its palette). Larger files
+// are read only as the codec reads them.
+const PREFETCH_FILE = 2 ** 20;
+const PREFETCH_TOTAL = 2 ** 28;
+const PREFETCHING = 32;  // reads under way at once
+
 let codec = null;
 let folder = null;
-let mounted = null;  // { batch, files } of the folder mounted now
+let mounted = null;  // { batch, files, bytes } of the folder mounted now
 const pictures = new Map();  // id -> { path, width, height, indices, palette }
 
-// Mounts the chosen files (File objects, read only when the codec reads
-// them) under one folder, keeping their relative paths, and makes it the
-// current folder, so that every path the codec sees and names is the file's
-// own.
-function mountFolder(batch, files) {
+// The bytes of each small file of `files` (undefined for the others, and for
+// any that cannot be read now: the codec then meets that itself).
+async function prefetch(files) {
+  const bytes = new Array(files.length);
+  let next = 0;
+  let total = 0;
+  const reader = async () => {
+    while (next < files.length) {
+      const i = next++;
+      const { size } = files[i].file;
+      if (size > PREFETCH_FILE || total + size > PREFETCH_TOTAL) continue;
+      total += size;
+      try {
+        bytes[i] = new Uint8Array(await files[i].file.arrayBuffer());
+      } catch {
+        total -= size;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: PREFETCHING }, reader));
+  return bytes;
+}
+
+function removeTree(fs, path) {
+  for (const name of fs.readdir(path)) {
+    if (name === '.' || name === '..') continue;
+    const child = `${path}/${name}`;
+    if (fs.isDir(fs.lstat(child).mode)) removeTree(fs, child);
+    else fs.unlink(child);
+  }
+  fs.rmdir(path);
+}
+
+// Puts the chosen files under one folder, keeping their relative paths, and
+// makes it the current folder, so that every path the codec sees and names
+// is the file's own. The files read ahead (`bytes`) are written there; the
+// others are links of the same names into a read-only mount of the File
+// objects beside it, read only when the codec reads them.
+function mountFolder(batch, files, bytes) {
   const fs = codec.FS;
   fs.chdir('/');
   if (folder && fs.analyzePath(folder).exists) {
-    fs.unmount(folder);
-    fs.rmdir(folder);
+    removeTree(fs, folder);
+    fs.unmount(`${folder}-files`);
+    fs.rmdir(`${folder}-files`);
   }
   folder = `/chosen-${batch}`;
-  fs.mkdir(folder);
+  fs.mkdir(`${folder}-files`);
   fs.mount(fs.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) },
-           folder);
+           `${folder}-files`);
+  fs.mkdir(folder);
+  files.forEach(({ path }, i) => {
+    const parts = path.split('/');
+    for (let k = 1; k < parts.length; ++k) {
+      const dir = `${folder}/${parts.slice(0, k).join('/')}`;
+      if (!fs.analyzePath(dir).exists) fs.mkdir(dir);
+    }
+    if (bytes[i]) fs.writeFile(`${folder}/${path}`, bytes[i], { canOwn: true });
+    else fs.symlink(`${folder}-files/${path}`, `${folder}/${path}`);
+  });
   fs.chdir(folder);
-  mounted = { batch, files };
+  mounted = { batch, files, bytes };
 }
 
 // A module that aborted answers nothing more: a fresh one takes its place,
-// with the same files mounted.
+// with the same files.
 async function restartCodec() {
   codec = await createGrpCodec();
   folder = null;
-  if (mounted) mountFolder(mounted.batch, mounted.files);
+  if (mounted) mountFolder(mounted.batch, mounted.files, mounted.bytes);
 }
 
 // from-png writes the picture made from NAME.png as NAME.GRP beside it.
@@ -191,7 +245,9 @@ function describe(path) {
 
 async function open({ batch, files }) {
   latest = batch;
-  mountFolder(batch, files);
+  const bytes = await prefetch(files);
+  if (batch !== latest) return;
+  mountFolder(batch, files, bytes);
   pictures.clear();
   spent = { decode: 0, thumbnail: 0, describe: 0, described: 0 };
   const paths = files.map((f) => f.path).sort();
