@@ -332,23 +332,34 @@ async function view({ id }) {
 
 const pngName = (path) => path.replace(/\.[^./]*$/, '') + '.png';
 
+// Writing a PNG holds its filtered rows and their deflated copy beside the
+// picture: pictures the viewer would not draw are not written here either.
+const tooLargeToWrite = (p) => p.width * p.height > VIEW_LIMIT;
+
 function png({ id }) {
   const p = pictures.get(id);
   if (!p) return;
+  if (tooLargeToWrite(p)) {
+    postMessage({ type: 'png', id, error: `${p.path} is too large to write as PNG in this page ` +
+                                          `(more than ${VIEW_LIMIT / MIB} million pixels); zedevgrp to-png converts it` });
+    return;
+  }
   const bytes = writeIndexedPng(p.width, p.height, p.indices, p.palette);
   postMessage({ type: 'png', id, name: pngName(p.path), bytes }, [bytes.buffer]);
 }
 
 function zip() {
   const entries = {};
+  const left = [];
   let done = 0;
   for (const p of pictures.values()) {
     // The pictures are compressed already; the archive only stores them.
-    entries[pngName(p.path)] = [writeIndexedPng(p.width, p.height, p.indices, p.palette), { level: 0 }];
+    if (tooLargeToWrite(p)) left.push(p.path);
+    else entries[pngName(p.path)] = [writeIndexedPng(p.width, p.height, p.indices, p.palette), { level: 0 }];
     postMessage({ type: 'progress', batch: null, done: ++done, total: pictures.size });
   }
   const bytes = zipSync(entries);
-  postMessage({ type: 'zip', bytes }, [bytes.buffer]);
+  postMessage({ type: 'zip', bytes, left }, [bytes.buffer]);
 }
 
 const handlers = { open, view, png, zip };
