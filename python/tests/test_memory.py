@@ -16,20 +16,27 @@ import zedevgrp
 
 MIB = 1 << 20
 
+# The peak is the kernel's VmHWM, reset to the resident size just before the
+# action (writing 5 to clear_refs), so that what the imports held for a while
+# does not hide what the action holds.
 PROGRAM = """
-import resource, sys
+import re, sys
 import numpy as np
 from PIL import Image
 import zedevgrp
+def status(field):
+    with open("/proc/self/status") as f:
+        return int(re.search(field + r":\\s+(\\d+) kB", f.read()).group(1)) * 1024
 {setup}
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
 try:
     {action}
     outcome = "done"
 except zedevgrp.Error as error:
     outcome = str(error)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024)
+print(status("VmHWM") - before)
 print(outcome)
 """
 
@@ -71,7 +78,9 @@ def test_oversized_arrays_are_refused_from_their_shape(name, array, refusal):
 
 def test_pillow_holds_a_loaded_picture_once(tmp_path):
     width, height = 4000, 6000
-    indices = np.zeros((height, width), dtype=np.uint8)
+    # No pixel 0: the decoder leaves zero runs unwritten, and pages it never
+    # touches would not count.
+    indices = np.full((height, width), 3, dtype=np.uint8)
     indices[:, : width // 2] = 7
     indices[::3] = 90
     zedevgrp.write(tmp_path / "BIG.GRP", indices, np.zeros((128, 3), dtype=np.uint8))
@@ -79,7 +88,7 @@ def test_pillow_holds_a_loaded_picture_once(tmp_path):
     grown, outcome = peak(
         "", f"image = Image.open({path!r}); image.load()\n"
         f"    assert image.size == ({width}, {height}) and image.getpixel((0, 0)) == 90 "
-        f"and image.getpixel(({width - 1}, 1)) == 0 and image.getpixel((0, 1)) == 7",
+        f"and image.getpixel(({width - 1}, 1)) == 3 and image.getpixel((0, 1)) == 7",
     )
     assert outcome == "done"
     assert grown < 1.25 * width * height, (

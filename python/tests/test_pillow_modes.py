@@ -69,6 +69,13 @@ CASES = [
     ("8-bit grey", RNG.integers(0, 256, (5, 13, 1)) & 0xF8, 8, 0, None, None),
     ("2-bit indexed", RNG.integers(0, 4, (5, 13, 1)), 2, 3, [[250, 0, 0], [0, 250, 0], [0, 0, 250], [9, 9, 9]], None),
     ("8-bit RGB", RNG.integers(0, 4, (5, 13, 3)) * 64, 8, 2, None, None),
+    # A tRNS colour, matched at the file's own depth.
+    ("2-bit grey, its key used", RNG.integers(0, 4, (5, 13, 1)), 2, 0, None, struct.pack(">H", 1)),
+    ("2-bit grey, its key unused", RNG.integers(2, 4, (5, 13, 1)), 2, 0, None, struct.pack(">H", 1)),
+    ("1-bit grey, its key used", RNG.integers(0, 2, (5, 13, 1)), 1, 0, None, struct.pack(">H", 1)),
+    ("8-bit grey, its key used", RNG.integers(0, 4, (5, 13, 1)) * 8, 8, 0, None, struct.pack(">H", 8)),
+    ("8-bit RGB, its key used", RNG.integers(0, 2, (5, 13, 3)) * 8, 8, 2, None, struct.pack(">HHH", 8, 0, 8)),
+    ("16-bit RGB, its key's high bytes unused", np.full((5, 13, 3), 256), 16, 2, None, struct.pack(">HHH", 512, 512, 512)),
 ]
 
 
@@ -106,3 +113,13 @@ def test_wide_grey_outside_sixteen_bits_is_refused(tmp_path):
     image = Image.fromarray(np.array([[0, 70000]], dtype=np.int32), "I")
     with pytest.raises(ValueError, match="samples 0 to 65535; this one's lie from 0 to 70000"):
         image.save(tmp_path / "OUT.GRP")
+
+
+def test_a_sixteen_bit_key_pillow_cannot_match_is_refused(tmp_path):
+    # Pillow keeps 0x0100 as 0x01: whether the pixel is the key 0x0101 or
+    # not is lost, so the save says so rather than guess.
+    samples = np.array([[[0x0100, 0x0200, 0x0300], [5, 6, 7]]])
+    (tmp_path / "in.png").write_bytes(png_bytes(samples, 16, 2, trns=struct.pack(">HHH", 0x0101, 0x0200, 0x0300)))
+    with Image.open(tmp_path / "in.png") as image:
+        with pytest.raises(zedevgrp.Error, match=r"^pixel \(0, 0\) may be the PNG's transparent colour"):
+            image.save(tmp_path / "OUT.GRP")

@@ -146,6 +146,48 @@ def _wide_grey_rgba(im: Image.Image) -> np.ndarray:
     return rgba
 
 
+def _png_header(im: Image.Image) -> Optional[tuple]:
+    """(bit depth, colour type) of the PNG file `im` was opened from, or None."""
+    if getattr(im, "format", None) != "PNG":
+        return None
+    try:
+        with open(im.filename, "rb") as f:
+            head = f.read(26)
+    except (OSError, TypeError, ValueError):
+        return None
+    if len(head) < 26 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return head[24], head[25]
+
+
+def _rgba(im: Image.Image) -> np.ndarray:
+    """The image as RGBA, a PNG's tRNS colour matched as from-png matches it:
+    at the file's own depth. Pillow widens grey of 1, 2 or 4 bits to 8 but
+    keeps the key as read, and keeps only the high bytes of 16-bit colour,
+    so there the key is widened or compared here."""
+    key = im.info.get("transparency")
+    header = _png_header(im) if key is not None and im.mode in ("1", "L", "RGB") else None
+    if header is not None:
+        depth, colour_type = header
+        if depth < 8 and colour_type == 0 and isinstance(key, int):
+            widened = im.copy()
+            widened.info["transparency"] = key * 255 // ((1 << depth) - 1)
+            return np.asarray(widened.convert("RGBA"))
+        if depth == 16 and colour_type == 2 and isinstance(key, tuple):
+            high = np.array([k >> 8 for k in key], dtype=np.uint8)
+            matches = np.all(np.asarray(im) == high, axis=2)
+            if matches.any():
+                y, x = (int(v[0]) for v in np.nonzero(matches))
+                raise Error(
+                    f"pixel ({x}, {y}) may be the PNG's transparent colour, but Pillow keeps only "
+                    "the high byte of 16-bit samples: convert the PNG with zedevgrp from-png"
+                )
+            opaque = im.copy()
+            del opaque.info["transparency"]
+            return np.asarray(opaque.convert("RGBA"))
+    return np.asarray(im.convert("RGBA"))
+
+
 def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     name = _name_of(fp, filename)
     if name is None:
@@ -170,7 +212,7 @@ def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     elif im.mode in _WIDE_GREY:
         grp_bytes, pal_bytes = _codec.encode_rgba(_wide_grey_rgba(im))
     else:
-        grp_bytes, pal_bytes = _codec.encode_rgba(np.ascontiguousarray(np.asarray(im.convert("RGBA"))))
+        grp_bytes, pal_bytes = _codec.encode_rgba(np.ascontiguousarray(_rgba(im)))
     # Pillow has opened the picture file; the palette goes beside it first.
     _codec.write_file(os.fsencode(pal_path), pal_bytes)
     fp.write(grp_bytes)

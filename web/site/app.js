@@ -324,11 +324,13 @@ const handlers = {
     applyZoom();
   },
   png(m) {
-    save(m.name, m.bytes, 'image/png');
+    if (m.error) setStatus(m.error);
+    else save(m.name, m.bytes, 'image/png');
   },
   zip(m) {
     save('grp-pictures.zip', m.bytes, 'application/zip');
-    setStatus(summary());
+    const left = m.left.length ? ` Left out of the archive, too large to write as PNG here: ${m.left.join(', ')}.` : '';
+    setStatus(summary() + left);
   },
 };
 

@@ -27,36 +27,90 @@ const TILE_AREA = 4096 * 4096;
 const MIB = 2 ** 20;
 const mib = (bytes) => `${Math.ceil(bytes / MIB)} MiB`;
 
+// Files of up to PREFETCH_FILE bytes, PREFETCH_TOTAL in all, are read ahead
+// of the codec, many at once, into the module's own file system: a read of
+// a chosen file while the codec waits costs a millisecond or two whatever
+// its size, and a picture needs two (itself and its palette). Larger files
+// are read only as the codec reads them.
+const PREFETCH_FILE = 2 ** 20;
+const PREFETCH_TOTAL = 2 ** 28;
+const PREFETCHING = 32;  // reads under way at once
+
 let codec = null;
 let folder = null;
-let mounted = null;  // { batch, files } of the folder mounted now
+let mounted = null;  // { batch, files, bytes } of the folder mounted now
 const pictures = new Map();  // id -> { path, width, height, indices, palette }
 
-// Mounts the chosen files (File objects, read only when the codec reads
-// them) under one folder, keeping their relative paths, and makes it the
-// current folder, so that every path the codec sees and names is the file's
-// own.
-function mountFolder(batch, files) {
+// The bytes of each small file of `files` (undefined for the others, and for
+// any that cannot be read now: the codec then meets that itself).
+async function prefetch(files) {
+  const bytes = new Array(files.length);
+  let next = 0;
+  let total = 0;
+  const reader = async () => {
+    while (next < files.length) {
+      const i = next++;
+      const { size } = files[i].file;
+      if (size > PREFETCH_FILE || total + size > PREFETCH_TOTAL) continue;
+      total += size;
+      try {
+        bytes[i] = new Uint8Array(await files[i].file.arrayBuffer());
+      } catch {
+        total -= size;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: PREFETCHING }, reader));
+  return bytes;
+}
+
+function removeTree(fs, path) {
+  for (const name of fs.readdir(path)) {
+    if (name === '.' || name === '..') continue;
+    const child = `${path}/${name}`;
+    if (fs.isDir(fs.lstat(child).mode)) removeTree(fs, child);
+    else fs.unlink(child);
+  }
+  fs.rmdir(path);
+}
+
+// Puts the chosen files under one folder, keeping their relative paths, and
+// makes it the current folder, so that every path the codec sees and names
+// is the file's own. The files read ahead (`bytes`) are written there; the
+// others are links of the same names into a read-only mount of the File
+// objects beside it, read only when the codec reads them.
+function mountFolder(batch, files, bytes) {
   const fs = codec.FS;
   fs.chdir('/');
   if (folder && fs.analyzePath(folder).exists) {
-    fs.unmount(folder);
-    fs.rmdir(folder);
+    removeTree(fs, folder);
+    fs.unmount(`${folder}-files`);
+    fs.rmdir(`${folder}-files`);
   }
   folder = `/chosen-${batch}`;
-  fs.mkdir(folder);
+  fs.mkdir(`${folder}-files`);
   fs.mount(fs.filesystems.WORKERFS, { blobs: files.map((f) => ({ name: f.path, data: f.file })) },
-           folder);
+           `${folder}-files`);
+  fs.mkdir(folder);
+  files.forEach(({ path }, i) => {
+    const parts = path.split('/');
+    for (let k = 1; k < parts.length; ++k) {
+      const dir = `${folder}/${parts.slice(0, k).join('/')}`;
+      if (!fs.analyzePath(dir).exists) fs.mkdir(dir);
+    }
+    if (bytes[i]) fs.writeFile(`${folder}/${path}`, bytes[i], { canOwn: true });
+    else fs.symlink(`${folder}-files/${path}`, `${folder}/${path}`);
+  });
   fs.chdir(folder);
-  mounted = { batch, files };
+  mounted = { batch, files, bytes };
 }
 
 // A module that aborted answers nothing more: a fresh one takes its place,
-// with the same files mounted.
+// with the same files.
 async function restartCodec() {
   codec = await createGrpCodec();
   folder = null;
-  if (mounted) mountFolder(mounted.batch, mounted.files);
+  if (mounted) mountFolder(mounted.batch, mounted.files, mounted.bytes);
 }
 
 function thumbnail(width, height, indices, palette) {
@@ -170,7 +224,9 @@ function describe(path) {
 
 async function open({ batch, files }) {
   latest = batch;
-  mountFolder(batch, files);
+  const bytes = await prefetch(files);
+  if (batch !== latest) return;
+  mountFolder(batch, files, bytes);
   pictures.clear();
   spent = { decode: 0, thumbnail: 0, describe: 0, described: 0 };
   const paths = files.map((f) => f.path).sort();
@@ -256,23 +312,34 @@ async function view({ id }) {
 // to-png writes the PNG made from NAME.GRP as NAME.png beside it.
 const pngName = (path) => codec.outputName(path, '.png');
 
+// Writing a PNG holds its filtered rows and their deflated copy beside the
+// picture: pictures the viewer would not draw are not written here either.
+const tooLargeToWrite = (p) => p.width * p.height > VIEW_LIMIT;
+
 function png({ id }) {
   const p = pictures.get(id);
   if (!p) return;
+  if (tooLargeToWrite(p)) {
+    postMessage({ type: 'png', id, error: `${p.path} is too large to write as PNG in this page ` +
+                                          `(more than ${VIEW_LIMIT / MIB} million pixels); zedevgrp to-png converts it` });
+    return;
+  }
   const bytes = writeIndexedPng(p.width, p.height, p.indices, p.palette);
   postMessage({ type: 'png', id, name: pngName(p.path), bytes }, [bytes.buffer]);
 }
 
 function zip() {
   const entries = {};
+  const left = [];
   let done = 0;
   for (const p of pictures.values()) {
     // The pictures are compressed already; the archive only stores them.
-    entries[pngName(p.path)] = [writeIndexedPng(p.width, p.height, p.indices, p.palette), { level: 0 }];
+    if (tooLargeToWrite(p)) left.push(p.path);
+    else entries[pngName(p.path)] = [writeIndexedPng(p.width, p.height, p.indices, p.palette), { level: 0 }];
     postMessage({ type: 'progress', batch: null, done: ++done, total: pictures.size });
   }
   const bytes = zipSync(entries);
-  postMessage({ type: 'zip', bytes }, [bytes.buffer]);
+  postMessage({ type: 'zip', bytes, left }, [bytes.buffer]);
 }
 
 const handlers = { open, view, png, zip };

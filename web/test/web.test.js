@@ -585,6 +585,20 @@ for (const name of browsers) describe(name, () => {
     await openInViewer('GIANT.GRP');
     const message = await page.$eval('#view-message', (e) => (e.hidden ? '' : e.textContent));
     assert.match(message, /^26000 x 26000 pixels are more than this viewer draws/);
+    // Nor is it written as PNG here: the page says so, and the archive of
+    // the folder leaves it out.
+    await page.click('#viewer-png');
+    await page.waitForFunction(() => /too large to write as PNG/.test(document.getElementById('status-text').textContent),
+                               { timeout: 20_000 });
+    assert.match(await page.$eval('#status-text', (e) => e.textContent),
+                 /^GIANT\.GRP is too large to write as PNG in this page \(more than 64 million pixels\); zedevgrp to-png converts it$/);
+    await page.evaluate(() => document.getElementById('viewer').close());
+    const archive = await download(() => page.click('#download-all'));
+    assert.deepEqual(Object.keys(unzipSync(new Uint8Array(archive.bytes))).sort(),
+                     ['CUT.png', 'SCENE.png', 'TALL.png', 'WIDE.png']);
+    await page.waitForFunction(() => /Left out/.test(document.getElementById('status-text').textContent), { timeout: 20_000 });
+    assert.match(await page.$eval('#status-text', (e) => e.textContent),
+                 / Left out of the archive, too large to write as PNG here: GIANT\.GRP\.$/);
 
     // Thin pictures at Fit keep a pixel on their short side, and their pixels.
     for (const path of ['TALL.GRP', 'WIDE.GRP']) {
