@@ -1,8 +1,9 @@
 // The gallery's time for a folder of pictures in headless Chromium: a folder
 // of COUNT pictures of WIDTH x HEIGHT (each with its palette) chosen through
 // the page's file input, from the choice to the last card, in interleaved
-// rounds; with what the worker spends per picture on decoding, thumbnails
-// and descriptions (the census), as it reports them with its answer.
+// rounds, against the floor of reading the same files in the page; with what
+// the worker spends per picture on reading ahead, decoding, thumbnails and
+// descriptions (the census), as it reports them with its answer.
 //
 // Environment: WEB_ROOT (the built page, default build/web), BENCH_DIR
 // (scratch folder, default build/web-bench), CHROMIUM, COUNT (1000), WIDTH
@@ -90,17 +91,43 @@ try {
     if (got.cards !== count) throw new Error(`round ${r}: ${got.cards} cards for ${count} pictures`);
     results.push(got);
   }
+  // The floor: the same files' bytes read in the page, as many at once as
+  // the worker reads them ahead.
+  await page.evaluate(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.multiple = true;
+    input.id = 'floor';
+    document.body.append(input);
+  });
+  await (await page.$('#floor')).uploadFile(...files);
+  const floors = [];
+  for (let r = 0; r < rounds; ++r) {
+    floors.push(await page.evaluate(async () => {
+      const chosen = [...document.getElementById('floor').files];
+      const start = performance.now();
+      let next = 0;
+      await Promise.all(Array.from({ length: 32 }, async () => {
+        while (next < chosen.length) await chosen[next++].arrayBuffer();
+      }));
+      return performance.now() - start;
+    }));
+  }
+  const floor = Math.min(...floors);
   const perPicture = (ms) => (1000 * ms) / count;
   console.log(`gallery of ${count} pictures of ${width} x ${height} (${(fileBytes / 1024).toFixed(0)} KiB a file), ` +
               `headless Chromium, ${rounds} rounds`);
-  console.log('round   total ms   per picture µs   decode µs   thumbnail µs   described   describe µs');
+  console.log('round   total ms   per picture µs   / floor   read ahead µs   decode µs   thumbnail µs   described   describe µs');
+  const column = (v, width) => (Number.isFinite(v) ? v.toFixed(0) : '?').padStart(width);
   results.forEach(({ ms, spent }, r) => {
-    console.log(`${String(r + 1).padStart(5)} ${ms.toFixed(0).padStart(10)} ${perPicture(ms).toFixed(0).padStart(16)} ` +
-                `${perPicture(spent.decode ?? NaN).toFixed(0).padStart(11)} ${perPicture(spent.thumbnail ?? NaN).toFixed(0).padStart(14)} ` +
-                `${String(spent.described ?? '?').padStart(11)} ${perPicture(spent.describe ?? NaN).toFixed(0).padStart(13)}`);
+    console.log(`${String(r + 1).padStart(5)} ${column(ms, 10)} ${column(perPicture(ms), 16)} ` +
+                `${(ms / floor).toFixed(1).padStart(9)} ${column(perPicture(spent.prefetch), 15)} ` +
+                `${column(perPicture(spent.decode), 11)} ${column(perPicture(spent.thumbnail), 14)} ` +
+                `${String(spent.described ?? '?').padStart(11)} ${column(perPicture(spent.describe), 13)}`);
   });
   const best = Math.min(...results.map((x) => x.ms));
-  console.log(`best: ${best.toFixed(0)} ms, ${perPicture(best).toFixed(0)} µs a picture`);
+  console.log(`best: ${best.toFixed(0)} ms, ${perPicture(best).toFixed(0)} µs a picture; ` +
+              `floor (reading the ${files.length} files in the page): ${floor.toFixed(0)} ms`);
 } finally {
   await browser.close();
   server.stop();

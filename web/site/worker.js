@@ -209,8 +209,8 @@ function convertPng(batch, path) {
 
 let latest = 0;  // the newest choice's batch
 // What the current choice has cost so far, in ms, sent with its answer: the
-// decoding, the thumbnails, and the descriptions (census included) with
-// their number.
+// reading ahead, the decoding, the thumbnails, and the descriptions (census
+// included) with their number.
 let spent = null;
 
 // What `zedevgrp info` says about `path`, timed and counted.
@@ -224,11 +224,12 @@ function describe(path) {
 
 async function open({ batch, files }) {
   latest = batch;
+  const fetchStart = performance.now();
   const bytes = await prefetch(files);
   if (batch !== latest) return;
   mountFolder(batch, files, bytes);
   pictures.clear();
-  spent = { decode: 0, thumbnail: 0, describe: 0, described: 0 };
+  spent = { prefetch: performance.now() - fetchStart, decode: 0, thumbnail: 0, describe: 0, described: 0 };
   const paths = files.map((f) => f.path).sort();
   const work = [];
   let skipped = 0;
