@@ -17,6 +17,7 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::NoPaletteName: return "no palette name can be built from its path";
     case Refusal::NoPalette: return "no palette found";
     case Refusal::PaletteTooShort: return "its palette holds fewer than 128 colour words";
+    case Refusal::NoThumbnailSize: return "a thumbnail size of 0 was asked for";
   }
   return "cannot open it";
 }

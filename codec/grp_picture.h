@@ -32,6 +32,7 @@ enum class Refusal : std::uint8_t {
   NoPaletteName,       // the path is too short or too long to build a palette name
   NoPalette,           // no candidate palette name opens
   PaletteTooShort,     // the palette holds fewer than 256 bytes
+  NoThumbnailSize,     // a thumbnail of no pixels was asked for
 };
 
 // A short sentence for `refusal` ("no palette found"), or "" for None.
