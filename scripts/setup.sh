@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev libpng-dev libstb-dev
   gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
-  mingw-w64-tools wine wine32:i386 wine64
+  mingw-w64-tools libz-mingw-w64-dev wine wine32:i386 wine64 wixl msitools
   emscripten chromium firefox-esr
   python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest python3-build
   python3-venv python3-setuptools python3-wheel python3-pip
@@ -39,6 +39,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+fi
+
+# Debian's source packages, for the libraries scripts/win_deps.sh builds for
+# zedevgrp.exe (apt-get source needs a deb-src entry).
+if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "setup: adding Debian's source packages to apt"
+  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zedevgrp-src.sources >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  "${sudo_cmd[@]}" apt-get update -qq
 fi
 
 # Create the Wine prefix once, before anything runs in parallel under it.

@@ -1,6 +1,4 @@
 // zedevgrp: GRP pictures to PNG (or BMP) and back, and what a GRP file holds.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "fs.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "thumbnail.h"
@@ -89,6 +88,7 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zedevgrp::PrepareStandardStreams();
   Options opt;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -176,15 +176,15 @@ int main(int argc, char** argv) {
   if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
     // Several outputs go to a directory; one named like an output file is
     // almost certainly a mistake, not a directory to create.
-    const std::string tail = zedevgrp::Lower(std::filesystem::path(opt.output).extension().string());
+    const std::string tail = zedevgrp::Lower(zedevgrp::PathOf(opt.output).extension().string());
     std::error_code ec;
-    if (!std::filesystem::is_directory(opt.output, ec) && tail == zedevgrp::Lower(extension))
+    if (!std::filesystem::is_directory(zedevgrp::PathOf(opt.output), ec) && tail == zedevgrp::Lower(extension))
       return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
                         "give a directory");
   }
   std::vector<zedevgrp::Job> jobs = zedevgrp::PlanJobs(inputs, opt.output, extension);
 
-  const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
+  const bool progress = !opt.quiet && zedevgrp::StderrIsTerminal() && jobs.size() > 1;
   const zedevgrp::ImageKind kind = opt.bmp ? zedevgrp::ImageKind::Bmp : zedevgrp::ImageKind::Png;
   zedevgrp::RunJobs(jobs, opt.jobs, progress, [&](zedevgrp::Job& job) {
     if (to_png) {
