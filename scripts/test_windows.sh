@@ -152,6 +152,54 @@ leftovers() {
   done
 }
 
+# Ctrl-C as a user presses it, on the console of a terminal, in the middle
+# of a batch: the run ends as Ctrl-C ends a program, no temporary file
+# remains, and every PNG written is whole.
+cat >"$work/ctrl_c.py" <<'PY'
+import glob, os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[1], sys.argv[1:])
+def drain(timeout):
+    try:
+        r, _, _ = select.select([fd], [], [], timeout)
+        return bool(r) and bool(os.read(fd, 4096))
+    except OSError:
+        return False
+deadline = time.time() + 120
+# Both workers mid-picture, after at least one picture was done.
+while time.time() < deadline and (len(glob.glob('*.png')) < 1 or len(glob.glob('.*.zedevgrp-*')) < 2):
+    drain(0.01)
+done_before = len(glob.glob('*.png'))
+os.write(fd, b'\x03')
+while drain(60):
+    pass
+_, status = os.waitpid(pid, 0)
+left = glob.glob('.*.zedevgrp-*')
+pngs = glob.glob('*.png')
+print('exit', status >> 8, 'temporaries', len(left), 'pngs', done_before, '->', len(pngs))
+whole = all(open(p, 'rb').read()[-12:] == bytes.fromhex('0000000049454e44ae426082') for p in pngs)
+# 0xC000013A, as the exit status of a Wine program seen from Linux.
+sys.exit(0 if status >> 8 == 0x3A and not left and whole and 0 < len(pngs) < 30 else 1)
+PY
+ctrl_c() {
+  local exe
+  for exe in "${exes[@]}"; do
+    rm -rf "$work/k" && mkdir -p "$work/k"
+    (cd "$work/k" && /usr/bin/python3 - <<'PY'
+import random
+random.seed(1)
+row = bytes(random.randrange(127) for _ in range(1000))
+for n in range(30):
+    rows = b''.join(row[y % 997:] + row[:y % 997] + b'\xff' for y in range(1000))
+    open(f'S{n:02d}.GRP', 'wb').write(rows + b'\xff')
+    open(f'S{n:02d}.PAL', 'wb').write(bytes(range(256)))
+PY
+    )
+    (cd "$work/k" && /usr/bin/python3 "$work/ctrl_c.py" wine "$exe" to-png -q -j 2 --level 9 .)
+  done
+}
+
 check "to-png of samples and seed pictures, -j 4" to_png_everything
 check "to-png --bmp, --level 9, --fast -v" bmp_and_levels
 check "info of samples and seed pictures" info_everything
@@ -160,6 +208,7 @@ check "from-png of drawn pictures" from_png_drawn
 check "usage, refusals and patterns: the same messages" usage_and_messages
 check "drive letters, backslashes, spaces, non-ANSI names" windows_paths
 check "leftover temporaries removed by the next run" leftovers
+check "Ctrl-C in a batch leaves whole outputs and no temporary file" ctrl_c
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
