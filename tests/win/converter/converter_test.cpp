@@ -112,6 +112,8 @@ TEST(Converter, AHeldTemporaryIsNoLeftoverAndAnUnheldOneIs) {
   EXPECT_TRUE(fs::exists(held));
   EXPECT_FALSE(fs::exists(left));
   CloseHandle(handle);
+  // Not even marked for deletion: it outlives the handle.
+  EXPECT_TRUE(fs::exists(held));
   Started again = Start(L"to-png -q " + Quoted(dir.path()));
   ASSERT_TRUE(again.started);
   EXPECT_EQ(Finish(again), 0u);
