@@ -111,6 +111,21 @@ usage_and_messages() {
   mkdir "$work/u6" && run_both "$work/u6" info 'samples/NONE*.GRP'
 }
 
+# show and thumbnail-cache serve POSIX terminals and the Linux desktop: the
+# Windows build names them and says it has none, as a usage error.
+commands_left_out() {
+  local exe command status
+  for exe in "${exes[@]}"; do
+    for command in show thumbnail-cache; do
+      status=0
+      under_wine "$exe" $command samples/SCENE.GRP >/dev/null 2>"$work/left-out.err" || status=$?
+      [ "$status" = 2 ] || fail "$command: exit status $status"
+      grep -q "^zedevgrp: $command .*; this build has no" "$work/left-out.err" ||
+        fail "$command: $(cat "$work/left-out.err")"
+    done
+  done
+}
+
 # Windows paths: a drive letter, '\' and '/', spaces and a name no ANSI code
 # page holds lead to the same bytes as the plain path on Linux.
 windows_paths() {
@@ -206,6 +221,7 @@ check "info of samples and seed pictures" info_everything
 check "thumbnail at 1, 32, 96, 256, 1024 and a refusal" thumbnails
 check "from-png of drawn pictures" from_png_drawn
 check "usage, refusals and patterns: the same messages" usage_and_messages
+check "show and thumbnail-cache are named as left out" commands_left_out
 check "drive letters, backslashes, spaces, non-ANSI names" windows_paths
 check "leftover temporaries removed by the next run" leftovers
 check "Ctrl-C in a batch leaves whole outputs and no temporary file" ctrl_c
