@@ -18,6 +18,7 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::NoPalette: return "no palette found";
     case Refusal::PaletteTooShort: return "its palette holds fewer than 128 colour words";
     case Refusal::NameIsPalette: return "its name ends in \"pal\"";
+    case Refusal::NoThumbnailSize: return "a thumbnail size of 0 was asked for";
   }
   return "cannot open it";
 }

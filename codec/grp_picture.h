@@ -37,6 +37,7 @@ enum class Refusal : std::uint8_t {
   NoPalette,           // no candidate palette name opens
   PaletteTooShort,     // the palette holds fewer than 256 bytes
   NameIsPalette,       // the picture's name ends in "pal", as a palette's does
+  NoThumbnailSize,     // a thumbnail of no pixels was asked for
 };
 
 // A short sentence for `refusal` ("no palette found"), or "" for None.

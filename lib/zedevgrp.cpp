@@ -29,6 +29,9 @@ zedevgrp_status FromRefusal(grp::Refusal refusal) {
     case grp::Refusal::NoPaletteName: return ZEDEVGRP_NO_PALETTE_NAME;
     case grp::Refusal::NoPalette: return ZEDEVGRP_NO_PALETTE;
     case grp::Refusal::PaletteTooShort: return ZEDEVGRP_PALETTE_TOO_SHORT;
+    // Only the examination and the thumbnails give these, never OpenPicture.
+    case grp::Refusal::NameIsPalette:
+    case grp::Refusal::NoThumbnailSize: break;
   }
   return ZEDEVGRP_NOT_GRP;
 }

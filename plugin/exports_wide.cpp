@@ -1,5 +1,7 @@
 // The five wide-path entry points of the 64-bit module: the same requests
-// and texts as the byte-path ones, for UTF-16 paths and buffers.
+// and texts as the byte-path ones, for UTF-16 paths and buffers, a path with
+// a long form passed on in that form.
+#include "long_name.h"
 #include "requests.h"
 #include "texts_and_module.h"
 
@@ -8,7 +10,8 @@ extern "C" int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
 }
 
 extern "C" int WINAPI IsSupportedW(LPCWSTR filename, DWORD_PTR) {
-  return zedev::IsSupportedImpl(filename);
+  const zedev::LongName long_name(filename);
+  return zedev::IsSupportedImpl(long_name ? long_name.get() : filename);
 }
 
 extern "C" int WINAPI GetPictureInfoW(LPCWSTR buf, LONG_PTR, UINT flag, PictureInfo* lpInfo) {
@@ -17,7 +20,10 @@ extern "C" int WINAPI GetPictureInfoW(LPCWSTR buf, LONG_PTR, UINT flag, PictureI
 
 extern "C" int WINAPI GetPictureW(LPCWSTR buf, LONG_PTR, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                                   ProgressCallback lpProgressCallback, LONG_PTR lData) {
-  return zedev::GetPictureImpl(buf, flag, pHBInfo, pHBm, lpProgressCallback, lData);
+  // Bytes held in memory are no path.
+  const zedev::LongName long_name(flag & kInputFromMemory ? nullptr : buf);
+  return zedev::GetPictureImpl(long_name ? long_name.get() : buf, flag, pHBInfo, pHBm,
+                               lpProgressCallback, lData);
 }
 
 extern "C" int WINAPI GetPreviewW(LPCWSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback,

@@ -1,5 +1,6 @@
 # The extension zedevgrp._codec: the codec's own sources (every codec/*.cpp
-# and codec/tools/*.cpp, so that a file added there is built in too) and the pybind11 module.
+# and codec/tools/*.cpp but the other system's file-system layer, so that a
+# file added there is built in too) and the pybind11 module.
 # codec/ is a symlink to the repository's codec/; the sdist holds a copy.
 import glob
 import os
@@ -11,7 +12,12 @@ from setuptools import setup
 
 ParallelCompile("ZEDEVGRP_BUILD_JOBS", default=min(6, os.cpu_count() or 1)).install()
 
-sources = sorted(glob.glob("codec/*.cpp") + glob.glob("codec/tools/*.cpp")) + ["src/codec_module.cpp"]
+# The pair writer's file-system layer has one form for each kind of system;
+# the other system's form is left out.
+other_system = "codec/tools/output_fs_posix.cpp" if os.name == "nt" else "codec/tools/output_fs_windows.cpp"
+sources = sorted(
+    p for p in glob.glob("codec/*.cpp") + glob.glob("codec/tools/*.cpp") if p != other_system
+) + ["src/codec_module.cpp"]
 if len(sources) < 2:
     raise SystemExit("setup.py: codec/*.cpp not found; build from the repository's python/ or an sdist")
 

@@ -4,8 +4,9 @@
 #   bash scripts/setup.sh [PART...]   PART: native, windows, web, python,
 #                                     release, desktop; none given: all of them
 #   bash scripts/setup.sh --list [PART...]   the packages, one a line
-# native is the toolchain and libraries of the native build, windows mingw-w64
-# and Wine, web emscripten and the browsers, python the compiler and Python's
+# native is the toolchain and libraries of the native build, windows mingw-w64,
+# Wine, what zedevgrp.exe's libraries are built with from Debian's source
+# packages (the deb-src entry is added with this part) and the MSI tools, web emscripten and the browsers, python the compiler and Python's
 # build and test modules, release the tools that make and check the packages,
 # desktop the hosts the Linux plug-ins serve (Qt5, Qt6, KIO with its image
 # thumbnailer, GIMP 2.10).
@@ -17,7 +18,8 @@ declare -A parts=(
   [native]="cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
             libpng-dev zlib1g-dev libstb-dev libdeflate-dev"
   [windows]="cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64
-             g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64"
+             g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev dpkg-dev make
+             wine wine32:i386 wine64 wixl msitools"
   [web]="emscripten chromium firefox-esr"
   [python]="g++ python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
             python3-build python3-venv python3-setuptools python3-wheel python3-pip strace"
@@ -71,6 +73,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+fi
+
+# Debian's source packages, for the libraries scripts/win_deps.sh builds for
+# zedevgrp.exe (apt-get source needs a deb-src entry).
+if [ "$windows" = 1 ] &&
+   ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "setup: adding Debian's source packages to apt"
+  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zedevgrp-src.sources >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  "${sudo_cmd[@]}" apt-get update -qq
 fi
 
 # Create the Wine prefix once, before anything runs in parallel under it.

@@ -30,13 +30,11 @@ std::set<std::string>& Pending() {
 }
 
 std::string DirOf(const std::string& path) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const std::string dir = fs::StringOf(fs::PathOf(path).parent_path());
   return dir.empty() ? "." : dir;
 }
 
-std::string NameOf(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
+std::string NameOf(const std::string& path) { return fs::StringOf(fs::PathOf(path).filename()); }
 
 std::string Join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
@@ -51,9 +49,11 @@ bool IsRecordName(const std::string& name) {
   return name.size() == kRecordName && name.compare(0, sizeof kRecordMark - 1, kRecordMark) == 0;
 }
 
+// A name of one file in the directory: no separator of this system, no
+// drive, nothing that reads back otherwise.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+         name.find('\0') == std::string::npos && NameOf(name) == name;
 }
 
 std::string SystemText(int error_number) { return std::strerror(error_number); }
@@ -340,7 +340,7 @@ PairWrite WritePair(const std::string& grp_path, const std::string& pal_path,
     static std::set<std::string> tidied;
     const std::string dir = DirOf(grp_path);
     std::error_code ec;
-    const std::string key = std::filesystem::weakly_canonical(dir, ec).string();
+    const std::string key = fs::StringOf(std::filesystem::weakly_canonical(fs::PathOf(dir), ec));
     std::lock_guard<std::mutex> hold(lock);
     if (!ec && tidied.insert(key).second) TidyDirectory(dir);
   }

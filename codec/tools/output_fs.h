@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "grp_codec.h"
 
 namespace grp::output_fs {
+
+// A caller's path as a std::filesystem::path and back, without loss: bytes
+// as they are on POSIX, UTF-8 on Windows (where the C library would read
+// them in the ANSI code page instead).
+std::filesystem::path PathOf(const std::string& path);
+std::string StringOf(const std::filesystem::path& path);
 
 // A file this process created: open for writing, and held, so that a run
 // tidying the same directory leaves it alone, until the stream is closed.
@@ -45,7 +52,8 @@ std::vector<std::string> ListNames(const std::string& dir);
 
 // A lock on a directory between processes, held for the object's life:
 // shared by those that add files to it, exclusive for putting a pair in
-// place and for tidying. A directory that does not open goes unlocked.
+// place and for tidying (on Windows always exclusive). A directory that does
+// not open goes unlocked.
 class DirLock {
  public:
   DirLock(const std::string& dir, bool exclusive);
@@ -54,13 +62,14 @@ class DirLock {
   DirLock& operator=(const DirLock&) = delete;
 
  private:
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;  // a descriptor, or on Windows a mutex's handle
 };
 
-// From now on the interrupts that end a process (SIGINT, SIGTERM, SIGHUP)
-// call `handler` on a thread of their own instead, with the signal's number;
-// call before starting threads. EndBySignal then ends the process as that
-// signal would have.
+// From now on the interrupts that end a process (SIGINT, SIGTERM, SIGHUP;
+// on Windows the console's Ctrl-C, Ctrl-Break and closing, as SIGINT and
+// SIGTERM) call `handler` on a thread of their own instead, with the
+// signal's number; call before starting threads. EndBySignal then ends the
+// process as that signal would have.
 void WatchInterrupts(void (*handler)(int signal));
 [[noreturn]] void EndBySignal(int signal);
 

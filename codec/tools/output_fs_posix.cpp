@@ -60,6 +60,10 @@ sigset_t& Interrupts() {
 
 }  // namespace
 
+std::filesystem::path PathOf(const std::string& path) { return std::filesystem::path(path); }
+
+std::string StringOf(const std::filesystem::path& path) { return path.string(); }
+
 NewFile CreateHeldFile(const std::string& dir, const char* prefix) {
   NewFile made;
   std::string pattern = dir + "/" + prefix + "XXXXXX";
@@ -136,12 +140,12 @@ std::vector<std::string> ListNames(const std::string& dir) {
 DirLock::DirLock(const std::string& dir, bool exclusive)
     : handle_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (handle_ >= 0)
-    while (flock(handle_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    while (flock(static_cast<int>(handle_), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
 }
 
 DirLock::~DirLock() {
-  if (handle_ >= 0) close(handle_);
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 void WatchInterrupts(void (*handler)(int signal)) {

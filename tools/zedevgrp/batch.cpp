@@ -1,8 +1,5 @@
 #include "batch.h"
 
-#include <glob.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "fs.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
 
@@ -74,8 +72,8 @@ std::string MakeDirectories(const fs::path& dir) {
     return "cannot create directory " + missing.string() + ": a file of that name is in the way";
   // create_directories may report the check that followed the failure; the
   // first directory's own mkdir tells the cause.
-  if (mkdir(missing.c_str(), 0777) != 0)
-    return "cannot create directory " + missing.string() + ": " + std::strerror(errno);
+  if (const int error = MakeDirectory(missing.string()); error != 0)
+    return "cannot create directory " + missing.string() + ": " + std::strerror(error);
   if (fs::create_directories(dir, ec) || !ec) return "";
   return "cannot create directory " + dir.string() + ": " + ec.message();
 }
@@ -106,24 +104,19 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
   std::vector<Input> out;
   for (const std::string& arg : args) {
     std::error_code ec;
-    if (fs::is_directory(arg, ec)) {
-      AddDirectory(arg, extension, out);
-    } else if (!fs::exists(arg, ec) && HasPattern(arg)) {
-      glob_t matches{};
-      if (glob(arg.c_str(), 0, nullptr, &matches) != 0 || matches.gl_pathc == 0) {
-        out.push_back({arg, "", false, "no file matches this pattern"});
-      } else {
-        for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
-          const std::string match = matches.gl_pathv[i];
-          if (fs::is_directory(match, ec))
-            AddDirectory(match, extension, out);
-          else
-            out.push_back({match, fs::path(match).filename().string(), false, ""});
-        }
+    if (fs::is_directory(PathOf(arg), ec)) {
+      AddDirectory(PathOf(arg), extension, out);
+    } else if (!fs::exists(PathOf(arg), ec) && HasPattern(arg)) {
+      const std::vector<std::string> matches = MatchPattern(arg);
+      if (matches.empty()) out.push_back({arg, "", false, "no file matches this pattern"});
+      for (const std::string& match : matches) {
+        if (fs::is_directory(PathOf(match), ec))
+          AddDirectory(PathOf(match), extension, out);
+        else
+          out.push_back({match, PathOf(match).filename().string(), false, ""});
       }
-      globfree(&matches);
     } else {
-      out.push_back({arg, fs::path(arg).filename().string(), false, ""});
+      out.push_back({arg, PathOf(arg).filename().string(), false, ""});
     }
   }
   return out;
@@ -135,20 +128,19 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
   std::vector<Job> jobs;
   std::error_code ec;
   const bool single_file = inputs.size() == 1 && !inputs[0].from_directory;
-  const bool out_is_file = !out.empty() && single_file && !fs::is_directory(out, ec) &&
+  const bool out_is_file = !out.empty() && single_file && !fs::is_directory(PathOf(out), ec) &&
                            out.back() != '/';
   const bool writes_palette = out_extension == ".GRP";
   // Every input by the file it is, so that no output replaces any of them.
-  std::map<std::pair<dev_t, ino_t>, std::string> input_files;
+  std::map<FileId, std::string> input_files;
   for (const Input& in : inputs) {
-    struct stat info;
-    if (in.error.empty() && stat(in.path.c_str(), &info) == 0)
-      input_files.emplace(std::make_pair(info.st_dev, info.st_ino), in.path);
+    if (!in.error.empty()) continue;
+    if (const std::optional<FileId> id = IdentityOf(in.path)) input_files.emplace(*id, in.path);
   }
   auto replaced_input = [&](const std::string& path) -> const std::string* {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return nullptr;
-    const auto it = input_files.find({info.st_dev, info.st_ino});
+    const std::optional<FileId> id = IdentityOf(path);
+    if (!id) return nullptr;
+    const auto it = input_files.find(*id);
     return it == input_files.end() ? nullptr : &it->second;
   };
   std::map<std::string, std::string> claimed;  // output -> input
@@ -158,11 +150,11 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
     if (job.error.empty() && !out_extension.empty()) {
       fs::path target;
       if (out.empty()) {
-        target = grp::OutputName(in.path, out_extension);
+        target = PathOf(grp::OutputName(in.path, out_extension));
       } else if (out_is_file) {
-        target = out;
+        target = PathOf(out);
       } else {
-        target = fs::path(out) / grp::OutputName(in.relative, out_extension);
+        target = PathOf(out) / PathOf(grp::OutputName(in.relative, out_extension));
       }
       job.output = target.string();
       // A picture named like a palette is refused by the conversion itself.
@@ -183,7 +175,7 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
                       (*input == in.path ? std::string("it") : "the input " + *input);
           continue;
         }
-        auto [it, fresh] = claimed.emplace(fs::weakly_canonical(output, ec).string(), in.path);
+        auto [it, fresh] = claimed.emplace(fs::weakly_canonical(PathOf(output), ec).string(), in.path);
         if (!fresh) job.error = what + output + " is already the output of " + it->second;
       }
       if (job.error.empty()) directories.insert(dir.string());

@@ -1,6 +1,4 @@
 // zedevgrp: GRP pictures to PNG (or BMP) and back, and what a GRP file holds.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "fs.h"
 #include "grp_examine.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
@@ -246,15 +245,16 @@ int RunBatch(const Options& opt, const Batch& batch) {
   if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
     // Several outputs go to a directory; one named like an output file is
     // almost certainly a mistake, not a directory to create.
-    const std::string tail = zedevgrp::Lower(std::filesystem::path(opt.output).extension().string());
+    const std::string tail = zedevgrp::Lower(zedevgrp::PathOf(opt.output).extension().string());
     std::error_code ec;
-    if (!std::filesystem::is_directory(opt.output, ec) && tail == zedevgrp::Lower(extension))
+    if (!std::filesystem::is_directory(zedevgrp::PathOf(opt.output), ec) &&
+        tail == zedevgrp::Lower(extension))
       return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
                         "give a directory");
   }
   std::vector<zedevgrp::Job> jobs =
       zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input);
-  const bool progress = !opt.quiet && isatty(STDERR_FILENO) && jobs.size() > 1;
+  const bool progress = !opt.quiet && zedevgrp::StderrIsTerminal() && jobs.size() > 1;
   zedevgrp::RunJobs(jobs, opt.jobs, progress, batch.work);
   return Report(opt, batch, jobs);
 }
@@ -297,6 +297,26 @@ struct Command {
   int (*run)(const Options&);
 };
 
+// Commands that read their own options. show draws on POSIX terminals and
+// thumbnail-cache fills the Linux desktop's cache: a build without them
+// (Windows) names them and says why.
+struct OwnCommand {
+  const char* name;
+  int (*main)(int argc, char** argv);
+  const char* absent;  // when `main` is null
+};
+
+constexpr OwnCommand kOwnCommands[] = {
+#if defined(ZEDEVGRP_DESKTOP_COMMANDS)
+    {"show", zedevgrp::ShowMain, nullptr},
+    {"thumbnail-cache", zedevgrp::ThumbnailCacheMain, nullptr},
+#else
+    {"show", nullptr, "show draws on POSIX terminals; this build has no show"},
+    {"thumbnail-cache", nullptr,
+     "thumbnail-cache fills the Linux desktop's thumbnail cache; this build has none"},
+#endif
+};
+
 constexpr Command kCommands[] = {
     {"to-png", ToPngCommand},
     {"from-png", FromPngCommand},
@@ -307,10 +327,12 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Commands with options of their own.
-  if (argc > 1 && std::strcmp(argv[1], "show") == 0) return zedevgrp::ShowMain(argc - 1, argv + 1);
-  if (argc > 1 && std::strcmp(argv[1], "thumbnail-cache") == 0)
-    return zedevgrp::ThumbnailCacheMain(argc - 1, argv + 1);
+  zedevgrp::PrepareStandardStreams();
+  for (const OwnCommand& command : kOwnCommands) {
+    if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
+    if (!command.main) return UsageError(command.absent);
+    return command.main(argc - 1, argv + 1);
+  }
   Options opt;
   if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
   if (opt.command.empty()) return UsageError("no command given");

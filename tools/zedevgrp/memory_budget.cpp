@@ -1,10 +1,8 @@
 #include "memory_budget.h"
 
-#include <sys/resource.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "fs.h"
 
 namespace zedevgrp {
 
@@ -75,22 +75,16 @@ std::uint64_t MachineMemoryBudget() {
     const unsigned long long value = std::strtoull(mib, &end, 10);
     if (*mib && *end == '\0' && value > 0 && value < (kNoLimit >> 20)) return value << 20;
   }
-  std::uint64_t memory = kNoLimit;
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) memory = static_cast<std::uint64_t>(pages) * page;
-  memory = std::min(memory, CgroupLimit());
+  const MemoryLimits limits = SystemMemoryLimits();
+  const std::uint64_t memory = std::min(limits.physical, CgroupLimit());
   std::uint64_t budget = memory == kNoLimit ? kNoLimit : memory / 4 * 3;
-  rlimit address_space{};
-  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
-    budget = std::min<std::uint64_t>(budget, address_space.rlim_cur / 2);
+  if (limits.address_space != kNoLimit) budget = std::min(budget, limits.address_space / 2);
   return budget;
 }
 
 void ShareMallocArenasUnderAddressLimit() {
 #if defined(__GLIBC__)
-  rlimit address_space{};
-  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
-    mallopt(M_ARENA_MAX, 1);
+  if (SystemMemoryLimits().address_space != kNoLimit) mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -1,7 +1,5 @@
 #include "output_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,19 +16,11 @@ bool WriteBytes(std::FILE* file, const void* data, std::size_t size, std::string
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  const std::filesystem::path ca = std::filesystem::weakly_canonical(a, ec);
+  if (std::filesystem::equivalent(PathOf(a), PathOf(b), ec)) return true;
+  const std::filesystem::path ca = std::filesystem::weakly_canonical(PathOf(a), ec);
   if (ec) return false;
-  const std::filesystem::path cb = std::filesystem::weakly_canonical(b, ec);
+  const std::filesystem::path cb = std::filesystem::weakly_canonical(PathOf(b), ec);
   return !ec && ca == cb;
-}
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size),
-                   std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 }  // namespace zedevgrp

@@ -167,6 +167,7 @@ FILE* __cdecl HookWfopen(const wchar_t* name, const wchar_t* mode) {
     remove = Due(s.delete_at);
   }
   if (remove) DeleteFileW(name);
+  if (Failing(Monitor::kFopen)) return nullptr;
   FILE* f = s.real_wfopen(name, mode);
   if (f) {
     Guard lock(s.mutex);

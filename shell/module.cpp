@@ -1,0 +1,41 @@
+// The module's COM entry points apart from registration: the class object
+// and whether the module may unload.
+#include <windows.h>
+
+#include "handler.h"
+
+namespace zedev_shell {
+namespace {
+HMODULE g_module = nullptr;
+LONG g_references = 0;
+}  // namespace
+
+HMODULE Module() { return g_module; }
+void AddReference() { InterlockedIncrement(&g_references); }
+void ReleaseReference() { InterlockedDecrement(&g_references); }
+LONG References() { return InterlockedCompareExchange(&g_references, 0, 0); }
+
+}  // namespace zedev_shell
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    zedev_shell::g_module = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualCLSID(rclsid, zedev_shell::kHandlerClsid)) return CLASS_E_CLASSNOTAVAILABLE;
+  IClassFactory* factory = zedev_shell::NewClassFactory();
+  if (!factory) return E_OUTOFMEMORY;
+  const HRESULT hr = factory->QueryInterface(riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow() {
+  return zedev_shell::References() == 0 ? S_OK : S_FALSE;
+}

@@ -1,0 +1,134 @@
+#include "shell_support.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "grp_encoder.h"
+#include "test_support.h"
+
+namespace shell_test {
+namespace {
+
+std::wstring Hex(const BYTE* data, DWORD size) {
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring out;
+  for (DWORD i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+void Walk(HKEY key, const std::wstring& name, std::map<std::wstring, std::wstring>& out) {
+  out[name + L"\\"] = L"key";
+  for (DWORD i = 0;; ++i) {
+    wchar_t value_name[16384];
+    DWORD name_length = 16384, type = 0, size = 0;
+    if (RegEnumValueW(key, i, value_name, &name_length, nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS)
+      break;
+    std::vector<BYTE> data(size + 2);
+    name_length = 16384;
+    RegEnumValueW(key, i, value_name, &name_length, nullptr, &type, data.data(), &size);
+    out[name + L"\\" + value_name + L"="] = std::to_wstring(type) + L":" + Hex(data.data(), size);
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t sub[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, sub, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(key, sub, 0, KEY_READ, &child) == ERROR_SUCCESS) {
+      Walk(child, name + L"\\" + sub, out);
+      RegCloseKey(child);
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::wstring, std::wstring> Snapshot(HKEY root, const std::wstring& path, REGSAM view) {
+  std::map<std::wstring, std::wstring> out;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return out;
+  Walk(key, path, out);
+  RegCloseKey(key);
+  return out;
+}
+
+std::map<std::wstring, std::wstring> RegistrationSnapshot(HKEY root) {
+  std::map<std::wstring, std::wstring> out;
+  const std::wstring classes = L"Software\\Classes\\";
+  for (const REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}}) {
+    const std::wstring tag = view == KEY_WOW64_64KEY ? L"64:" : L"32:";
+    for (const std::wstring& path :
+         {classes + L".grp", classes + L"CLSID\\" + kClsid,
+          classes + L"Wow6432Node\\CLSID\\" + kClsid,
+          std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"),
+          std::wstring(L"Software\\Wow6432Node\\Classes\\CLSID\\") + kClsid})
+      for (auto& [k, v] : Snapshot(root, path, view)) out[tag + k] = v;
+  }
+  return out;
+}
+
+std::wstring TextValue(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view) {
+  wchar_t text[1024];
+  DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return L"";
+  const LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return L"";
+  text[size / sizeof(wchar_t)] = L'\0';
+  return text;
+}
+
+void SetTextValue(HKEY root, const std::wstring& path, const wchar_t* name,
+                  const std::wstring& text) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+void DeleteTree(HKEY root, const std::wstring& path) { RegDeleteTreeW(root, path.c_str()); }
+
+Picture NoisePicture(std::int32_t width, std::int32_t height, unsigned seed) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.indices.resize(static_cast<std::size_t>(width) * height);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& v : p.indices) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>((state >> 24) % 127);
+  }
+  p.grp = grp::EncodeGrp(p.indices, width, height);
+  grp::PaletteTable table{};
+  for (int i = 0; i < 128; ++i)
+    table[i] = grp::RgbQuad{static_cast<std::uint8_t>((i * 8) & 0xF8),
+                            static_cast<std::uint8_t>((i * 40 + seed * 8) & 0xF8),
+                            static_cast<std::uint8_t>((255 - i * 2) & 0xF8), 0};
+  p.pal = grp::EncodePalette(table);
+  return p;
+}
+
+bool WriteFileW(const std::wstring& path, const Bytes& bytes) {
+  std::FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+ScratchDirW::ScratchDirW()
+    : path_(testing_support::FreshTempDirectory("zedev-shell").wstring()) {}
+
+ScratchDirW::~ScratchDirW() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace shell_test

@@ -1,0 +1,62 @@
+// What the thumbnail handler's tests share: the handler module, its class,
+// registry snapshots, and generated pictures with their palettes.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace shell_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr wchar_t kClsid[] = L"{DD18456D-1765-42B2-B3B4-E66219F23F18}";
+inline constexpr CLSID kHandlerClsid = {
+    0xdd18456d, 0x1765, 0x42b2, {0xb3, 0xb4, 0xe6, 0x62, 0x19, 0xf2, 0x3f, 0x18}};
+inline constexpr wchar_t kThumbnailEntry[] =
+    L".grp\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+inline constexpr char kHandlerFile[] = "zedevGRPthumb.dll";
+
+// Every key and value below `root\path` in one registry view (flag 0,
+// KEY_WOW64_32KEY or KEY_WOW64_64KEY), as "key\\name" -> "type:data" lines;
+// an absent key gives an empty map.
+std::map<std::wstring, std::wstring> Snapshot(HKEY root, const std::wstring& path, REGSAM view);
+
+// The keys a registration can touch, in both views, for `root`.
+std::map<std::wstring, std::wstring> RegistrationSnapshot(HKEY root);
+
+// A text value, or "" when absent.
+std::wstring TextValue(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view = 0);
+void SetTextValue(HKEY root, const std::wstring& path, const wchar_t* name,
+                  const std::wstring& text);
+void DeleteTree(HKEY root, const std::wstring& path);
+
+// A picture of `width` x `height` noise indices 0..126 and a palette whose
+// 128 colours all differ: the GRP bytes, the PAL bytes, and the indices.
+struct Picture {
+  Bytes grp, pal, indices;
+  std::int32_t width = 0, height = 0;
+};
+Picture NoisePicture(std::int32_t width, std::int32_t height, unsigned seed);
+
+// Writes bytes to a wide path.
+bool WriteFileW(const std::wstring& path, const Bytes& bytes);
+
+// A fresh directory below the temporary one, removed with its files.
+class ScratchDirW {
+ public:
+  ScratchDirW();
+  ~ScratchDirW();
+  ScratchDirW(const ScratchDirW&) = delete;
+  ScratchDirW& operator=(const ScratchDirW&) = delete;
+  const std::wstring& path() const { return path_; }
+  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+}  // namespace shell_test

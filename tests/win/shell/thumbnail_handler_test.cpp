@@ -1,0 +1,410 @@
+// The handler as Explorer reaches it: the class found under .grp\ShellEx,
+// created by COM, initialised with the picture's path, asked for
+// thumbnails; and what it must refuse, how it holds up over many cycles,
+// and every import it calls failed one at a time.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <thumbcache.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "grp_codec.h"
+#include "plugin_host.h"
+#include "shell_support.h"
+
+namespace {
+
+using shell_test::Bytes;
+using shell_test::Picture;
+
+// The module loaded by this host, for its DLL entry points.
+HMODULE HandlerModule() {
+  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
+  return module;
+}
+
+HRESULT Install(bool install, const wchar_t* where) {
+  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
+  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
+  return fn ? fn(install, where) : E_FAIL;
+}
+
+// The class Explorer would find for .grp, created as it creates it.
+HRESULT CreateThroughRegistry(IInitializeWithFile** out) {
+  *out = nullptr;
+  const std::wstring text = shell_test::TextValue(HKEY_CLASSES_ROOT, shell_test::kThumbnailEntry, nullptr);
+  CLSID clsid;
+  if (text.empty() || FAILED(CLSIDFromString(text.c_str(), &clsid))) return REGDB_E_CLASSNOTREG;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IInitializeWithFile),
+                          reinterpret_cast<void**>(out));
+}
+
+struct Thumb {
+  HRESULT hr = E_FAIL;
+  int width = 0, height = 0;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  std::vector<std::uint32_t> pixels;  // top row first, 0xAARRGGBB
+};
+
+// The bitmap's size, and its pixels as a host reads them: top row first.
+Thumb Read(HBITMAP bitmap) {
+  Thumb t;
+  DIBSECTION dib{};
+  if (GetObjectW(bitmap, sizeof dib, &dib) != sizeof dib) return t;
+  EXPECT_EQ(dib.dsBm.bmBitsPixel, 32);
+  t.width = dib.dsBm.bmWidth;
+  t.height = dib.dsBm.bmHeight;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = t.width;
+  info.bmiHeader.biHeight = -t.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  t.pixels.resize(static_cast<std::size_t>(t.width) * t.height);
+  HDC dc = GetDC(nullptr);
+  EXPECT_EQ(GetDIBits(dc, bitmap, 0, t.height, t.pixels.data(), &info, DIB_RGB_COLORS), t.height);
+  ReleaseDC(nullptr, dc);
+  return t;
+}
+
+// The whole route: create, initialise with `path`, ask for `cx`, release.
+Thumb ThumbnailVia(const std::wstring& path, UINT cx) {
+  Thumb t;
+  IInitializeWithFile* init = nullptr;
+  t.hr = CreateThroughRegistry(&init);
+  if (FAILED(t.hr)) return t;
+  t.hr = init->Initialize(path.c_str(), STGM_READ);
+  IThumbnailProvider* provider = nullptr;
+  if (SUCCEEDED(t.hr))
+    t.hr = init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider));
+  init->Release();
+  if (FAILED(t.hr)) return t;
+  HBITMAP bitmap = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  t.hr = provider->GetThumbnail(cx, &bitmap, &alpha);
+  provider->Release();
+  if (SUCCEEDED(t.hr)) {
+    const HRESULT hr = t.hr;
+    t = Read(bitmap);
+    t.hr = hr;
+    t.alpha = alpha;
+    DeleteObject(bitmap);
+  } else {
+    EXPECT_EQ(bitmap, nullptr);
+  }
+  return t;
+}
+
+// The thumbnail a nearest-neighbour scale of the picture gives: the longer
+// side at most `cx`, never enlarged, the shorter one in proportion (rounded,
+// at least 1), each pixel the picture's pixel under its centre.
+Thumb Expected(const Picture& p, UINT cx) {
+  Thumb t;
+  const int longer = std::max(p.width, p.height);
+  const double scale = longer <= static_cast<int>(cx) ? 1.0 : static_cast<double>(cx) / longer;
+  const auto side = [&](int n) {
+    return std::max(1, static_cast<int>(std::floor(n * scale + 0.5)));
+  };
+  t.width = side(p.width);
+  t.height = side(p.height);
+  const auto table = grp::PaletteFromBytes(p.pal);
+  for (int y = 0; y < t.height; ++y) {
+    const int sy = static_cast<int>((y + 0.5) * p.height / t.height);
+    for (int x = 0; x < t.width; ++x) {
+      const int sx = static_cast<int>((x + 0.5) * p.width / t.width);
+      const grp::RgbQuad c = (*table)[p.indices[static_cast<std::size_t>(sy) * p.width + sx]];
+      t.pixels.push_back(0xFF000000u | c.rgbRed << 16 | c.rgbGreen << 8 | c.rgbBlue);
+    }
+  }
+  return t;
+}
+
+// COM on this thread, and the handler registered for all users (COM under
+// Wine does not look at per-user classes) while the suite runs.
+class ThumbnailRoute : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_NE(HandlerModule(), nullptr);
+    ASSERT_EQ(Install(true, L"machine"), S_OK);
+  }
+  static void TearDownTestSuite() {
+    Install(false, L"machine");
+    CoUninitialize();
+  }
+  std::wstring WritePair(const std::wstring& stem, const Picture& p) {
+    EXPECT_TRUE(shell_test::WriteFileW(dir_.File(stem + L".PAL"), p.pal));
+    const std::wstring path = dir_.File(stem + L".GRP");
+    EXPECT_TRUE(shell_test::WriteFileW(path, p.grp));
+    return path;
+  }
+  shell_test::ScratchDirW dir_;
+};
+
+TEST_F(ThumbnailRoute, SizesOfEveryShapeMatchANearestNeighbourScale) {
+  struct Case {
+    const wchar_t* name;
+    int width, height;
+  };
+  const Case pictures[] = {
+      {L"small", 5, 3}, {L"wide", 1500, 7}, {L"tall", 9, 1300}, {L"square", 4096, 4096}};
+  for (const Case& c : pictures) {
+    const Picture p = shell_test::NoisePicture(c.width, c.height, c.width);
+    const std::wstring path = WritePair(c.name, p);
+    for (const UINT cx : {32u, 96u, 256u, 1024u}) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << cx);
+      const Thumb got = ThumbnailVia(path, cx);
+      ASSERT_EQ(got.hr, S_OK);
+      EXPECT_EQ(got.alpha, WTSAT_RGB);
+      const Thumb want = Expected(p, cx);
+      ASSERT_EQ(got.width, want.width);
+      ASSERT_EQ(got.height, want.height);
+      EXPECT_TRUE(got.pixels == want.pixels);
+    }
+  }
+}
+
+TEST_F(ThumbnailRoute, WhatCannotBeShownFailsAndTheHostGoesOn) {
+  const Picture good = shell_test::NoisePicture(20, 10, 3);
+  // 65536 x 32767: a 2 GiB block from a few kilobytes, beyond any thumbnail's limit.
+  Bytes huge;
+  for (int i = 0; i < 520; ++i) huge.insert(huge.end(), {0x00, 0xFE});
+  huge.insert(huge.end(), {0x00, 0x90, 0xFF});
+  huge.insert(huge.end(), 32766, 0xFF);
+  huge.push_back(0xFF);
+  struct Case {
+    const wchar_t* stem;
+    Bytes grp;
+    const Bytes* pal;  // null: no palette beside it
+    HRESULT expected;
+  };
+  const Bytes short_pal(255, 0x11);
+  const Case cases[] = {
+      {L"nopalette", good.grp, nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {L"refused", {0x01, 0x02, 0xFF, 0x01, 0xFF, 0xFF}, &good.pal, E_FAIL},
+      {L"empty", {}, &good.pal, E_FAIL},
+      {L"huge", huge, &good.pal, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+      {L"shortpalette", good.grp, &short_pal, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.stem, c.stem + wcslen(c.stem)));
+    if (c.pal) ASSERT_TRUE(shell_test::WriteFileW(dir_.File(std::wstring(c.stem) + L".PAL"), *c.pal));
+    const std::wstring path = dir_.File(std::wstring(c.stem) + L".GRP");
+    ASSERT_TRUE(shell_test::WriteFileW(path, c.grp));
+    EXPECT_EQ(ThumbnailVia(path, 96).hr, c.expected);
+    EXPECT_EQ(ThumbnailVia(WritePair(L"good", good), 96).hr, S_OK);
+  }
+  EXPECT_EQ(ThumbnailVia(dir_.File(L"missing.GRP"), 96).hr, HRESULT_FROM_WIN32(ERROR_OPEN_FAILED));
+  EXPECT_EQ(ThumbnailVia(WritePair(L"good", good), 0).hr, E_INVALIDARG);
+}
+
+TEST_F(ThumbnailRoute, TheObjectRefusesMisuse) {
+  IInitializeWithFile* init = nullptr;
+  ASSERT_EQ(CreateThroughRegistry(&init), S_OK);
+  IThumbnailProvider* provider = nullptr;
+  ASSERT_EQ(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)), S_OK);
+  HBITMAP bitmap = reinterpret_cast<HBITMAP>(1);
+  EXPECT_EQ(provider->GetThumbnail(96, &bitmap, nullptr), E_UNEXPECTED) << "not initialised";
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(provider->GetThumbnail(96, nullptr, nullptr), E_POINTER);
+  const std::wstring path = WritePair(L"once", shell_test::NoisePicture(8, 8, 1));
+  EXPECT_EQ(init->Initialize(nullptr, STGM_READ), E_INVALIDARG);
+  EXPECT_EQ(init->Initialize(path.c_str(), STGM_READ), S_OK);
+  EXPECT_EQ(init->Initialize(path.c_str(), STGM_READ), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+  IUnknown* other = nullptr;
+  EXPECT_EQ(init->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&other)), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  provider->Release();
+  init->Release();
+}
+
+TEST_F(ThumbnailRoute, AShellItemLeadsToTheSamePicture) {
+  const Picture p = shell_test::NoisePicture(300, 200, 9);
+  const std::wstring path = WritePair(L"item", p);
+  IShellItem* item = nullptr;
+  ASSERT_EQ(SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem,
+                                        reinterpret_cast<void**>(&item)), S_OK);
+  IInitializeWithFile* file_init = nullptr;
+  ASSERT_EQ(CreateThroughRegistry(&file_init), S_OK);
+  IInitializeWithItem* init = nullptr;
+  ASSERT_EQ(file_init->QueryInterface(__uuidof(IInitializeWithItem), reinterpret_cast<void**>(&init)), S_OK);
+  file_init->Release();
+  EXPECT_EQ(init->Initialize(item, STGM_READ), S_OK);
+  item->Release();
+  IThumbnailProvider* provider = nullptr;
+  ASSERT_EQ(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)), S_OK);
+  init->Release();
+  HBITMAP bitmap = nullptr;
+  WTS_ALPHATYPE alpha;
+  ASSERT_EQ(provider->GetThumbnail(96, &bitmap, &alpha), S_OK);
+  provider->Release();
+  const Thumb got = Read(bitmap);
+  DeleteObject(bitmap);
+  const Thumb want = Expected(p, 96);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_TRUE(got.pixels == want.pixels);
+}
+
+// Long names, spaces and characters of no ANSI code page, reached through
+// the short (8.3) path a host may hand over: the palette is found beside
+// the picture's long name.
+TEST_F(ThumbnailRoute, ShortPathsFindThePaletteOfTheLongName) {
+  const std::wstring stems[] = {L"A long picture name", L"Mixed Ev\u00e9nement title",
+                                L"\u65e5\u672c\u8a9e\u306e\u540d\u524d\u306e\u753b\u50cf",
+                                L"space in name.v2"};
+  unsigned seed = 20;
+  for (const std::wstring& stem : stems) {
+    const Picture p = shell_test::NoisePicture(40, 30, ++seed);
+    const std::wstring path = WritePair(stem, p);
+    wchar_t short_path[MAX_PATH];
+    const DWORD n = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+    SCOPED_TRACE(testing::Message() << "short path of length " << n);
+    ASSERT_NE(std::wstring(short_path), path) << "Wine made no short name";
+    const Thumb got = ThumbnailVia(short_path, 32);
+    ASSERT_EQ(got.hr, S_OK);
+    EXPECT_TRUE(got.pixels == Expected(p, 32).pixels);
+  }
+}
+
+// Committed private memory of this process, summed over its address space:
+// what a leaked buffer adds to, whoever allocated it.
+std::size_t CommittedPrivateBytes() {
+  std::size_t total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const BYTE* at = nullptr;
+       VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    if (static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize < at) break;
+  }
+  return total;
+}
+
+// Bitmaps the handler module creates and deletes, counted through its
+// import table.
+struct BitmapCount {
+  static inline long created = 0, deleted = 0;
+  static HBITMAP WINAPI Create(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
+                               HANDLE section, DWORD offset) {
+    HBITMAP b = CreateDIBSection(dc, info, usage, bits, section, offset);
+    if (b) ++created;
+    return b;
+  }
+  static BOOL WINAPI Delete(HGDIOBJ object) {
+    const BOOL ok = DeleteObject(object);
+    if (ok) ++deleted;
+    return ok;
+  }
+};
+
+TEST_F(ThumbnailRoute, AThousandCyclesLeaveStreamsBitmapsAndMemoryFlat) {
+  // Each cycle decodes a 512 x 512 picture (256 KiB) and makes a 256 x 256
+  // bitmap (256 KiB): a leak of either in 1000 cycles is 250 MiB.
+  const std::wstring good = WritePair(L"cycle", shell_test::NoisePicture(512, 512, 4));
+  ASSERT_TRUE(shell_test::WriteFileW(dir_.File(L"bad.GRP"), {0x01, 0xFF}));
+  ASSERT_TRUE(shell_test::WriteFileW(dir_.File(L"bad.PAL"), Bytes(256, 0)));
+  const std::wstring bad = dir_.File(L"bad.GRP");
+  long returned = 0;
+  const auto cycle = [&](int i) {
+    const Thumb t = ThumbnailVia(i % 4 == 3 ? bad : good, 256);
+    EXPECT_EQ(SUCCEEDED(t.hr), i % 4 != 3);
+    if (SUCCEEDED(t.hr)) ++returned;
+  };
+  for (int i = 0; i < 50; ++i) cycle(i);
+  host::Plugin module(shell_test::kHandlerFile);
+  host::Monitor monitor(module);
+  host::ImportHook create(module.module(), "GDI32.dll", "CreateDIBSection",
+                          reinterpret_cast<void*>(&BitmapCount::Create));
+  host::ImportHook remove(module.module(), "GDI32.dll", "DeleteObject",
+                          reinterpret_cast<void*>(&BitmapCount::Delete));
+  ASSERT_TRUE(create.active());
+  returned = 0;
+  const std::size_t memory = CommittedPrivateBytes();
+  for (int i = 0; i < 1000; ++i) cycle(i);
+  EXPECT_LT(CommittedPrivateBytes(), memory + (32u << 20));
+  EXPECT_EQ(monitor.open_streams(), 0);
+  EXPECT_EQ(monitor.calls(host::Monitor::kFopen), 750 * 2 + 250);  // picture and palette, or the picture alone
+  EXPECT_EQ(returned, 750);
+  EXPECT_EQ(BitmapCount::created - BitmapCount::deleted, returned) << "bitmaps left in the handler";
+  using CanUnload = HRESULT(WINAPI*)();
+  auto can_unload = reinterpret_cast<CanUnload>(GetProcAddress(HandlerModule(), "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), S_OK) << "an object or factory outlived its last release";
+}
+
+// Every counted import of the module failed in turn, on the module this
+// host loaded: each failure gives a failing result and leaves no stream open.
+TEST_F(ThumbnailRoute, EveryImportFailedInTurn) {
+  const std::wstring path = WritePair(L"fault", shell_test::NoisePicture(64, 48, 5));
+  host::Plugin module(shell_test::kHandlerFile);
+  ASSERT_TRUE(module.loaded());
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  auto get_class_object =
+      reinterpret_cast<GetClassObject>(GetProcAddress(module.module(), "DllGetClassObject"));
+  ASSERT_NE(get_class_object, nullptr);
+  const auto run = [&]() {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get_class_object(shell_test::kHandlerClsid, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    IThumbnailProvider* provider = nullptr;
+    hr = factory->CreateInstance(nullptr, __uuidof(IThumbnailProvider),
+                                 reinterpret_cast<void**>(&provider));
+    factory->Release();
+    if (FAILED(hr)) return hr;
+    IInitializeWithFile* init = nullptr;
+    hr = provider->QueryInterface(__uuidof(IInitializeWithFile), reinterpret_cast<void**>(&init));
+    if (SUCCEEDED(hr)) {
+      hr = init->Initialize(path.c_str(), STGM_READ);
+      init->Release();
+    }
+    HBITMAP bitmap = reinterpret_cast<HBITMAP>(1);
+    if (SUCCEEDED(hr)) {
+      hr = provider->GetThumbnail(32, &bitmap, nullptr);
+      if (SUCCEEDED(hr)) {
+        EXPECT_EQ(Read(bitmap).width, 32);
+        DeleteObject(bitmap);
+      } else {
+        EXPECT_EQ(bitmap, nullptr);
+      }
+    }
+    provider->Release();
+    return hr;
+  };
+  long clean_calls[host::Monitor::kCallKinds];
+  {
+    host::Monitor monitor(module);
+    ASSERT_EQ(run(), S_OK);
+    for (int k = 0; k < host::Monitor::kCallKinds; ++k)
+      clean_calls[k] = monitor.calls(static_cast<host::Monitor::Call>(k));
+    EXPECT_TRUE(monitor.message_boxes().empty());
+  }
+  EXPECT_GE(clean_calls[host::Monitor::kFopen], 2);  // picture and palette
+  EXPECT_GE(clean_calls[host::Monitor::kMalloc], 3);
+  for (int k = 0; k < host::Monitor::kCallKinds; ++k) {
+    const auto kind = static_cast<host::Monitor::Call>(k);
+    for (long n = 1; n <= clean_calls[k]; ++n) {
+      SCOPED_TRACE(testing::Message() << host::Monitor::Name(kind) << " #" << n);
+      host::Monitor monitor(module);
+      monitor.FailAt(kind, n);
+      const HRESULT hr = run();
+      EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+      EXPECT_EQ(monitor.open_streams(), 0);
+    }
+  }
+  using CanUnload = HRESULT(WINAPI*)();
+  auto can_unload = reinterpret_cast<CanUnload>(GetProcAddress(module.module(), "DllCanUnloadNow"));
+  EXPECT_EQ(can_unload(), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Pictures with long names reached through the 8.3 short paths some hosts
+// pass: the palette is the one beside the picture's long name, even where a
+// file answers to the picture's short name with its extension swapped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fixtures.h"
+#include "grp_codec.h"
+#include "plugin_host.h"
+
+namespace {
+
+using acceptance::Bytes;
+
+host::Plugin& LoadedPlugin() {
+  static host::Plugin plugin;
+  return plugin;
+}
+
+bool WriteWide(const std::wstring& path, const Bytes& bytes) {
+  std::FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  return std::fclose(f) == 0;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  char out[MAX_PATH];
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, out, MAX_PATH, nullptr, nullptr);
+  return n > 0 ? out : "";
+}
+
+Bytes ColourTableOf(const Bytes& palette) {
+  const auto table = grp::PaletteFromBytes(palette);
+  Bytes out(sizeof(grp::PaletteTable));
+  std::memcpy(out.data(), table->data(), out.size());
+  return out;
+}
+
+// The colour table GetPicture (or GetPictureW) hands over for `path`, or
+// empty when it fails.
+template <typename Char, typename Fn>
+Bytes TableFrom(Fn get_picture, const Char* path) {
+  HLOCAL info = nullptr, bits = nullptr;
+  if (get_picture(path, 0, 0, &info, &bits, nullptr, 0) != StatusOk) return {};
+  const Bytes info_bytes = acceptance::BlockBytes(info);
+  LocalFree(info);
+  LocalFree(bits);
+  return Bytes(info_bytes.begin() + 40, info_bytes.begin() + 1064);
+}
+
+TEST(ShortPaths, FindThePaletteBesideTheLongName) {
+  host::Plugin& plugin = LoadedPlugin();
+  ASSERT_TRUE(plugin.loaded());
+  const acceptance::ScratchDir dir;
+  const std::wstring base = std::filesystem::path(dir.path()).wstring() + L"\\";
+  struct Case {
+    const char* name;
+    const wchar_t* stem;
+    const wchar_t* palette_suffix;  // "" or "A": the palette form written
+  };
+  const Case cases[] = {
+      {"long name", L"A long picture name", L""},
+      {"spaces and dots", L"scene 01 of the.final cut", L""},
+      {"second form", L"Another long picture", L"A"},
+      {"accents", L"Mixed \u00c9v\u00e9nement title", L""},
+      {"no ANSI code page", L"\u65e5\u672c\u8a9e\u306e\u540d\u524d\u306e\u753b\u50cf\u03c9", L""},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes palette = acceptance::PaletteFile(256 + index++);
+    const std::wstring picture = base + c.stem + L".GRP";
+    ASSERT_TRUE(WriteWide(picture, acceptance::kDecodeExample));
+    ASSERT_TRUE(WriteWide(base + c.stem + c.palette_suffix + L".PAL", palette));
+    wchar_t short_path[MAX_PATH];
+    const DWORD n = GetShortPathNameW(picture.c_str(), short_path, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+    const std::wstring short_picture = short_path;
+    ASSERT_NE(short_picture, picture) << "no short name was made";
+
+    // A decoy with the picture's short name and the extension swapped, in
+    // the other colours: what the short name alone would lead to.
+    const std::wstring decoy = short_picture.substr(0, short_picture.size() - 3) + L"PAL";
+    ASSERT_TRUE(WriteWide(decoy, Bytes(256, 0x42)));
+
+    const std::string ansi = Narrow(short_picture);
+    ASSERT_EQ(ansi.find('?'), std::string::npos) << "short names are ASCII";
+    EXPECT_EQ(plugin.IsSupported(ansi.c_str(), 0), 1);
+    EXPECT_EQ(TableFrom(plugin.GetPicture, ansi.c_str()), ColourTableOf(palette));
+    if (plugin.IsSupportedW) {
+      EXPECT_EQ(plugin.IsSupportedW(short_picture.c_str(), 0), 1);
+      EXPECT_EQ(TableFrom(plugin.GetPictureW, short_picture.c_str()), ColourTableOf(palette));
+    }
+    DeleteFileW(decoy.c_str());
+    // Without the decoy and without the long name's palette, nothing is shown.
+    DeleteFileW((base + c.stem + c.palette_suffix + L".PAL").c_str());
+    EXPECT_EQ(plugin.IsSupported(ansi.c_str(), 0), 0);
+  }
+}
+
+// Where there is no long form, the path is used as given: a name that does
+// not exist yet, and paths of plain 8.3 names.
+TEST(ShortPaths, PathsWithoutALongFormBehaveAsBefore) {
+  host::Plugin& plugin = LoadedPlugin();
+  const acceptance::ScratchDir dir;
+  const std::string picture = dir.Write("PLAIN.GRP", acceptance::kDecodeExample);
+  dir.Write("PLAIN.PAL", acceptance::PaletteFile());
+  EXPECT_EQ(plugin.IsSupported(picture.c_str(), 0), 1);
+  EXPECT_EQ(TableFrom(plugin.GetPicture, picture.c_str()), ColourTableOf(acceptance::PaletteFile()));
+  const std::string missing = dir.File("MISSING.GRP");
+  EXPECT_EQ(plugin.IsSupported(missing.c_str(), 0), 0);
+  HLOCAL info = nullptr, bits = nullptr;
+  EXPECT_EQ(plugin.GetPicture(missing.c_str(), 0, 0, &info, &bits, nullptr, 0), StatusFileReadError);
+}
+
+}  // namespace
