@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev libpng-dev libstb-dev
   gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
-  mingw-w64-tools libz-mingw-w64-dev wine wine32:i386 wine64 wixl msitools
+  mingw-w64-tools libz-mingw-w64-dev wine wine32:i386 wine64 wixl msitools faketime
   emscripten chromium firefox-esr
   python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest python3-build
   python3-venv python3-setuptools python3-wheel python3-pip

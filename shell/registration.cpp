@@ -43,6 +43,8 @@ enum Created : DWORD {
   kContentTypeValue = 8,
   kWowNodeKey = 16,   // Wow6432Node and its CLSID below HKCU's classes,
   kWowClsidKey = 32,  // made by the 32-bit module
+  kClassesKey = 64,   // Software\Classes and its CLSID, missing on a
+  kClsidKey = 128,    // freshly made user profile
 };
 
 class Key {
@@ -180,11 +182,14 @@ HRESULT Register(HKEY root) {
   const DWORD n = GetModuleFileNameW(Module(), module_path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
 
-  Key classes;
-  LONG status = Create(root, L"Software\\Classes", classes, nullptr, ClassesView());
+  Key classes, clsid_root;
+  bool new_classes = false, new_clsid_root = false;
+  LONG status = Create(root, L"Software\\Classes", classes, &new_classes, ClassesView());
+  if (status == ERROR_SUCCESS)
+    status = Create(classes.get(), L"CLSID", clsid_root, &new_clsid_root);
   if (status != ERROR_SUCCESS) return Written(status);
 
-  DWORD created = 0;
+  DWORD created = (new_classes ? kClassesKey : 0) | (new_clsid_root ? kClsidKey : 0);
   if (OnWow64()) {
     Key node, node_clsid;
     bool new_node = false, new_clsid = false;
@@ -257,50 +262,60 @@ HRESULT Register(HKEY root) {
 }
 
 HRESULT Unregister(HKEY root) {
-  Key classes;
-  if (Open(root, L"Software\\Classes", KEY_READ | KEY_WRITE | ClassesView(), classes) ==
-      ERROR_SUCCESS) {
-    RegDeleteTreeW(classes.get(), ClassKey());
-    DWORD created = 0;
-    {
-      Key entry;
-      if (Open(classes.get(), kThumbnailEntry, KEY_READ, entry) == ERROR_SUCCESS)
-        created = GetNumber(entry.get(), kCreatedValue);
-    }
-    if (OnWow64()) {
-      if (created & kWowClsidKey) DeleteIfEmpty(classes.get(), L"Wow6432Node\\CLSID");
-      if (created & kWowNodeKey) DeleteIfEmpty(classes.get(), L"Wow6432Node");
-    }
-
-    // While the other module's class stays registered, the .grp keys stay too.
-    if (!OtherWidthRegistered(classes.get())) {
-      bool ours = false;
+  bool classes_made = false;
+  {
+    Key classes;
+    if (Open(root, L"Software\\Classes", KEY_READ | KEY_WRITE | ClassesView(), classes) ==
+        ERROR_SUCCESS) {
+      RegDeleteTreeW(classes.get(), ClassKey());
+      DWORD created = 0;
       {
         Key entry;
-        if (Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry) == ERROR_SUCCESS) {
-          wchar_t text[MAX_PATH];
-          ours = GetText(entry.get(), nullptr, text, MAX_PATH) &&
-                 _wcsicmp(text, kHandlerClsidText) == 0;
-          wchar_t previous[MAX_PATH];
-          const bool had_previous = GetText(entry.get(), kPreviousValue, previous, MAX_PATH);
-          if (ours && had_previous) SetText(entry.get(), nullptr, previous);
-          RegDeleteValueW(entry.get(), kCreatedValue);
-          RegDeleteValueW(entry.get(), kPreviousValue);
-          if (ours && !had_previous) RegDeleteValueW(entry.get(), nullptr);
-        }
+        if (Open(classes.get(), kThumbnailEntry, KEY_READ, entry) == ERROR_SUCCESS)
+          created = GetNumber(entry.get(), kCreatedValue);
       }
-      if (ours) {
-        DeleteIfEmpty(classes.get(), kThumbnailEntry);
-        Key extension;
-        if (Open(classes.get(), kExtension, KEY_READ | KEY_WRITE, extension) == ERROR_SUCCESS) {
-          if (created & kPerceivedType) DeleteIfOurs(extension.get(), L"PerceivedType", L"image");
-          if (created & kContentTypeValue)
-            DeleteIfOurs(extension.get(), L"Content Type", kContentType);
+      if (OnWow64()) {
+        if (created & kWowClsidKey) DeleteIfEmpty(classes.get(), L"Wow6432Node\\CLSID");
+        if (created & kWowNodeKey) DeleteIfEmpty(classes.get(), L"Wow6432Node");
+      }
+
+      // While the other module's class stays registered, the .grp keys stay too.
+      if (!OtherWidthRegistered(classes.get())) {
+        bool ours = false;
+        {
+          Key entry;
+          if (Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry) == ERROR_SUCCESS) {
+            wchar_t text[MAX_PATH];
+            ours = GetText(entry.get(), nullptr, text, MAX_PATH) &&
+                   _wcsicmp(text, kHandlerClsidText) == 0;
+            wchar_t previous[MAX_PATH];
+            const bool had_previous = GetText(entry.get(), kPreviousValue, previous, MAX_PATH);
+            if (ours && had_previous) SetText(entry.get(), nullptr, previous);
+            RegDeleteValueW(entry.get(), kCreatedValue);
+            RegDeleteValueW(entry.get(), kPreviousValue);
+            if (ours && !had_previous) RegDeleteValueW(entry.get(), nullptr);
+          }
         }
-        if (created & kShellExKey) DeleteIfEmpty(classes.get(), kShellEx);
-        if (created & kExtensionKey) DeleteIfEmpty(classes.get(), kExtension);
+        if (ours) {
+          DeleteIfEmpty(classes.get(), kThumbnailEntry);
+          Key extension;
+          if (Open(classes.get(), kExtension, KEY_READ | KEY_WRITE, extension) == ERROR_SUCCESS) {
+            if (created & kPerceivedType) DeleteIfOurs(extension.get(), L"PerceivedType", L"image");
+            if (created & kContentTypeValue)
+              DeleteIfOurs(extension.get(), L"Content Type", kContentType);
+          }
+          if (created & kShellExKey) DeleteIfEmpty(classes.get(), kShellEx);
+          if (created & kExtensionKey) DeleteIfEmpty(classes.get(), kExtension);
+          if (created & kClsidKey) DeleteIfEmpty(classes.get(), L"CLSID");
+          classes_made = created & kClassesKey;
+        }
       }
     }
+  }  // the classes key is closed before Software\Classes may go
+  if (classes_made) {
+    Key software;
+    if (Open(root, L"Software", KEY_READ | KEY_WRITE | ClassesView(), software) == ERROR_SUCCESS)
+      DeleteIfEmpty(software.get(), L"Classes");
   }
   for (const REGSAM view : {REGSAM{0}, ClassesView()}) {
     if (root != HKEY_LOCAL_MACHINE) break;
