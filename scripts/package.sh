@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows release: zedevGRP.spi and zedevGRP.sph, checked by the
-# module-file tests under Wine, packed with the read-me texts, the licence
-# and their checksums into dist/zedevGRP-<version>-windows.zip.
+# module-file tests under Wine, packed with zedevgrp.exe (64-bit), the
+# read-me texts, the licence and their checksums into
+# dist/zedevGRP-<version>-windows.zip; and the per-user installer
+# dist/zedevGRP-<version>-windows.msi (scripts/make_msi.sh). Prints the
+# installer's path, then the zip's on the last line.
 #
 # The zip is reproducible: its files carry one fixed time (SOURCE_DATE_EPOCH,
 # else the time of the last commit) and lie in a fixed order, without the
@@ -43,11 +46,12 @@ text() {  # text SOURCE DEST [bom]
   { if [ "${3:-}" = bom ]; then printf '\xEF\xBB\xBF'; fi
     sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$1"; } >"$stage/$2"
 }
-cp build/win32/plugin/zedevGRP.spi build/win64/plugin/zedevGRP.sph "$stage/"
+cp build/win32/plugin/zedevGRP.spi build/win64/plugin/zedevGRP.sph \
+   build/win64/tools/zedevgrp/zedevgrp.exe "$stage/"
 text packaging/readme_ja.txt readme_ja.txt bom
 text packaging/readme_en.txt readme_en.txt
 text packaging/LICENSE.txt LICENSE.txt
-files=(zedevGRP.spi zedevGRP.sph readme_ja.txt readme_en.txt LICENSE.txt)
+files=(zedevGRP.spi zedevGRP.sph zedevgrp.exe readme_ja.txt readme_en.txt LICENSE.txt)
 (cd "$stage" && sha256sum "${files[@]}" | sed 's/$/\r/' >SHA256SUMS.txt)
 files+=(SHA256SUMS.txt)
 
@@ -56,6 +60,7 @@ for f in "${files[@]}"; do
   touch -d "@$epoch" "$stage/$f"
 done
 mkdir -p dist
+SOURCE_DATE_EPOCH=$epoch bash scripts/make_msi.sh "$root/dist/zedevGRP-$version-windows.msi"
 zip_path="$root/dist/zedevGRP-$version-windows.zip"
 rm -f "$zip_path"
 (cd "$stage" && TZ=UTC zip -X -D -q -9 "$zip_path" "${files[@]}")

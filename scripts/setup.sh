@@ -6,8 +6,9 @@
 #   bash scripts/setup.sh --list [PART...]   the packages, one a line
 # native is the toolchain and libraries of the native build, windows mingw-w64,
 # Wine, what zedevgrp.exe's libraries are built with from Debian's source
-# packages (the deb-src entry is added with this part) and the MSI tools, web emscripten and the browsers, python the compiler and Python's
-# build and test modules, release the tools that make and check the packages,
+# packages (the deb-src entry is added with this part) and the MSI tools, web
+# emscripten and the browsers, python the compiler and Python's build and
+# test modules, release the tools that make and check the packages,
 # desktop the hosts the Linux plug-ins serve (Qt5, Qt6, KIO with its image
 # thumbnailer, GIMP 2.10).
 # Installs only what is missing; safe to run again.
@@ -19,7 +20,7 @@ declare -A parts=(
             libpng-dev zlib1g-dev libstb-dev libdeflate-dev"
   [windows]="cmake ninja-build gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64
              g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev dpkg-dev make
-             wine wine32:i386 wine64 wixl msitools"
+             wine wine32:i386 wine64 wixl msitools faketime"
   [web]="emscripten chromium firefox-esr"
   [python]="g++ python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
             python3-build python3-venv python3-setuptools python3-wheel python3-pip strace"

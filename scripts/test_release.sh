@@ -117,7 +117,7 @@ zip_holds_the_release() {
   [ "$("$zedevgrp" --version)" = "zedevgrp $version" ] || fail "zedevgrp --version disagrees"
   local names
   names=$(unzip -Z1 "$zip" | tr '\n' ' ')
-  [ "$names" = "zedevGRP.spi zedevGRP.sph readme_ja.txt readme_en.txt LICENSE.txt SHA256SUMS.txt " ] ||
+  [ "$names" = "zedevGRP.spi zedevGRP.sph zedevgrp.exe readme_ja.txt readme_en.txt LICENSE.txt SHA256SUMS.txt " ] ||
     fail "zip holds: $names"
   mkdir "$work/unzipped"
   (cd "$work/unzipped" && unzip -q "$zip" && sha256sum --quiet -c SHA256SUMS.txt)

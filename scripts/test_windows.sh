@@ -215,6 +215,46 @@ PY
   done
 }
 
+# The installer, silently, per user, in a Wine prefix of its own: the files
+# land in the user's programs folder, the 64-bit handler is registered (the
+# .grp entry leading to its class), zedevgrp.exe runs from there; uninstalling leaves no
+# file and no key of the user's behind.
+installer() {
+  [ -f build/win32/shell/zedevGRPthumb.dll ] || bash scripts/build.sh win32 >/dev/null
+  export WINEPREFIX=$work/msi-prefix
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  bash scripts/make_msi.sh "$work/zedevGRP.msi" >/dev/null
+  local c=$WINEPREFIX/drive_c home
+  home=$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+  home=$(winepath -u "$home")/Programs/zedevGRP
+  snapshot() {  # snapshot NAME: the user's registry and the prefix's files
+    wine reg export HKCU "C:\\$1.reg" /y >/dev/null
+    iconv -f utf-16 -t utf-8 "$c/$1.reg" | tr -d '\r' >"$work/$1.reg.txt"
+    rm "$c/$1.reg"
+    (cd "$c" && find . -path ./windows -prune -o -print | sort) >"$work/$1.files"
+  }
+  snapshot before
+  wine msiexec /i "Z:${work//\//\\}\\zedevGRP.msi" /qn
+  wineserver -w
+  for f in zedevgrp.exe readme_en.txt readme_ja.txt LICENSE.txt "Susie plug-ins/zedevGRP.spi" \
+           "Susie plug-ins/zedevGRP.sph" thumbnails/zedevGRPthumb.dll \
+           thumbnails/32-bit/zedevGRPthumb.dll; do
+    [ -f "$home/$f" ] || fail "not installed: $f"
+  done
+  [ "$(wine "$home/zedevgrp.exe" --version | tr -d '\r')" = "zedevgrp $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win64/CMakeCache.txt)" ]
+  snapshot installed
+  grep -q '^\[HKEY_CURRENT_USER\\Software\\Classes\\.grp\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}\]' \
+    "$work/installed.reg.txt" || fail "no thumbnail entry for .grp"
+  grep -A1 -F '[HKEY_CURRENT_USER\Software\Classes\CLSID\{DD18456D-1765-42B2-B3B4-E66219F23F18}\InprocServer32]' \
+    "$work/installed.reg.txt" | grep -q 'thumbnails\\\\zedevGRPthumb.dll' || fail "64-bit class not registered"
+  wine msiexec /x "Z:${work//\//\\}\\zedevGRP.msi" /qn
+  wineserver -w
+  snapshot after
+  diff "$work/before.files" "$work/after.files" || fail "files left behind"
+  diff "$work/before.reg.txt" "$work/after.reg.txt" || fail "keys left behind"
+}
+
 check "to-png of samples and seed pictures, -j 4" to_png_everything
 check "to-png --bmp, --level 9, --fast -v" bmp_and_levels
 check "info of samples and seed pictures" info_everything
@@ -225,6 +265,7 @@ check "show and thumbnail-cache are named as left out" commands_left_out
 check "drive letters, backslashes, spaces, non-ANSI names" windows_paths
 check "leftover temporaries removed by the next run" leftovers
 check "Ctrl-C in a batch leaves whole outputs and no temporary file" ctrl_c
+check "the installer installs per user, silently, and uninstalls cleanly" installer
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

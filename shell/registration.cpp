@@ -17,6 +17,7 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <initializer_list>
 
 #include "handler.h"
 
@@ -40,14 +41,11 @@ enum Created : DWORD {
   kShellExKey = 2,
   kPerceivedType = 4,
   kContentTypeValue = 8,
+  kWowNodeKey = 16,   // Wow6432Node and its CLSID below HKCU's classes,
+  kWowClsidKey = 32,  // made by the 32-bit module
+  kClassesKey = 64,   // Software\Classes and its CLSID, missing on a
+  kClsidKey = 128,    // freshly made user profile
 };
-
-// The other registry view: where the other module's class would be.
-#if defined(_WIN64)
-constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
-#else
-constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
-#endif
 
 class Key {
  public:
@@ -70,10 +68,11 @@ LONG Open(HKEY parent, const wchar_t* name, REGSAM access, Key& key) {
 }
 
 // Creates or opens `name`; `created` tells which.
-LONG Create(HKEY parent, const wchar_t* name, Key& key, bool* created = nullptr) {
+LONG Create(HKEY parent, const wchar_t* name, Key& key, bool* created = nullptr,
+            REGSAM view = 0) {
   DWORD disposition = 0;
-  const LONG status = RegCreateKeyExW(parent, name, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                      key.put(), &disposition);
+  const LONG status = RegCreateKeyExW(parent, name, 0, nullptr, 0, KEY_READ | KEY_WRITE | view,
+                                      nullptr, key.put(), &disposition);
   if (created) *created = status == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
   return status;
 }
@@ -139,8 +138,40 @@ void DeleteIfOurs(HKEY key, const wchar_t* name, const wchar_t* ours) {
     RegDeleteValueW(key, name);
 }
 
-constexpr wchar_t kClassKey[] = L"CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}";
-constexpr wchar_t kServerKey[] = L"CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}\\InprocServer32";
+// The class's keys below Software\Classes. A 32-bit module on 64-bit
+// Windows opens the classes in the 64-bit view and names the 32-bit view's
+// node itself, where the system would redirect it: not every system
+// redirects HKCU's classes, and the .grp keys are one for both widths.
+constexpr wchar_t kClassKey64[] = L"CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}";
+constexpr wchar_t kServerKey64[] =
+    L"CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}\\InprocServer32";
+constexpr wchar_t kClassKey32[] = L"Wow6432Node\\CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}";
+constexpr wchar_t kServerKey32[] =
+    L"Wow6432Node\\CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}\\InprocServer32";
+
+bool OnWow64() {
+#if defined(_WIN64)
+  return false;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
+REGSAM ClassesView() { return OnWow64() ? KEY_WOW64_64KEY : 0; }
+const wchar_t* ClassKey() { return OnWow64() ? kClassKey32 : kClassKey64; }
+const wchar_t* ServerKey() { return OnWow64() ? kServerKey32 : kServerKey64; }
+
+// Whether the module of the other width has its class registered under
+// `classes`: the .grp keys serve both.
+bool OtherWidthRegistered(HKEY classes) {
+  Key other;
+#if defined(_WIN64)
+  return Open(classes, kServerKey32, KEY_READ, other) == ERROR_SUCCESS;
+#else
+  return OnWow64() && Open(classes, kServerKey64, KEY_READ, other) == ERROR_SUCCESS;
+#endif
+}
 
 HRESULT Written(LONG status) { return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status); }
 
@@ -151,21 +182,35 @@ HRESULT Register(HKEY root) {
   const DWORD n = GetModuleFileNameW(Module(), module_path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
 
-  Key classes;
-  LONG status = Create(root, L"Software\\Classes", classes);
+  Key classes, clsid_root;
+  bool new_classes = false, new_clsid_root = false;
+  LONG status = Create(root, L"Software\\Classes", classes, &new_classes, ClassesView());
+  if (status == ERROR_SUCCESS)
+    status = Create(classes.get(), L"CLSID", clsid_root, &new_clsid_root);
   if (status != ERROR_SUCCESS) return Written(status);
+
+  DWORD created = (new_classes ? kClassesKey : 0) | (new_clsid_root ? kClsidKey : 0);
+  if (OnWow64()) {
+    Key node, node_clsid;
+    bool new_node = false, new_clsid = false;
+    status = Create(classes.get(), L"Wow6432Node", node, &new_node);
+    if (status == ERROR_SUCCESS)
+      status = Create(classes.get(), L"Wow6432Node\\CLSID", node_clsid, &new_clsid);
+    if (status != ERROR_SUCCESS) return Written(status);
+    if (new_node) created |= kWowNodeKey;
+    if (new_clsid) created |= kWowClsidKey;
+  }
 
   const auto write = [&]() -> LONG {
     Key clsid, server;
-    LONG s = Create(classes.get(), kClassKey, clsid);
+    LONG s = Create(classes.get(), ClassKey(), clsid);
     if (s == ERROR_SUCCESS) s = SetText(clsid.get(), nullptr, kName);
     if (s == ERROR_SUCCESS) s = SetNumber(clsid.get(), L"DisableProcessIsolation", 1);
-    if (s == ERROR_SUCCESS) s = Create(classes.get(), kServerKey, server);
+    if (s == ERROR_SUCCESS) s = Create(classes.get(), ServerKey(), server);
     if (s == ERROR_SUCCESS) s = SetText(server.get(), nullptr, module_path);
     if (s == ERROR_SUCCESS) s = SetText(server.get(), L"ThreadingModel", L"Apartment");
     if (s != ERROR_SUCCESS) return s;
 
-    DWORD created = 0;
     bool new_key = false;
     Key extension, shellex, entry;
     s = Create(classes.get(), kExtension, extension, &new_key);
@@ -200,9 +245,12 @@ HRESULT Register(HKEY root) {
     return s;
   };
   status = write();
-  if (status == ERROR_SUCCESS && root == HKEY_LOCAL_MACHINE) {
+  // The approval in this module's view and, for a 32-bit module on 64-bit
+  // Windows, in the 64-bit one that Explorer reads.
+  for (const REGSAM view : {REGSAM{0}, ClassesView()}) {
+    if (status != ERROR_SUCCESS || root != HKEY_LOCAL_MACHINE) break;
     Key approved;
-    status = Create(HKEY_LOCAL_MACHINE, kApproved, approved);
+    status = Create(HKEY_LOCAL_MACHINE, kApproved, approved, nullptr, view);
     if (status == ERROR_SUCCESS) status = SetText(approved.get(), kHandlerClsidText, kName);
   }
   if (status != ERROR_SUCCESS) {
@@ -214,49 +262,65 @@ HRESULT Register(HKEY root) {
 }
 
 HRESULT Unregister(HKEY root) {
-  Key classes;
-  if (Open(root, L"Software\\Classes", KEY_READ | KEY_WRITE, classes) == ERROR_SUCCESS) {
-    RegDeleteTreeW(classes.get(), kClassKey);
-
-    // The .grp keys serve both views: while the other module's class stays
-    // registered, they stay too.
-    Key other;
-    const bool other_registered =
-        Open(classes.get(), kServerKey, KEY_READ | kOtherView, other) == ERROR_SUCCESS;
-    if (!other_registered) {
+  bool classes_made = false;
+  {
+    Key classes;
+    if (Open(root, L"Software\\Classes", KEY_READ | KEY_WRITE | ClassesView(), classes) ==
+        ERROR_SUCCESS) {
+      RegDeleteTreeW(classes.get(), ClassKey());
       DWORD created = 0;
-      bool ours = false;
       {
         Key entry;
-        if (Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry) == ERROR_SUCCESS) {
-          wchar_t text[MAX_PATH];
-          ours = GetText(entry.get(), nullptr, text, MAX_PATH) &&
-                 _wcsicmp(text, kHandlerClsidText) == 0;
+        if (Open(classes.get(), kThumbnailEntry, KEY_READ, entry) == ERROR_SUCCESS)
           created = GetNumber(entry.get(), kCreatedValue);
-          wchar_t previous[MAX_PATH];
-          const bool had_previous = GetText(entry.get(), kPreviousValue, previous, MAX_PATH);
-          if (ours && had_previous) SetText(entry.get(), nullptr, previous);
-          RegDeleteValueW(entry.get(), kCreatedValue);
-          RegDeleteValueW(entry.get(), kPreviousValue);
-          if (ours && !had_previous) RegDeleteValueW(entry.get(), nullptr);
-        }
       }
-      if (ours) {
-        DeleteIfEmpty(classes.get(), kThumbnailEntry);
-        Key extension;
-        if (Open(classes.get(), kExtension, KEY_READ | KEY_WRITE, extension) == ERROR_SUCCESS) {
-          if (created & kPerceivedType) DeleteIfOurs(extension.get(), L"PerceivedType", L"image");
-          if (created & kContentTypeValue)
-            DeleteIfOurs(extension.get(), L"Content Type", kContentType);
+      if (OnWow64()) {
+        if (created & kWowClsidKey) DeleteIfEmpty(classes.get(), L"Wow6432Node\\CLSID");
+        if (created & kWowNodeKey) DeleteIfEmpty(classes.get(), L"Wow6432Node");
+      }
+
+      // While the other module's class stays registered, the .grp keys stay too.
+      if (!OtherWidthRegistered(classes.get())) {
+        bool ours = false;
+        {
+          Key entry;
+          if (Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry) == ERROR_SUCCESS) {
+            wchar_t text[MAX_PATH];
+            ours = GetText(entry.get(), nullptr, text, MAX_PATH) &&
+                   _wcsicmp(text, kHandlerClsidText) == 0;
+            wchar_t previous[MAX_PATH];
+            const bool had_previous = GetText(entry.get(), kPreviousValue, previous, MAX_PATH);
+            if (ours && had_previous) SetText(entry.get(), nullptr, previous);
+            RegDeleteValueW(entry.get(), kCreatedValue);
+            RegDeleteValueW(entry.get(), kPreviousValue);
+            if (ours && !had_previous) RegDeleteValueW(entry.get(), nullptr);
+          }
         }
-        if (created & kShellExKey) DeleteIfEmpty(classes.get(), kShellEx);
-        if (created & kExtensionKey) DeleteIfEmpty(classes.get(), kExtension);
+        if (ours) {
+          DeleteIfEmpty(classes.get(), kThumbnailEntry);
+          Key extension;
+          if (Open(classes.get(), kExtension, KEY_READ | KEY_WRITE, extension) == ERROR_SUCCESS) {
+            if (created & kPerceivedType) DeleteIfOurs(extension.get(), L"PerceivedType", L"image");
+            if (created & kContentTypeValue)
+              DeleteIfOurs(extension.get(), L"Content Type", kContentType);
+          }
+          if (created & kShellExKey) DeleteIfEmpty(classes.get(), kShellEx);
+          if (created & kExtensionKey) DeleteIfEmpty(classes.get(), kExtension);
+          if (created & kClsidKey) DeleteIfEmpty(classes.get(), L"CLSID");
+          classes_made = created & kClassesKey;
+        }
       }
     }
+  }  // the classes key is closed before Software\Classes may go
+  if (classes_made) {
+    Key software;
+    if (Open(root, L"Software", KEY_READ | KEY_WRITE | ClassesView(), software) == ERROR_SUCCESS)
+      DeleteIfEmpty(software.get(), L"Classes");
   }
-  if (root == HKEY_LOCAL_MACHINE) {
+  for (const REGSAM view : {REGSAM{0}, ClassesView()}) {
+    if (root != HKEY_LOCAL_MACHINE) break;
     Key approved;
-    if (Open(HKEY_LOCAL_MACHINE, kApproved, KEY_READ | KEY_WRITE, approved) == ERROR_SUCCESS)
+    if (Open(HKEY_LOCAL_MACHINE, kApproved, KEY_READ | KEY_WRITE | view, approved) == ERROR_SUCCESS)
       RegDeleteValueW(approved.get(), kHandlerClsidText);
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

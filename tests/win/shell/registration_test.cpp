@@ -76,10 +76,42 @@ const Before kBefores[] = {
      }},
 };
 
+// The entries in which two snapshots differ, for the failure message.
+std::string Difference(const std::map<std::wstring, std::wstring>& a,
+                       const std::map<std::wstring, std::wstring>& b) {
+  std::string out;
+  const auto add = [&](const std::wstring& key, const char* what) {
+    out += what;
+    for (const wchar_t c : key) out += c < 128 ? static_cast<char>(c) : '?';
+    out += "\n";
+  };
+  for (const auto& [k, v] : a)
+    if (!b.count(k) || b.at(k) != v) add(k, "before only or changed: ");
+  for (const auto& [k, v] : b)
+    if (!a.count(k)) add(k, "after only: ");
+  return out;
+}
+
 std::wstring ClassKey() { return std::wstring(L"Software\\Classes\\CLSID\\") + kClsid; }
+
+// Where this module's class lies below `root`, seen in the 64-bit view: a
+// 32-bit module on 64-bit Windows keeps it in the 32-bit view's node.
+std::wstring OwnClassKey(HKEY root) {
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  (void)root;
+  if (sizeof(void*) == 4 && wow64)
+    return std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + kClsid;
+  return ClassKey();
+}
 
 TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
   ASSERT_NE(HandlerModule(), nullptr);
+  // Whatever an interrupted run of these tests left in this prefix goes first.
+  for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    shell_test::DeleteTree(root, ClassKey());
+    shell_test::DeleteTree(root, std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + kClsid);
+  }
   wchar_t module_path[MAX_PATH];
   GetModuleFileNameW(HandlerModule(), module_path, MAX_PATH);
   for (const Scope& scope : kScopes) {
@@ -93,15 +125,19 @@ TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
 
       ASSERT_EQ(scope.add(), S_OK);
       const HKEY root = scope.root;
-      EXPECT_EQ(TextValue(root, ClassKey() + L"\\InprocServer32", nullptr), module_path);
-      EXPECT_EQ(TextValue(root, ClassKey() + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+      EXPECT_EQ(TextValue(root, OwnClassKey(root) + L"\\InprocServer32", nullptr, KEY_WOW64_64KEY),
+                module_path);
+      EXPECT_EQ(TextValue(root, OwnClassKey(root) + L"\\InprocServer32", L"ThreadingModel",
+                          KEY_WOW64_64KEY),
+                L"Apartment");
       EXPECT_EQ(TextValue(root, std::wstring(L"Software\\Classes\\") + shell_test::kThumbnailEntry,
                           nullptr), kClsid);
       EXPECT_EQ(TextValue(root, L"Software\\Classes\\.grp", L"PerceivedType"),
                 other_perceived.empty() ? L"image" : other_perceived);
       EXPECT_FALSE(TextValue(root, L"Software\\Classes\\.grp", L"Content Type").empty());
       DWORD isolation = 0, size = sizeof isolation;
-      EXPECT_EQ(RegGetValueW(root, ClassKey().c_str(), L"DisableProcessIsolation", RRF_RT_REG_DWORD,
+      EXPECT_EQ(RegGetValueW(root, OwnClassKey(root).c_str(), L"DisableProcessIsolation",
+                             RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY,
                              nullptr, &isolation, &size), ERROR_SUCCESS);
       EXPECT_EQ(isolation, 1u);
       const std::wstring approved = TextValue(
@@ -112,7 +148,8 @@ TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
       // Registering twice notes nothing new, and one removal undoes both.
       ASSERT_EQ(scope.add(), S_OK);
       ASSERT_EQ(scope.remove(), S_OK);
-      EXPECT_TRUE(shell_test::RegistrationSnapshot(scope.root) == was);
+      const auto after = shell_test::RegistrationSnapshot(scope.root);
+      EXPECT_TRUE(after == was) << Difference(was, after);
       ASSERT_EQ(scope.remove(), S_OK) << "removing what is not there";
       EXPECT_TRUE(shell_test::RegistrationSnapshot(scope.root) == was);
       shell_test::DeleteTree(scope.root, L"Software\\Classes\\.grp");
@@ -130,23 +167,42 @@ TEST(Registration, AnEntryTakenOverSinceIsLeftAlone) {
   shell_test::SetTextValue(root, entry, nullptr, L"{11111111-2222-3333-4444-555555555555}");
   ASSERT_EQ(CallNoArguments("DllUnregisterServer"), S_OK);
   EXPECT_EQ(TextValue(root, entry, nullptr), L"{11111111-2222-3333-4444-555555555555}");
-  EXPECT_TRUE(shell_test::Snapshot(root, ClassKey(), 0).empty());
+  EXPECT_TRUE(shell_test::Snapshot(root, OwnClassKey(root), KEY_WOW64_64KEY).empty());
   shell_test::DeleteTree(root, L"Software\\Classes\\.grp");
 }
 
-// The class lands in the registry view of the module's own width.
+// The class lands in the registry view of the module's own width, for all
+// users and per user alike (a 32-bit file manager on 64-bit Windows reads the
+// 32-bit view), and does not overwrite the other width's class.
 TEST(Registration, TheClassGoesIntoTheModulesOwnView) {
-#if defined(_WIN64)
-  const REGSAM own = KEY_WOW64_64KEY, other = KEY_WOW64_32KEY;
-#else
-  const REGSAM own = KEY_WOW64_32KEY, other = KEY_WOW64_64KEY;
-#endif
-  ASSERT_EQ(Install(true, L"machine"), S_OK);
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  const bool own_is_32 = sizeof(void*) == 4 && wow64;
   const std::wstring server = ClassKey() + L"\\InprocServer32";
-  EXPECT_FALSE(TextValue(HKEY_LOCAL_MACHINE, server, nullptr, own).empty());
-  EXPECT_TRUE(TextValue(HKEY_LOCAL_MACHINE, server, nullptr, other).empty());
-  ASSERT_EQ(Install(false, L"machine"), S_OK);
-  EXPECT_TRUE(TextValue(HKEY_LOCAL_MACHINE, server, nullptr, own).empty());
+  const std::wstring server32 =
+      std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + kClsid + L"\\InprocServer32";
+  struct Case {
+    const char* name;
+    HKEY root;
+    const wchar_t* scope;
+  };
+  for (const Case& c : {Case{"all users", HKEY_LOCAL_MACHINE, L"machine"},
+                        Case{"per user", HKEY_CURRENT_USER, L"user"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(true, c.scope), S_OK);
+    const std::wstring in_64 = TextValue(c.root, server, nullptr, KEY_WOW64_64KEY);
+    const std::wstring in_32 = TextValue(c.root, server32, nullptr, KEY_WOW64_64KEY);
+    if (own_is_32) {
+      EXPECT_FALSE(in_32.empty());
+      EXPECT_TRUE(in_64.empty()) << "the 32-bit class took the 64-bit view's place";
+    } else {
+      EXPECT_FALSE(in_64.empty());
+      EXPECT_TRUE(in_32.empty());
+    }
+    ASSERT_EQ(Install(false, c.scope), S_OK);
+    EXPECT_TRUE(TextValue(c.root, server, nullptr, KEY_WOW64_64KEY).empty());
+    EXPECT_TRUE(TextValue(c.root, server32, nullptr, KEY_WOW64_64KEY).empty());
+  }
 }
 
 TEST(Registration, AnUnknownInstallScopeIsRefused) {

@@ -86,7 +86,8 @@ std::wstring TextValue(HKEY root, const std::wstring& path, const wchar_t* name,
 void SetTextValue(HKEY root, const std::wstring& path, const wchar_t* name,
                   const std::wstring& text) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key,
+                      nullptr) !=
       ERROR_SUCCESS)
     return;
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -94,7 +95,14 @@ void SetTextValue(HKEY root, const std::wstring& path, const wchar_t* name,
   RegCloseKey(key);
 }
 
-void DeleteTree(HKEY root, const std::wstring& path) { RegDeleteTreeW(root, path.c_str()); }
+void DeleteTree(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return;
+  RegDeleteTreeW(key, nullptr);
+  RegCloseKey(key);
+  RegDeleteKeyExW(root, path.c_str(), KEY_WOW64_64KEY, 0);
+}
 
 Picture NoisePicture(std::int32_t width, std::int32_t height, unsigned seed) {
   Picture p;

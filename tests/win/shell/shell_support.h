@@ -28,8 +28,10 @@ std::map<std::wstring, std::wstring> Snapshot(HKEY root, const std::wstring& pat
 // The keys a registration can touch, in both views, for `root`.
 std::map<std::wstring, std::wstring> RegistrationSnapshot(HKEY root);
 
-// A text value, or "" when absent.
-std::wstring TextValue(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view = 0);
+// A text value, or "" when absent. Read, written and deleted in the 64-bit
+// view, where both widths of the module keep their registration.
+std::wstring TextValue(HKEY root, const std::wstring& path, const wchar_t* name,
+                       REGSAM view = KEY_WOW64_64KEY);
 void SetTextValue(HKEY root, const std::wstring& path, const wchar_t* name,
                   const std::wstring& text);
 void DeleteTree(HKEY root, const std::wstring& path);
