@@ -43,5 +43,23 @@ rm -f "$out"
   -D PackageCode="$package" -D Bin64=b64 -D Bin32=b32 -D Texts=texts -o "$out" "$wxs" 2>&1 |
   grep -v -e '^$' -e 'has no property named' >&2 || true)
 [ -f "$out" ] || { echo "make_msi.sh: wixl made no installer" >&2; exit 1; }
+# The user's PATH, with ADDTOPATH=1: appended to on install ("[~];"), the
+# addition taken out on uninstall ("-").
+cat >"$stage/Environment.idt" <<'IDT'
+Environment	Name	Value	Component_
+s72	l255	L255	s72
+Environment	Environment
+UserPath	-PATH	[~];[INSTALLDIR]	UserPath
+IDT
+# The PATH feature's condition, which wixl has no element for either.
+cat >"$stage/Condition.idt" <<'IDT'
+Feature_	Level	Condition
+s38	i2	S255
+Condition	Feature_	Level
+OnPath	1	ADDTOPATH = "1"
+IDT
+"${fixed_time[@]}" msibuild "$out" -i "$stage/Environment.idt" -i "$stage/Condition.idt" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
 "${fixed_time[@]}" msibuild "$out" -s "zedevGRP $version" "zedevGRP developers" "x64;1033" "{$package}"
 echo "$out"

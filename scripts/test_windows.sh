@@ -248,11 +248,25 @@ installer() {
     "$work/installed.reg.txt" || fail "no thumbnail entry for .grp"
   grep -A1 -F '[HKEY_CURRENT_USER\Software\Classes\CLSID\{DD18456D-1765-42B2-B3B4-E66219F23F18}\InprocServer32]' \
     "$work/installed.reg.txt" | grep -q 'thumbnails\\\\zedevGRPthumb.dll' || fail "64-bit class not registered"
+  ! grep -q 'Programs\\\\zedevGRP' <(grep -A3 -F '[HKEY_CURRENT_USER\Environment]' "$work/installed.reg.txt") ||
+    fail "PATH changed without ADDTOPATH=1"
   wine msiexec /x "Z:${work//\//\\}\\zedevGRP.msi" /qn
   wineserver -w
   snapshot after
   diff "$work/before.files" "$work/after.files" || fail "files left behind"
   diff "$work/before.reg.txt" "$work/after.reg.txt" || fail "keys left behind"
+
+  # Once more with the folder put on the user's PATH: a new command prompt
+  # finds zedevgrp, and the uninstall takes the folder off again.
+  wine msiexec /i "Z:${work//\//\\}\\zedevGRP.msi" ADDTOPATH=1 /qn
+  wineserver -w
+  [ "$(wine cmd /c zedevgrp --version | tr -d '\r')" = "$(wine "$home/zedevgrp.exe" --version | tr -d '\r')" ] ||
+    fail "zedevgrp is not on the PATH"
+  wine msiexec /x "Z:${work//\//\\}\\zedevGRP.msi" /qn
+  wineserver -w
+  snapshot after_path
+  diff "$work/before.files" "$work/after_path.files" || fail "files left behind (PATH)"
+  diff "$work/before.reg.txt" "$work/after_path.reg.txt" || fail "keys left behind (PATH)"
 }
 
 check "to-png of samples and seed pictures, -j 4" to_png_everything
@@ -265,7 +279,7 @@ check "show and thumbnail-cache are named as left out" commands_left_out
 check "drive letters, backslashes, spaces, non-ANSI names" windows_paths
 check "leftover temporaries removed by the next run" leftovers
 check "Ctrl-C in a batch leaves whole outputs and no temporary file" ctrl_c
-check "the installer installs per user, silently, and uninstalls cleanly" installer
+check "the installer installs per user, silently, with or without PATH, and uninstalls cleanly" installer
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -16,6 +16,9 @@
 
 #include "grp_codec.h"
 #include "plugin_host.h"
+#if defined(ZEDEVGRP_EXE)
+#include <png.h>
+#endif
 #include "shell_support.h"
 
 namespace {
@@ -128,6 +131,43 @@ Thumb Expected(const Picture& p, UINT cx) {
 
 // COM on this thread, and the handler registered for all users (COM under
 // Wine does not look at per-user classes) while the suite runs.
+#if defined(ZEDEVGRP_EXE)
+// The thumbnail zedevgrp.exe writes for `picture` at `cx` (its PNG read back
+// as 0xAARRGGBB pixels), or an empty one when it fails.
+Thumb ConverterThumbnail(const std::wstring& picture, UINT cx, const std::wstring& png) {
+  Thumb t;
+  std::wstring line = std::wstring(L"\"") + ZEDEVGRP_EXE + L"\" thumbnail \"" + picture + L"\" \"" +
+                      png + L"\" " + std::to_wstring(cx);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return t;
+  WaitForSingleObject(process.hProcess, 120000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  if (code != 0) return t;
+  std::FILE* f = _wfopen(png.c_str(), L"rb");
+  if (!f) return t;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_stdio(&image, f)) {
+    image.format = PNG_FORMAT_BGRA;
+    t.width = static_cast<int>(image.width);
+    t.height = static_cast<int>(image.height);
+    t.pixels.resize(static_cast<std::size_t>(t.width) * t.height);
+    if (!png_image_finish_read(&image, nullptr, t.pixels.data(), 0, nullptr)) t.pixels.clear();
+    t.hr = S_OK;
+  }
+  png_image_free(&image);
+  std::fclose(f);
+  return t;
+}
+#endif
+
 class ThumbnailRoute : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -167,6 +207,14 @@ TEST_F(ThumbnailRoute, SizesOfEveryShapeMatchANearestNeighbourScale) {
       ASSERT_EQ(got.width, want.width);
       ASSERT_EQ(got.height, want.height);
       EXPECT_TRUE(got.pixels == want.pixels);
+#if defined(ZEDEVGRP_EXE)
+      // The converter's thumbnail of the same picture: the same pixels.
+      const Thumb converter = ConverterThumbnail(path, cx, dir_.File(L"converter.png"));
+      ASSERT_EQ(converter.hr, S_OK);
+      EXPECT_EQ(converter.width, got.width);
+      EXPECT_EQ(converter.height, got.height);
+      EXPECT_TRUE(converter.pixels == got.pixels) << "the handler and zedevgrp thumbnail differ";
+#endif
     }
   }
 }
