@@ -36,12 +36,10 @@ Refusal MakeThumbnail(const Picture& picture, std::uint32_t size, Thumbnail& out
 
   // The source column and row under each thumbnail pixel's centre.
   for (std::uint32_t x = 0; x < thumb.width; ++x)
-    columns.get()[x] = static_cast<std::uint32_t>((std::uint64_t{x} * 2 + 1) * width /
-                                                  (std::uint64_t{thumb.width} * 2));
+    columns.get()[x] = PixelUnder(x, thumb.width, width);
   std::uint8_t* to = bgra.get();
   for (std::uint32_t y = 0; y < thumb.height; ++y) {
-    const auto source_y = static_cast<std::uint32_t>((std::uint64_t{y} * 2 + 1) * height /
-                                                     (std::uint64_t{thumb.height} * 2));
+    const std::uint32_t source_y = PixelUnder(y, thumb.height, height);
     const std::uint8_t* row = picture.indices.get() + std::size_t{source_y} * width;
     for (std::uint32_t x = 0; x < thumb.width; ++x, to += 4) {
       const RgbQuad& colour = picture.table[row[columns.get()[x]]];

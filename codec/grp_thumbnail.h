@@ -4,6 +4,7 @@
 // throws.
 //
 //   FitThumbnail         picture size + requested size -> thumbnail size
+//   PixelUnder           the picture pixel a thumbnail pixel samples
 //   MakeThumbnail        an opened Picture -> BGRA pixels of that size
 //   ThumbnailFromBytes   GRP and PAL bytes -> BGRA pixels (what fuzzers call)
 //   OpenThumbnailWith    a picture's path -> BGRA pixels (what the handler calls)
@@ -28,6 +29,13 @@ struct ThumbnailSize {
 // `size` (never enlarged), else the longer side becomes `size` and the
 // shorter one keeps the proportion, rounded to nearest, at least 1.
 ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size);
+
+// The picture pixel under the centre of thumbnail pixel `i` of `count`
+// along a side of `side` pixels: the nearest-neighbour rule every
+// thumbnail of the project samples by.
+constexpr std::uint32_t PixelUnder(std::uint32_t i, std::uint32_t count, std::uint32_t side) {
+  return static_cast<std::uint32_t>((std::uint64_t{i} * 2 + 1) * side / (std::uint64_t{count} * 2));
+}
 
 // The largest pixel block a thumbnail is made from: a thumbnail runs inside
 // the file manager's own process, so it holds itself to far less than the

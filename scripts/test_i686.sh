@@ -26,7 +26,7 @@ summary() {
 # from python/, so that its paths are the package build's).
 if ! (cd python && /usr/bin/python3 -c '
 import glob, setup
-for src in sorted(glob.glob("codec/*.cpp") + glob.glob("codec/tools/*.cpp")):
+for src in (s for s in setup.sources if s.startswith("codec/")):
     print(src, *setup.form_flags(src, machine="i686", pointer_size=4))
 ') >"$work/flags.txt"; then
   echo "test_i686: setup.py gave no flags" >&2

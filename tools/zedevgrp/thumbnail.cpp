@@ -14,28 +14,6 @@
 
 namespace zedevgrp {
 
-ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size) {
-  const std::uint32_t longer = width > height ? width : height;
-  if (longer <= size) return {width, height};
-  const auto scale = [&](std::uint32_t side) {
-    const std::uint64_t scaled =
-        (std::uint64_t{side} * size * 2 + longer) / (std::uint64_t{longer} * 2);
-    return scaled == 0 ? std::uint32_t{1} : static_cast<std::uint32_t>(scaled);
-  };
-  return width >= height ? ThumbnailSize{size, scale(height)} : ThumbnailSize{scale(width), size};
-}
-
-namespace {
-
-// The picture pixel under the centre of thumbnail pixel `i` of `count`
-// along a side of `side` pixels.
-std::uint32_t Under(std::uint32_t i, std::uint32_t count, std::uint32_t side) {
-  return static_cast<std::uint32_t>((std::uint64_t{i} * 2 + 1) * side /
-                                    (std::uint64_t{count} * 2));
-}
-
-}  // namespace
-
 grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb) {
   const auto width = static_cast<std::uint32_t>(picture.dims.width);
   const auto height = static_cast<std::uint32_t>(picture.dims.height);
@@ -47,10 +25,10 @@ grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb) {
   small.indices.reset(static_cast<std::uint8_t*>(std::malloc(small.pixel_count())));
   if (!small.indices) throw std::bad_alloc();
   std::vector<std::uint32_t> columns(thumb.width);
-  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = Under(x, thumb.width, width);
+  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = grp::PixelUnder(x, thumb.width, width);
   for (std::uint32_t y = 0; y < thumb.height; ++y) {
     const std::uint8_t* source =
-        picture.indices.get() + std::size_t{Under(y, thumb.height, height)} * width;
+        picture.indices.get() + std::size_t{grp::PixelUnder(y, thumb.height, height)} * width;
     std::uint8_t* row = small.indices.get() + std::size_t{y} * thumb.width;
     for (std::uint32_t x = 0; x < thumb.width; ++x) row[x] = source[columns[x]];
   }
@@ -84,13 +62,13 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
       static_cast<std::uint8_t*>(std::malloc(stride)));
   if (!source) return "not enough memory to read a row of " + std::to_string(width) + " pixels";
   std::vector<std::uint32_t> columns(thumb.width);
-  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = Under(x, thumb.width, width);
+  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = grp::PixelUnder(x, thumb.width, width);
   const std::uint8_t* row_start = bytes.data();  // where file row `row` begins
   const std::uint8_t* const end = bytes.data() + bytes.size();
   std::uint32_t row = 0;
   const RowFill fill = [&](std::uint32_t y, std::uint8_t* out, std::string&) {
     // Every 0xFF ends a row, and the scan found height + 1 of them.
-    for (const std::uint32_t wanted = Under(y, thumb.height, height); row < wanted; ++row)
+    for (const std::uint32_t wanted = grp::PixelUnder(y, thumb.height, height); row < wanted; ++row)
       row_start = static_cast<const std::uint8_t*>(
                       std::memchr(row_start, grp::kRowTerminator, end - row_start)) + 1;
     const auto* terminator = static_cast<const std::uint8_t*>(

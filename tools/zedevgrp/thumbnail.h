@@ -6,19 +6,14 @@
 #include <string>
 
 #include "grp_report.h"
+#include "grp_thumbnail.h"
 
 namespace zedevgrp {
 
-struct ThumbnailSize {
-  std::uint32_t width = 0, height = 0;
-  friend bool operator==(const ThumbnailSize&, const ThumbnailSize&) = default;
-};
-
-// The size of the thumbnail of a `width` x `height` picture for a service
-// asking for `size`: the picture's own size when its longer side is at most
-// `size` (never enlarged), else the longer side becomes `size` and the
-// shorter one keeps the proportion, rounded to nearest, at least 1.
-ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size);
+// The thumbnail's size and sampling are the codec's (grp_thumbnail.h), the
+// same as the Explorer thumbnail handler's.
+using grp::FitThumbnail;
+using grp::ThumbnailSize;
 
 // `picture` shrunk to `thumb` by nearest-neighbour sampling (each pixel takes
 // the one under its centre); `thumb` is no larger than the picture.
