@@ -10,10 +10,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-passed=0
-failed=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# `work` (removed on exit) and dpkg_retrying from the suites' shared
+# helpers; this suite keeps a check and fail of its own.
+suite=desktop only=
+# shellcheck source=scripts/suite_lib.sh
+source scripts/suite_lib.sh
 # A failure is noted in a file as well, since set -e does not reach into a
 # function that runs on the left of ||.
 fail() { echo "    $*" >&2; touch "$work/failed"; return 1; }
@@ -25,18 +26,6 @@ check() {  # check NAME FUNCTION
     failed=$((failed + 1)); echo "FAIL $1"
   fi
 }
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
-dpkg_retrying() {  # apt or dpkg outside our lock may hold dpkg's own for a while
-  local i
-  for i in $(seq 30); do
-    if as_root dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
-    grep -q 'lock' "$work/dpkg.log" || break
-    sleep 2
-  done
-  cat "$work/dpkg.log" >&2
-  return 1
-}
-
 [ -f build/native/build.ninja ] || bash scripts/build.sh native >/dev/null || exit 1
 cmake --build build/native >/dev/null || { echo "desktop: 0 passed, 1 failed"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)

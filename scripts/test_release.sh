@@ -13,28 +13,9 @@ root=$(pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 only=${1:-}
 python=/usr/bin/python3
-passed=0
-failed=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# check NAME FUNCTION: runs one case with errexit in a subshell, its output
-# shown only when it fails.
-check() {
-  local name=$1
-  shift
-  [[ -z $only || $1 == *"$only"* ]] || return 0
-  (set -e; "$@") >"$work/case.log" 2>&1
-  if [ $? -eq 0 ]; then
-    echo "release: ok    $name"
-    passed=$((passed + 1))
-  else
-    echo "release: FAIL  $name"
-    sed 's/^/    /' "$work/case.log"
-    failed=$((failed + 1))
-  fi
-}
-fail() { echo "$*" >&2; return 1; }
+suite=release
+# shellcheck source=scripts/suite_lib.sh
+source scripts/suite_lib.sh
 
 # PNG and BMP pixels, read independently of zedevgrp.
 cat >"$work/pixels.py" <<'EOF'
@@ -290,17 +271,6 @@ thumbnailer_needs_the_palette() {
 
 # The .deb on this system: installed, used, removed without a trace. It
 # refuses to touch a zedevgrp that is already installed.
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
-dpkg_retrying() {  # another apt or dpkg may hold the lock for a while
-  local i
-  for i in $(seq 30); do
-    if as_root dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
-    grep -q 'lock' "$work/dpkg.log" || break
-    sleep 2
-  done
-  cat "$work/dpkg.log" >&2
-  return 1
-}
 deb_installs_and_removes() {
   if dpkg-query -W -f='${Status}' zedevgrp 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/zedevgrp ]; then
     fail "zedevgrp is already installed on this system; not replacing it"

@@ -14,26 +14,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 only=${1:-}
-passed=0
-failed=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-check() {
-  local name=$1
-  shift
-  [[ -z $only || $1 == *"$only"* ]] || return 0
-  (set -e; "$@") >"$work/case.log" 2>&1
-  if [ $? -eq 0 ]; then
-    echo "windows: ok    $name"
-    passed=$((passed + 1))
-  else
-    echo "windows: FAIL  $name"
-    sed 's/^/    /' "$work/case.log"
-    failed=$((failed + 1))
-  fi
-}
-fail() { echo "$*" >&2; return 1; }
+suite=windows
+# shellcheck source=scripts/suite_lib.sh
+source scripts/suite_lib.sh
 
 [ -x build/native/tools/zedevgrp/zedevgrp ] || bash scripts/build.sh native >/dev/null
 [ -f build/win64/tools/zedevgrp/zedevgrp.exe ] || bash scripts/build.sh win64 >/dev/null

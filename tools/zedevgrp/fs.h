@@ -27,7 +27,6 @@ struct FileId {
   std::uint64_t device = 0, index = 0;
   friend auto operator<=>(const FileId&, const FileId&) = default;
 };
-std::optional<FileId> IdentityOf(const std::string& path);
 
 // Which file a path names and how it stood: taken before a file is read and
 // again after, so that a file rewritten in place during the read (truncated
@@ -40,6 +39,13 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 std::optional<FileStamp> StampOf(const std::string& path);
+
+// The FileId of what `path` names, from its stamp.
+inline std::optional<FileId> IdentityOf(const std::string& path) {
+  const std::optional<FileStamp> stamp = StampOf(path);
+  if (!stamp) return std::nullopt;
+  return stamp->id;
+}
 
 // The paths `pattern` (with * ? or [ on POSIX, * and ? on Windows) matches,
 // sorted; empty when none.

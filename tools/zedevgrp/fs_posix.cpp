@@ -17,12 +17,6 @@ std::optional<FileStamp> StampOf(const std::string& path) {
                    std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-std::optional<FileId> IdentityOf(const std::string& path) {
-  const std::optional<FileStamp> stamp = StampOf(path);
-  if (!stamp) return std::nullopt;
-  return stamp->id;
-}
-
 std::vector<std::string> MatchPattern(const std::string& pattern) {
   std::vector<std::string> found;
   glob_t matches{};

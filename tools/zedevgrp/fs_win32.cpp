@@ -49,12 +49,6 @@ std::optional<FileStamp> StampOf(const std::string& path) {
                    static_cast<std::int64_t>(ticks) * 100};
 }
 
-std::optional<FileId> IdentityOf(const std::string& path) {
-  const std::optional<FileStamp> stamp = StampOf(path);
-  if (!stamp) return std::nullopt;
-  return stamp->id;
-}
-
 std::vector<std::string> MatchPattern(const std::string& pattern) {
   std::vector<std::string> found;
   const std::filesystem::path whole = PathOf(pattern);
