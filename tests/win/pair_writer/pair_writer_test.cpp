@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grp_pair_writer.h"
+#include "pair_cut_states.h"
 #include "grp_report.h"
 #include "output_fs.h"
 #include "test_support.h"
@@ -24,7 +25,12 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using grp::output_fs::StringOf;
 
-const Bytes kOldGrp{'o', 'g'}, kOldPal{'o', 'p'}, kNewGrp{'n', 'g'}, kNewPal{'n', 'p'};
+using testing_support::kNewGrp;
+using testing_support::kNewPal;
+using testing_support::kOldGrp;
+using testing_support::kOldPal;
+using testing_support::PairCut;
+using testing_support::PairRecord;
 
 // A folder of the test's own, under a name of Japanese letters and a space.
 class Folder {
@@ -82,30 +88,8 @@ HANDLE Hold(const fs::path& path) {
                      nullptr);
 }
 
-std::string Record(const std::vector<std::string>& fields, bool whole = true) {
-  std::string text = "zedevgrp pair 1\n";
-  for (const std::string& f : fields) text += std::to_string(f.size()) + ":" + f + "\n";
-  return whole ? text + "end\n" : text;
-}
-
-struct State {
-  const char* name;
-  bool pal_renamed, grp_renamed;  // how far the renames had come
-  bool record_whole;
-  bool temp_after_record;  // the GRP's temporary is newer than the record
-  Bytes grp, pal;          // what the folder must hold after tidying
-};
-
 TEST(PairWriter, TidyingFinishesWhatAKillCut) {
-  const State states[] = {
-      {"killed before the first rename", false, false, true, false, kNewGrp, kNewPal},
-      {"killed between the two renames", true, false, true, false, kNewGrp, kNewPal},
-      {"killed after both renames", true, true, true, false, kNewGrp, kNewPal},
-      {"killed while writing the record", false, false, false, false, kOldGrp, kOldPal},
-      {"a temporary newer than the record is not the pair's", false, false, true, true, kOldGrp,
-       kOldPal},
-  };
-  for (const State& s : states) {
+  for (const PairCut& s : testing_support::PairCuts()) {
     SCOPED_TRACE(s.name);
     Folder dir;
     // Names of the pair outside any ANSI code page too.
@@ -119,9 +103,10 @@ TEST(PairWriter, TidyingFinishesWhatAKillCut) {
     WriteAll(s.grp_renamed ? dir / grp_name : dir / L".zedevgrp-grpnew", kNewGrp);
     for (const wchar_t* temp : {L".zedevgrp-palnew", L".zedevgrp-grpnew"})
       if (fs::exists(dir / temp)) SetTime(dir / temp, 1000);
-    const std::string text = Record({StringOf(pal_name), ".zedevgrp-palnew", StringOf(grp_name),
-                                     ".zedevgrp-grpnew", ".zedevgrp-backup"},
-                                    s.record_whole);
+    const std::string text =
+        PairRecord({StringOf(pal_name), ".zedevgrp-palnew", StringOf(grp_name), ".zedevgrp-grpnew",
+                    ".zedevgrp-backup"},
+                   s.record_whole);
     WriteAll(dir / L".zedevgrp-pair-Ab12Cd", Bytes(text.begin(), text.end()));
     SetTime(dir / L".zedevgrp-pair-Ab12Cd", 2000);
     if (s.temp_after_record) SetTime(dir / L".zedevgrp-grpnew", 3000);
@@ -141,7 +126,8 @@ TEST(PairWriter, TidyingLeavesALiveRunsPairAlone) {
   WriteAll(dir / L"P.GRP", kOldGrp);
   WriteAll(dir / L"P.PAL", kNewPal);
   WriteAll(dir / L".zedevgrp-grpnew", kNewGrp);
-  const std::string text = Record({"P.PAL", ".zedevgrp-palnew", "P.GRP", ".zedevgrp-grpnew", ""});
+  const std::string text =
+      PairRecord({"P.PAL", ".zedevgrp-palnew", "P.GRP", ".zedevgrp-grpnew", ""});
   WriteAll(dir / L".zedevgrp-pair-Ab12Cd", Bytes(text.begin(), text.end()));
   const HANDLE record = Hold(dir / L".zedevgrp-pair-Ab12Cd");
   const HANDLE temp = Hold(dir / L".zedevgrp-grpnew");

@@ -15,45 +15,27 @@
 #include <vector>
 
 #include "grp_pair_writer.h"
+#include "pair_cut_states.h"
 #include "zedevgrp_test_support.h"
 
 namespace {
 
 using namespace zedevgrp_test;
 
-const Bytes kOldGrp{'o', 'g'}, kOldPal{'o', 'p'}, kNewGrp{'n', 'g'}, kNewPal{'n', 'p'};
-
-// A record as CommitPair writes it: every field as its length, a colon, its
-// bytes and a newline, after a head line and before "end".
-std::string Record(const std::vector<std::string>& fields, bool whole = true) {
-  std::string text = "zedevgrp pair 1\n";
-  for (const std::string& f : fields) text += std::to_string(f.size()) + ":" + f + "\n";
-  return whole ? text + "end\n" : text;
-}
+using testing_support::kNewGrp;
+using testing_support::kNewPal;
+using testing_support::kOldGrp;
+using testing_support::kOldPal;
+using testing_support::PairCut;
+using testing_support::PairRecord;
 
 void SetTime(const std::string& path, long seconds) {
   const timespec t[2] = {{seconds, 0}, {seconds, 0}};
   utimensat(AT_FDCWD, path.c_str(), t, 0);
 }
 
-struct State {
-  const char* name;
-  bool pal_renamed, grp_renamed;  // how far the renames had come
-  bool record_whole = true;
-  bool temp_after_record = false;  // the GRP's temporary is newer than the record
-  Bytes grp, pal;                  // what the folder must hold after tidying
-};
-
 TEST(PairWriter, TidyingFinishesWhatAKillCut) {
-  const State states[] = {
-      {"killed before the first rename", false, false, true, false, kNewGrp, kNewPal},
-      {"killed between the two renames", true, false, true, false, kNewGrp, kNewPal},
-      {"killed after both renames", true, true, true, false, kNewGrp, kNewPal},
-      {"killed while writing the record", false, false, false, false, kOldGrp, kOldPal},
-      {"a temporary newer than the record is not the pair's", false, false, true, true, kOldGrp,
-       kOldPal},
-  };
-  for (const State& s : states) {
+  for (const PairCut& s : testing_support::PairCuts()) {
     SCOPED_TRACE(s.name);
     TempDir dir;
     dir.Write("P.GRP", kOldGrp);
@@ -65,8 +47,8 @@ TEST(PairWriter, TidyingFinishesWhatAKillCut) {
     for (const char* temp : {".zedevgrp-palnew", ".zedevgrp-grpnew"}) SetTime(dir.File(temp), 1000);
     const std::string record = dir.File(".zedevgrp-pair-Ab12Cd");
     const std::string text =
-        Record({"P.PAL", ".zedevgrp-palnew", "P.GRP", ".zedevgrp-grpnew", ".zedevgrp-backup"},
-               s.record_whole);
+        PairRecord({"P.PAL", ".zedevgrp-palnew", "P.GRP", ".zedevgrp-grpnew", ".zedevgrp-backup"},
+                   s.record_whole);
     dir.Write(".zedevgrp-pair-Ab12Cd", Bytes(text.begin(), text.end()));
     SetTime(record, 2000);
     if (s.temp_after_record) SetTime(dir.File(".zedevgrp-grpnew"), 3000);
@@ -88,7 +70,8 @@ TEST(PairWriter, TidyingLeavesALiveRunsPairAlone) {
   dir.Write("P.GRP", kOldGrp);
   dir.Write("P.PAL", kNewPal);
   dir.Write(".zedevgrp-grpnew", kNewGrp);
-  const std::string text = Record({"P.PAL", ".zedevgrp-palnew", "P.GRP", ".zedevgrp-grpnew", ""});
+  const std::string text =
+      PairRecord({"P.PAL", ".zedevgrp-palnew", "P.GRP", ".zedevgrp-grpnew", ""});
   dir.Write(".zedevgrp-pair-Ab12Cd", Bytes(text.begin(), text.end()));
   const int record = open(dir.File(".zedevgrp-pair-Ab12Cd").c_str(), O_RDONLY);
   const int temp = open(dir.File(".zedevgrp-grpnew").c_str(), O_RDONLY);
