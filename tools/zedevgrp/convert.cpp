@@ -141,6 +141,32 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path) {
+  grp::KeepResult unused;
+  return ConvertFromPngKeeping(png_path, grp_path, KeptOriginal{}, pal_path, unused);
+}
+
+std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
+                             KeptOriginal& out) {
+  out = KeptOriginal{};
+  if (!like.empty()) {
+    const grp::Examination e =
+        grp::ExaminePicture(like, palette, grp::Look::Convert, &out.picture, {}, &out.grp);
+    if (std::string error = grp::ConversionError(e); !error.empty()) return like + ": " + error;
+    out.pal_path = e.palette.found;
+  } else {
+    out.pal_path = palette;
+  }
+  switch (grp::ReadWholeFile(out.pal_path.c_str(), out.pal)) {
+    case grp::ReadStatus::Ok: return "";
+    case grp::ReadStatus::OpenFailed:
+      return out.pal_path + ": " + grp::DescribeOpenFailure(out.pal_path, errno);
+    default: return out.pal_path + ": cannot be read";
+  }
+}
+
+std::string ConvertFromPngKeeping(const std::string& png_path, const std::string& grp_path,
+                                  const KeptOriginal& kept, std::string& pal_path,
+                                  grp::KeepResult& mapped) {
   if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
     return error;
   const std::optional<FileStamp> before = StampOf(png_path);
@@ -155,7 +181,12 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
   if (!before || StampOf(png_path) != before) return kChangedWhileRead;
   grp::EncodedGrp encoded;
-  if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
+  if (kept.pal.size == 0) {
+    if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
+  } else if (mapped = grp::EncodeKeepingPalette(ImageOf(image), kept.view(), encoded);
+             !mapped.ok()) {
+    return grp::KeepRefusalWords(mapped);
+  }
 
   grp::PendingFile grp_file(grp_path);
   if (!grp_file.Write(encoded.grp)) return grp_file.error();
