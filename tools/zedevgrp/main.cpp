@@ -11,6 +11,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "diff.h"
 #include "fs.h"
 #include "grp_examine.h"
 #include "grp_pair_writer.h"
@@ -35,6 +36,7 @@ constexpr char kUsage[] =
     "  zedevgrp from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
     "                   [--like ORIGINAL.GRP] [--palette ORIGINAL.PAL]\n"
     "  zedevgrp info PICTURE... [--palette FILE]\n"
+    "  zedevgrp diff A.GRP B.GRP [-o DIFF.png]\n"
     "  zedevgrp thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
     "  zedevgrp thumbnail-cache DIR_OR_PICTURE... [-q] [-v]\n"
     "  zedevgrp show PICTURE... [--protocol kitty|sixel|blocks] [--palette FILE]\n"
@@ -57,6 +59,12 @@ constexpr char kUsage[] =
     "          original's).\n"
     "info      prints size, palette, token counts, what the plug-in and to-png\n"
     "          do with each file, and why a file is refused.\n"
+    "diff      whether two pictures, each with its palette, are the same picture:\n"
+    "          identical bytes, identical indices, identical colours on other\n"
+    "          indices (which the game draws differently), or different; the\n"
+    "          pixels that differ and their box. -o DIFF.png draws B's differing\n"
+    "          pixels in their colour over a faded copy. Exit status as cmp's:\n"
+    "          0 the same, 1 different, 2 trouble.\n"
     "thumbnail writes PICTURE as a PNG at most SIZE pixels on its longer side\n"
     "          (never enlarged) into OUTPUT.png, overwriting it in place, as\n"
     "          desktop thumbnail services call it.\n"
@@ -173,6 +181,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
 }
 
 // ---------------------------------------------------------------- thumbnail
+
+int DiffCommand(const Options& opt) {
+  if (opt.inputs.size() != 2) return UsageError("diff needs two pictures, A.GRP B.GRP");
+  if (opt.bmp || opt.level >= 0 || !opt.palette.empty() || !opt.like.empty())
+    return UsageError("diff takes only -o DIFF.png; each picture has its own palette");
+  return zedevgrp::DiffPictures(opt.inputs[0], opt.inputs[1], opt.output);
+}
 
 int ThumbnailCommand(const Options& opt) {
   if (opt.inputs.size() != 3) return UsageError("thumbnail needs PICTURE OUTPUT.png SIZE");
@@ -360,6 +375,7 @@ constexpr Command kCommands[] = {
     {"to-png", ToPngCommand},
     {"from-png", FromPngCommand},
     {"info", InfoCommand},
+    {"diff", DiffCommand},
     {"thumbnail", ThumbnailCommand},
 };
 
