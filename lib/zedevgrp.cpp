@@ -12,6 +12,7 @@
 #include "grp_image.h"
 #include "grp_picture.h"
 #include "grp_report.h"
+#include "grp_keep_palette.h"
 #include "grp_pair_writer.h"
 #include "zedev_version.h"
 
@@ -280,6 +281,63 @@ zedevgrp_status zedevgrp_write_rgb(const char* grp_path, int32_t width, int32_t 
     image.height = static_cast<std::uint32_t>(height);
     image.pixels = view;
     return Write(grp_path, image, message, message_size);
+  } catch (...) {
+  }
+  SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+  return ZEDEVGRP_NO_MEMORY;
+}
+
+zedevgrp_status zedevgrp_write_keeping(const char* grp_path, int32_t width, int32_t height,
+                                       const uint8_t* pixels, int channels, const char* like_path,
+                                       const char* palette_path, char* message,
+                                       size_t message_size) {
+  std::size_t count = 0;
+  if (grp_path == nullptr || pixels == nullptr || (channels != 3 && channels != 4) ||
+      (like_path == nullptr && palette_path == nullptr) || !PixelCount(width, height, count)) {
+    SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
+    return ZEDEVGRP_BAD_ARGUMENT;
+  }
+  try {
+    std::string pal_path;
+    if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
+      SetMessage(message, message_size, error);
+      return ZEDEVGRP_BAD_NAME;
+    }
+    grp::KeptOriginal kept;
+    if (std::string error = grp::LoadKeptOriginal(like_path ? like_path : "",
+                                                  palette_path ? palette_path : "", kept);
+        !error.empty()) {
+      SetMessage(message, message_size, error);
+      return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+    }
+    std::vector<std::uint8_t> rgba;
+    std::span<const std::uint8_t> view{pixels, count * 4};
+    if (channels == 3) {
+      rgba.resize(count * 4);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(&rgba[4 * i], pixels + 3 * i, 3);
+        rgba[4 * i + 3] = 255;
+      }
+      view = rgba;
+    }
+    grp::ImageView image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.pixels = view;
+    grp::EncodedGrp encoded;
+    if (const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept.view(), encoded);
+        !mapped.ok()) {
+      SetMessage(message, message_size, grp::KeepRefusalWords(mapped));
+      return ZEDEVGRP_NOT_STORABLE;
+    }
+    if (const grp::PairWrite written =
+            grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+        !written.error.empty()) {
+      SetMessage(message, message_size, written.error);
+      return ZEDEVGRP_WRITE_FAILED;
+    }
+    SetMessage(message, message_size, "");
+    return ZEDEVGRP_OK;
   } catch (...) {
   }
   SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));

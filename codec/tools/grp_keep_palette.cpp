@@ -1,8 +1,12 @@
 #include "grp_keep_palette.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "grp_examine.h"
+#include "grp_report.h"
 
 namespace grp {
 namespace {
@@ -216,6 +220,24 @@ std::string KeepRefusalWords(const KeepResult& r, std::size_t listed) {
     }
   }
   return "";
+}
+
+std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
+                             KeptOriginal& out) {
+  out = KeptOriginal{};
+  if (!like.empty()) {
+    const Examination e = ExaminePicture(like, palette, Look::Convert, &out.picture, {}, &out.grp);
+    if (std::string error = ConversionError(e); !error.empty()) return like + ": " + error;
+    out.pal_path = e.palette.found;
+  } else {
+    out.pal_path = palette;
+  }
+  switch (ReadWholeFile(out.pal_path.c_str(), out.pal)) {
+    case ReadStatus::Ok: return "";
+    case ReadStatus::OpenFailed:
+      return out.pal_path + ": " + DescribeOpenFailure(out.pal_path, errno);
+    default: return out.pal_path + ": cannot be read";
+  }
 }
 
 }  // namespace grp

@@ -9,6 +9,7 @@
 //   EncodeKeepingPalette  the same, encoded as GRP bytes beside the palette file's own bytes
 //   EncodeLikeBytes       the same from the original picture's GRP and PAL bytes
 //   KeepRefusalWords      a refusal in words, naming no file
+//   LoadKeptOriginal      the original picture and its palette file, read from their paths
 //
 // The rule for one pixel: its colour is compared at the palette's own
 // precision, 5 bits a channel (an 8-bit channel c falls in the cell c >> 3,
@@ -112,5 +113,26 @@ KeepResult EncodeLikeBytes(const ImageView& image, std::span<const std::uint8_t>
 // palette: ..."); at most `listed` missing colours are named, the rest
 // counted. Empty for a success.
 std::string KeepRefusalWords(const KeepResult& result, std::size_t listed = 8);
+
+// What a front end maps pictures back onto: the palette file's bytes, and
+// the original picture when there is one. Loaded once, shared by every
+// picture mapped onto it.
+struct KeptOriginal {
+  FileBytes pal;
+  std::string pal_path;
+  Picture picture;  // dims 0 x 0: the palette alone
+  FileBytes grp;
+  bool has_picture() const { return picture.dims.width > 0; }
+  KeptPalette view() const {
+    return {pal.span(), has_picture() ? &picture : nullptr, grp.span()};
+  }
+};
+
+// Reads the original picture `like` (empty: none), decoded with its palette
+// as to-png decodes it, and that palette file whole; or the palette file
+// `palette` alone, which with `like` takes the place of the picture's own.
+// Empty on success, else why not, naming the file.
+std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
+                             KeptOriginal& out);
 
 }  // namespace grp

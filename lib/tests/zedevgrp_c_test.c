@@ -451,6 +451,62 @@ static void test_both_or_neither(void) {
   CHECK(leftovers == 0, "%d temporary files left", leftovers);
 }
 
+/* An edit back onto the original's palette: an RGB copy of the picture
+ * comes back as the same pair byte for byte, entries of one colour keeping
+ * their index; a colour the palette lacks is refused with its count. */
+static void test_write_keeping(void) {
+  char message[256];
+  const unsigned char indices[] = {1, 2, 2, 1, 3, 0};
+  unsigned char palette[4][3] = {{0, 0, 0}, {0xF8, 0, 0}, {0xF8, 0, 0}, {0, 0x80, 0}};
+  CHECK(zedevgrp_write_indexed("orig.GRP", 3, 2, indices, (const uint8_t(*)[3])palette, 4, message,
+                               sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  zedevgrp_picture *picture = NULL;
+  CHECK(zedevgrp_open("orig.GRP", &picture) == ZEDEVGRP_OK, "open the original");
+  if (picture == NULL) return;
+  unsigned char rgb[6 * 3];
+  for (int i = 0; i < 6; ++i) memcpy(rgb + 3 * i, picture->colours[picture->indices[i]], 3);
+  zedevgrp_free(picture);
+
+  CHECK(zedevgrp_write_keeping("back.GRP", 3, 2, rgb, 3, "orig.GRP", NULL, message,
+                               sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  unsigned char a[300], b[300];
+  size_t n = read_file("orig.GRP", a, sizeof a);
+  CHECK(read_file("back.GRP", b, sizeof b) == n && memcmp(a, b, n) == 0, "the same GRP bytes");
+  n = read_file("orig.PAL", a, sizeof a);
+  CHECK(read_file("back.PAL", b, sizeof b) == n && memcmp(a, b, n) == 0, "the same PAL bytes");
+
+  /* The palette alone: entry 2's pixels fall onto entry 1, of the same colour. */
+  CHECK(zedevgrp_write_keeping("alone.GRP", 6, 1, rgb, 3, NULL, "orig.PAL", message,
+                               sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  picture = NULL;
+  CHECK(zedevgrp_open("alone.GRP", &picture) == ZEDEVGRP_OK, "open alone.GRP");
+  if (picture != NULL) {
+    const unsigned char expected[] = {1, 1, 1, 1, 3, 0};
+    CHECK(memcmp(picture->indices, expected, 6) == 0, "lowest entries");
+  }
+  zedevgrp_free(picture);
+
+  rgb[3 * 4] = 0x11;
+  CHECK(zedevgrp_write_keeping("miss.GRP", 3, 2, rgb, 3, "orig.GRP", NULL, message,
+                               sizeof message) == ZEDEVGRP_NOT_STORABLE,
+        "missing colour");
+  CHECK(strcmp(message, "1 colour is not in the palette: #118400 on 1 pixel, first at (1, 1)") == 0,
+        "%s", message);
+  CHECK(access("miss.GRP", F_OK) != 0 && access("miss.PAL", F_OK) != 0, "nothing written");
+  CHECK(zedevgrp_write_keeping("size.GRP", 6, 1, rgb, 3, "orig.GRP", NULL, message,
+                               sizeof message) == ZEDEVGRP_NOT_STORABLE,
+        "another size");
+  CHECK(zedevgrp_write_keeping("x.GRP", 3, 2, rgb, 3, "none.GRP", NULL, message, sizeof message) ==
+            ZEDEVGRP_PICTURE_DOES_NOT_OPEN,
+        "no original");
+  CHECK(zedevgrp_write_keeping("x.GRP", 3, 2, rgb, 3, NULL, NULL, message, sizeof message) ==
+            ZEDEVGRP_BAD_ARGUMENT,
+        "nothing to keep");
+}
+
 int main(void) {
   char dir[] = "/tmp/zedevgrp-c-test-XXXXXX";
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
@@ -466,6 +522,7 @@ int main(void) {
   test_write();
   test_write_refusals();
   test_both_or_neither();
+  test_write_keeping();
   char command[128];
   snprintf(command, sizeof command, "rm -rf '%s'", dir);
   if (chdir("/") != 0 || system(command) != 0) fprintf(stderr, "cannot remove %s\n", dir);

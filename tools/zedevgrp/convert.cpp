@@ -142,30 +142,11 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path) {
   grp::KeepResult unused;
-  return ConvertFromPngKeeping(png_path, grp_path, KeptOriginal{}, pal_path, unused);
-}
-
-std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
-                             KeptOriginal& out) {
-  out = KeptOriginal{};
-  if (!like.empty()) {
-    const grp::Examination e =
-        grp::ExaminePicture(like, palette, grp::Look::Convert, &out.picture, {}, &out.grp);
-    if (std::string error = grp::ConversionError(e); !error.empty()) return like + ": " + error;
-    out.pal_path = e.palette.found;
-  } else {
-    out.pal_path = palette;
-  }
-  switch (grp::ReadWholeFile(out.pal_path.c_str(), out.pal)) {
-    case grp::ReadStatus::Ok: return "";
-    case grp::ReadStatus::OpenFailed:
-      return out.pal_path + ": " + grp::DescribeOpenFailure(out.pal_path, errno);
-    default: return out.pal_path + ": cannot be read";
-  }
+  return ConvertFromPngKeeping(png_path, grp_path, grp::KeptOriginal{}, pal_path, unused);
 }
 
 std::string ConvertFromPngKeeping(const std::string& png_path, const std::string& grp_path,
-                                  const KeptOriginal& kept, std::string& pal_path,
+                                  const grp::KeptOriginal& kept, std::string& pal_path,
                                   grp::KeepResult& mapped) {
   if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
     return error;

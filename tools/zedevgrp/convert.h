@@ -38,31 +38,11 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path);
 
-// What from-png maps a picture back onto (--like, --palette): the palette
-// file's bytes, and the original picture when there is one. Loaded once
-// for a command, shared by its jobs.
-struct KeptOriginal {
-  grp::FileBytes pal;
-  std::string pal_path;
-  grp::Picture picture;       // dims 0 x 0: the palette alone
-  grp::FileBytes grp;
-  bool has_picture() const { return picture.dims.width > 0; }
-  grp::KeptPalette view() const {
-    return {pal.span(), has_picture() ? &picture : nullptr, grp.span()};
-  }
-};
-
-// Loads the original picture `like` (empty: none) with its palette, or the
-// palette file `palette` (which wins over the picture's own); empty on
-// success, else why not, naming the file.
-std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
-                             KeptOriginal& out);
-
 // from-png mapped onto `kept` (grp_keep_palette.h): the palette file
 // written back unchanged, each pixel on the original's index or the lowest
 // of its colour. `mapped` receives how the pixels went.
 std::string ConvertFromPngKeeping(const std::string& png_path, const std::string& grp_path,
-                                  const KeptOriginal& kept, std::string& pal_path,
+                                  const grp::KeptOriginal& kept, std::string& pal_path,
                                   grp::KeepResult& mapped);
 
 }  // namespace zedevgrp

@@ -313,8 +313,8 @@ int FromPngCommand(const Options& opt) {
                           },
                           false, zedevgrp::NotPngRefusal});
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
-  zedevgrp::KeptOriginal kept;
-  if (std::string error = zedevgrp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
+  grp::KeptOriginal kept;
+  if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
     std::fprintf(stderr, "zedevgrp: %s\n", error.c_str());
     return kExitFailed;
   }
