@@ -189,7 +189,11 @@ bash_completion_completes() {
     [ "$(complete_line zedevgrp to-png --le)" = --level ] || exit 6
     [ "$(complete_line zedevgrp to-png --fa)" = --fast ] || exit 7
     [ "$(complete_line zedevgrp to-png a.Grp --level "")" = "0 1 2 3 4 5 6 7 8 9" ] || exit 8
-    [ "$(complete_line zedevgrp from-png --le)" = "" ] || exit 9'
+    [ "$(complete_line zedevgrp from-png --le)" = "" ] || exit 9
+    [ "$(complete_line zedevgrp from-png b.PNG --li)" = --like ] || exit 10
+    [ "$(complete_line zedevgrp from-png b.PNG --like "")" = "a.Grp" ] || exit 11
+    [ "$(complete_line zedevgrp di)" = diff ] || exit 12
+    [ "$(complete_line zedevgrp diff "")" = "a.Grp" ] || exit 13'
   mkdir -p "$work/completing"
   cd "$work/completing"
   touch a.Grp b.PNG c.txt
