@@ -287,6 +287,54 @@ zedevgrp_status zedevgrp_write_rgb(const char* grp_path, int32_t width, int32_t 
   return ZEDEVGRP_NO_MEMORY;
 }
 
+}  // extern "C"
+
+namespace {
+
+// An edit written back onto `kept`: the mapping's refusal or the pair's
+// write failure. Throws only std::bad_alloc, which the callers catch.
+zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int32_t height,
+                             const uint8_t* pixels, int channels, std::size_t count,
+                             const grp::KeptPalette& kept, char* message,
+                             std::size_t message_size) {
+  std::string pal_path;
+  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
+    SetMessage(message, message_size, error);
+    return ZEDEVGRP_BAD_NAME;
+  }
+  std::vector<std::uint8_t> rgba;
+  std::span<const std::uint8_t> view{pixels, count * 4};
+  if (channels == 3) {
+    rgba.resize(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(&rgba[4 * i], pixels + 3 * i, 3);
+      rgba[4 * i + 3] = 255;
+    }
+    view = rgba;
+  }
+  grp::ImageView image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.pixels = view;
+  grp::EncodedGrp encoded;
+  if (const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept, encoded);
+      !mapped.ok()) {
+    SetMessage(message, message_size, grp::KeepRefusalWords(mapped));
+    return ZEDEVGRP_NOT_STORABLE;
+  }
+  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+      !written.error.empty()) {
+    SetMessage(message, message_size, written.error);
+    return ZEDEVGRP_WRITE_FAILED;
+  }
+  SetMessage(message, message_size, "");
+  return ZEDEVGRP_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
 zedevgrp_status zedevgrp_write_keeping(const char* grp_path, int32_t width, int32_t height,
                                        const uint8_t* pixels, int channels, const char* like_path,
                                        const char* palette_path, char* message,
@@ -298,11 +346,6 @@ zedevgrp_status zedevgrp_write_keeping(const char* grp_path, int32_t width, int3
     return ZEDEVGRP_BAD_ARGUMENT;
   }
   try {
-    std::string pal_path;
-    if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
-      SetMessage(message, message_size, error);
-      return ZEDEVGRP_BAD_NAME;
-    }
     grp::KeptOriginal kept;
     if (std::string error = grp::LoadKeptOriginal(like_path ? like_path : "",
                                                   palette_path ? palette_path : "", kept);
@@ -310,34 +353,40 @@ zedevgrp_status zedevgrp_write_keeping(const char* grp_path, int32_t width, int3
       SetMessage(message, message_size, error);
       return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
     }
-    std::vector<std::uint8_t> rgba;
-    std::span<const std::uint8_t> view{pixels, count * 4};
-    if (channels == 3) {
-      rgba.resize(count * 4);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(&rgba[4 * i], pixels + 3 * i, 3);
-        rgba[4 * i + 3] = 255;
+    return WriteKeeping(grp_path, width, height, pixels, channels, count, kept.view(), message,
+                        message_size);
+  } catch (...) {
+  }
+  SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+  return ZEDEVGRP_NO_MEMORY;
+}
+
+zedevgrp_status zedevgrp_write_keeping_bytes(const char* grp_path, int32_t width, int32_t height,
+                                             const uint8_t* pixels, int channels,
+                                             const uint8_t* original, size_t original_size,
+                                             const uint8_t* pal, size_t pal_size, char* message,
+                                             size_t message_size) {
+  std::size_t count = 0;
+  if (grp_path == nullptr || pixels == nullptr || (channels != 3 && channels != 4) ||
+      pal == nullptr || (original == nullptr && original_size != 0) ||
+      !PixelCount(width, height, count)) {
+    SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
+    return ZEDEVGRP_BAD_ARGUMENT;
+  }
+  try {
+    grp::Picture picture;
+    const std::span<const std::uint8_t> grp_bytes{original, original ? original_size : 0};
+    if (original != nullptr) {
+      if (const grp::Refusal r = grp::DecodePicture(grp_bytes, grp::kBlockLimit, picture);
+          r != grp::Refusal::None) {
+        SetMessage(message, message_size,
+                   std::string("the original picture cannot be read: ") + grp::RefusalText(r));
+        return r == grp::Refusal::NoMemory ? ZEDEVGRP_NO_MEMORY : ZEDEVGRP_NOT_GRP;
       }
-      view = rgba;
     }
-    grp::ImageView image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.pixels = view;
-    grp::EncodedGrp encoded;
-    if (const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept.view(), encoded);
-        !mapped.ok()) {
-      SetMessage(message, message_size, grp::KeepRefusalWords(mapped));
-      return ZEDEVGRP_NOT_STORABLE;
-    }
-    if (const grp::PairWrite written =
-            grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
-        !written.error.empty()) {
-      SetMessage(message, message_size, written.error);
-      return ZEDEVGRP_WRITE_FAILED;
-    }
-    SetMessage(message, message_size, "");
-    return ZEDEVGRP_OK;
+    const grp::KeptPalette kept{{pal, pal_size}, original ? &picture : nullptr, grp_bytes};
+    return WriteKeeping(grp_path, width, height, pixels, channels, count, kept, message,
+                        message_size);
   } catch (...) {
   }
   SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));

@@ -8,6 +8,7 @@
  *   zedevgrp_write_indexed        a GRP and its PAL from indices and a palette
  *   zedevgrp_write_rgb            a GRP and its PAL from RGB or RGBA pixels
  *   zedevgrp_write_keeping        an edit written back onto the original's palette and indices
+ *   zedevgrp_write_keeping_bytes  the same with the original and its palette given as bytes
  *   zedevgrp_check_size           whether a picture of a size can be written at all
  *   zedevgrp_status_text          a status in words
  *   zedevgrp_version              the library's release, "2.0"
@@ -148,6 +149,16 @@ ZEDEVGRP_API zedevgrp_status zedevgrp_write_keeping(const char *grp_path, int32_
                                                     int channels, const char *like_path,
                                                     const char *palette_path, char *message,
                                                     size_t message_size);
+
+/* zedevgrp_write_keeping with the original picture's GRP bytes (`original`,
+ * `original_size`; null for a palette alone) and its palette file's bytes
+ * (`pal`, `pal_size`, at least 256) held by the caller, as a program that
+ * remembers them since loading calls it. An original that does not decode
+ * gives ZEDEVGRP_NOT_GRP. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_write_keeping_bytes(
+    const char *grp_path, int32_t width, int32_t height, const uint8_t *pixels, int channels,
+    const uint8_t *original, size_t original_size, const uint8_t *pal, size_t pal_size,
+    char *message, size_t message_size);
 
 /* ZEDEVGRP_OK when a picture of `width` x `height` pixels can be written
  * (and opened by the Windows plug-in); else ZEDEVGRP_NOT_STORABLE with the

@@ -477,6 +477,21 @@ static void test_write_keeping(void) {
   n = read_file("orig.PAL", a, sizeof a);
   CHECK(read_file("back.PAL", b, sizeof b) == n && memcmp(a, b, n) == 0, "the same PAL bytes");
 
+  /* The same from the bytes a program kept since loading. */
+  unsigned char kept_grp[64], kept_pal[300];
+  const size_t kept_grp_n = read_file("orig.GRP", kept_grp, sizeof kept_grp);
+  const size_t kept_pal_n = read_file("orig.PAL", kept_pal, sizeof kept_pal);
+  CHECK(zedevgrp_write_keeping_bytes("bytes.GRP", 3, 2, rgb, 3, kept_grp, kept_grp_n, kept_pal,
+                                     kept_pal_n, message, sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  n = read_file("orig.GRP", a, sizeof a);
+  CHECK(read_file("bytes.GRP", b, sizeof b) == n && memcmp(a, b, n) == 0, "bytes: the same GRP");
+  n = read_file("orig.PAL", a, sizeof a);
+  CHECK(read_file("bytes.PAL", b, sizeof b) == n && memcmp(a, b, n) == 0, "bytes: the same PAL");
+  CHECK(zedevgrp_write_keeping_bytes("bytes.GRP", 3, 2, rgb, 3, kept_pal, 3, kept_pal, kept_pal_n,
+                                     message, sizeof message) == ZEDEVGRP_NOT_GRP,
+        "an original that is no picture");
+
   /* The palette alone: entry 2's pixels fall onto entry 1, of the same colour. */
   CHECK(zedevgrp_write_keeping("alone.GRP", 6, 1, rgb, 3, NULL, "orig.PAL", message,
                                sizeof message) == ZEDEVGRP_OK,
