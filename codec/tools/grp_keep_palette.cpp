@@ -240,4 +240,8 @@ std::string LoadKeptOriginal(const std::string& like, const std::string& palette
   }
 }
 
+std::vector<std::string> OriginalNamesBeside(const std::string& image_path) {
+  return {OutputName(image_path, ".GRP"), OutputName(image_path, ".grp")};
+}
+
 }  // namespace grp

@@ -10,6 +10,7 @@
 //   EncodeLikeBytes       the same from the original picture's GRP and PAL bytes
 //   KeepRefusalWords      a refusal in words, naming no file
 //   LoadKeptOriginal      the original picture and its palette file, read from their paths
+//   OriginalNamesBeside   where an image's original lies when it has the same name
 //
 // The rule for one pixel: its colour is compared at the palette's own
 // precision, 5 bits a channel (an 8-bit channel c falls in the cell c >> 3,
@@ -134,5 +135,11 @@ struct KeptOriginal {
 // Empty on success, else why not, naming the file.
 std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
                              KeptOriginal& out);
+
+// The names, in order, of the picture an image at `image_path` is an edit
+// of when that lies beside it under the image's own name: NAME.png is the
+// edit of NAME.GRP, else of NAME.grp. A front end that is handed a folder
+// (the browser page) takes the first that exists.
+std::vector<std::string> OriginalNamesBeside(const std::string& image_path);
 
 }  // namespace grp

@@ -6,6 +6,8 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "grp_codec.h"
 #include "grp_examine.h"
 #include "grp_image.h"
+#include "grp_keep_palette.h"
 #include "grp_picture.h"
 #include "grp_report.h"
 
@@ -134,7 +137,11 @@ std::string CheckSize(double width, double height) {
 // An image to GRP and PAL bytes, with from-png's refusals: `palette` holds
 // RGBA entries (indexed images only), `pixels` one byte a pixel (indexed) or
 // four (RGBA), rows top first. { error } or { grp, pal, colours }.
-val Encode(double width, double height, bool indexed, const val& palette, const val& pixels) {
+// A PNG with its original picture beside it (OriginalNamesBeside) goes back
+// onto that picture's palette file and indices, as from-png --like writes
+// it; then { kept } names the palette kept.
+val Encode(double width, double height, bool indexed, const val& palette, const val& pixels,
+           const std::string& path) {
   const std::vector<std::uint8_t> palette_bytes =
       emscripten::convertJSArrayToNumberVector<std::uint8_t>(palette);
   std::vector<grp::Rgba> entries(palette_bytes.size() / 4);
@@ -147,7 +154,27 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
                              indexed, entries, pixel_bytes, "the PNG"};
   grp::EncodedGrp encoded;
   val out = val::object();
-  if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
+  std::string like;
+  for (const std::string& name : grp::OriginalNamesBeside(path)) {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      like = name;
+      break;
+    }
+  }
+  if (!like.empty()) {
+    grp::KeptOriginal kept;
+    if (std::string error = grp::LoadKeptOriginal(like, "", kept); !error.empty()) {
+      out.set("error", error);
+      return out;
+    }
+    const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept.view(), encoded);
+    if (!mapped.ok()) {
+      out.set("error", grp::KeepRefusalWords(mapped));
+      return out;
+    }
+    out.set("kept", kept.pal_path);
+  } else if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
     out.set("error", error);
     return out;
   }
