@@ -80,6 +80,32 @@ bool EndsInGrp(const char* path) {
   return true;
 }
 
+// `count` pixels of `channels` bytes (3 or 4) as RGBA: the caller's own
+// bytes, or RGB widened into `storage`. Throws only std::bad_alloc.
+std::span<const std::uint8_t> AsRgba(const uint8_t* pixels, int channels, std::size_t count,
+                                     std::vector<std::uint8_t>& storage) {
+  if (channels == 4) return {pixels, count * 4};
+  storage.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(&storage[4 * i], pixels + 3 * i, 3);
+    storage[4 * i + 3] = 255;
+  }
+  return storage;
+}
+
+// Writes an encoded pair both or neither; the failure in `message`.
+zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
+                             const grp::EncodedGrp& encoded, char* message,
+                             std::size_t message_size) {
+  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+      !written.error.empty()) {
+    SetMessage(message, message_size, written.error);
+    return ZEDEVGRP_WRITE_FAILED;
+  }
+  SetMessage(message, message_size, "");
+  return ZEDEVGRP_OK;
+}
+
 // The encoder's refusal or the pair's write failure for an image.
 zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* message,
                       std::size_t message_size) {
@@ -93,13 +119,7 @@ zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* m
     SetMessage(message, message_size, error);
     return ZEDEVGRP_NOT_STORABLE;
   }
-  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
-      !written.error.empty()) {
-    SetMessage(message, message_size, written.error);
-    return ZEDEVGRP_WRITE_FAILED;
-  }
-  SetMessage(message, message_size, "");
-  return ZEDEVGRP_OK;
+  return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
 }
 
 // Whether the sizes can describe pixels in memory at all; a size no GRP can
@@ -267,15 +287,7 @@ zedevgrp_status zedevgrp_write_rgb(const char* grp_path, int32_t width, int32_t 
   }
   try {
     std::vector<std::uint8_t> rgba;
-    std::span<const std::uint8_t> view{pixels, count * 4};
-    if (channels == 3) {
-      rgba.resize(count * 4);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(&rgba[4 * i], pixels + 3 * i, 3);
-        rgba[4 * i + 3] = 255;
-      }
-      view = rgba;
-    }
+    const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
     grp::ImageView image;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
@@ -303,15 +315,7 @@ zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int3
     return ZEDEVGRP_BAD_NAME;
   }
   std::vector<std::uint8_t> rgba;
-  std::span<const std::uint8_t> view{pixels, count * 4};
-  if (channels == 3) {
-    rgba.resize(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::memcpy(&rgba[4 * i], pixels + 3 * i, 3);
-      rgba[4 * i + 3] = 255;
-    }
-    view = rgba;
-  }
+  const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
   grp::ImageView image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
@@ -322,13 +326,7 @@ zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int3
     SetMessage(message, message_size, grp::KeepRefusalWords(mapped));
     return ZEDEVGRP_NOT_STORABLE;
   }
-  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
-      !written.error.empty()) {
-    SetMessage(message, message_size, written.error);
-    return ZEDEVGRP_WRITE_FAILED;
-  }
-  SetMessage(message, message_size, "");
-  return ZEDEVGRP_OK;
+  return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
 }
 
 }  // namespace

@@ -188,6 +188,22 @@ def _rgba(im: Image.Image) -> np.ndarray:
     return np.asarray(im.convert("RGBA"))
 
 
+def _indices_and_colours(im: Image.Image) -> Tuple[np.ndarray, np.ndarray]:
+    """A "P" image's indices and its palette as RGBA, the alpha of its
+    transparency included."""
+    indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
+    rgb = np.frombuffer(bytes(im.getpalette("RGB") or b""), dtype=np.uint8).reshape(-1, 3)
+    colours = np.full((rgb.shape[0], 4), 255, dtype=np.uint8)
+    colours[:, :3] = rgb
+    transparency = im.info.get("transparency")
+    if isinstance(transparency, int) and transparency < len(colours):
+        colours[transparency, 3] = 0
+    elif isinstance(transparency, bytes):
+        alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
+        colours[: len(alpha), 3] = alpha
+    return indices, colours
+
+
 def _save_like(im: Image.Image, like: Any, kept: Any) -> Tuple[bytes, bytes]:
     """An edit written back onto the original's palette file and indices
     (zedevgrp.encode_like), its colours mapped as from-png --like maps them;
@@ -200,16 +216,7 @@ def _save_like(im: Image.Image, like: Any, kept: Any) -> Tuple[bytes, bytes]:
     original = None if like is None else _read_bytes(like)
     pal_bytes = _read_bytes(pal_path)
     if im.mode == "P":
-        indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
-        rgb = np.frombuffer(bytes(im.getpalette("RGB") or b""), dtype=np.uint8).reshape(-1, 3)
-        colours = np.full((rgb.shape[0], 4), 255, dtype=np.uint8)
-        colours[:, :3] = rgb
-        transparency = im.info.get("transparency")
-        if isinstance(transparency, int) and transparency < len(colours):
-            colours[transparency, 3] = 0
-        elif isinstance(transparency, bytes):
-            alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
-            colours[: len(alpha), 3] = alpha
+        indices, colours = _indices_and_colours(im)
         return _codec.encode_like(indices, pal_bytes, colours, original)
     pixels = _wide_grey_rgba(im) if im.mode in _WIDE_GREY else np.ascontiguousarray(_rgba(im))
     return _codec.encode_like(pixels, pal_bytes, None, original)
@@ -229,17 +236,7 @@ def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     if like is not None or kept is not None:
         grp_bytes, pal_bytes = _save_like(im, like, kept)
     elif im.mode == "P":
-        indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
-        rgb = np.frombuffer(bytes(im.getpalette("RGB") or b""), dtype=np.uint8).reshape(-1, 3)
-        colours = np.full((rgb.shape[0], 4), 255, dtype=np.uint8)
-        colours[:, :3] = rgb
-        transparency = im.info.get("transparency")
-        if isinstance(transparency, int) and transparency < len(colours):
-            colours[transparency, 3] = 0
-        elif isinstance(transparency, bytes):
-            alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
-            colours[: len(alpha), 3] = alpha
-        grp_bytes, pal_bytes = _codec.encode(indices, colours)
+        grp_bytes, pal_bytes = _codec.encode(*_indices_and_colours(im))
     elif im.mode in _WIDE_GREY:
         grp_bytes, pal_bytes = _codec.encode_rgba(_wide_grey_rgba(im))
     else:
