@@ -12,8 +12,6 @@
 namespace zedevgrp {
 namespace {
 
-constexpr int kSame = 0, kDifferent = 1, kTrouble = 2;
-
 struct Loaded {
   grp::Picture picture;
   grp::FileBytes grp;
@@ -58,7 +56,7 @@ int DiffPictures(const std::string& a, const std::string& b, const std::string& 
   for (auto [path, loaded] : {std::pair{&a, &la}, std::pair{&b, &lb}}) {
     if (std::string error = Load(*path, *loaded); !error.empty()) {
       std::fprintf(stderr, "zedevgrp: %s\n", error.c_str());
-      return kTrouble;
+      return kDiffTrouble;
     }
   }
   const grp::PictureDiff d = grp::ComparePictures({la.picture, la.grp.span(), la.pal.span()},
@@ -70,17 +68,17 @@ int DiffPictures(const std::string& a, const std::string& b, const std::string& 
     if (d.sizes_differ) {
       std::fprintf(stderr, "zedevgrp: %s not written: the pictures differ in size\n",
                    diff_png.c_str());
-      return kDifferent;
+      return kDiffDifferent;
     }
     std::string error;
     if (!WriteRgbaPng(diff_png, static_cast<std::uint32_t>(d.b.width),
                       static_cast<std::uint32_t>(d.b.height), DiffImage(la.picture, lb.picture),
                       error)) {
       std::fprintf(stderr, "zedevgrp: %s: %s\n", diff_png.c_str(), error.c_str());
-      return kTrouble;
+      return kDiffTrouble;
     }
   }
-  return d.same() ? kSame : kDifferent;
+  return d.same() ? kDiffSame : kDiffDifferent;
 }
 
 }  // namespace zedevgrp

@@ -13,6 +13,7 @@ namespace zedevgrp {
 // exit status: 0 the same picture (identical bytes or indices), 1 different
 // (on other indices, of other colours, or another size), 2 trouble (a file
 // that does not read, a PNG that cannot be written), said on stderr.
+inline constexpr int kDiffSame = 0, kDiffDifferent = 1, kDiffTrouble = 2;
 int DiffPictures(const std::string& a, const std::string& b, const std::string& diff_png);
 
 }  // namespace zedevgrp

@@ -186,12 +186,19 @@ int DiffCommand(const Options& opt) {
   if (opt.inputs.size() != 2) return UsageError("diff needs two pictures, A.GRP B.GRP");
   if (opt.bmp || opt.level >= 0 || !opt.palette.empty() || !opt.like.empty())
     return UsageError("diff takes only -o DIFF.png; each picture has its own palette");
-  return zedevgrp::DiffPictures(opt.inputs[0], opt.inputs[1], opt.output);
+  // Memory running out is trouble, as cmp counts it, not a difference.
+  try {
+    return zedevgrp::DiffPictures(opt.inputs[0], opt.inputs[1], opt.output);
+  } catch (const std::bad_alloc&) {
+    std::fputs("zedevgrp: not enough memory\n", stderr);
+    return zedevgrp::kDiffTrouble;
+  }
 }
 
 int ThumbnailCommand(const Options& opt) {
   if (opt.inputs.size() != 3) return UsageError("thumbnail needs PICTURE OUTPUT.png SIZE");
   if (opt.bmp || !opt.output.empty()) return UsageError("thumbnail takes no -o and no --bmp");
+  if (!opt.like.empty()) return UsageError("--like belongs to from-png");
   char* end = nullptr;
   const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
   if (*end != '\0' || size < 1 || size > 65536)

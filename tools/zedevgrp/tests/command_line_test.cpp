@@ -36,6 +36,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp) {
       {"from-png --like x.GRP a.png b.png",
        "zedevgrp: --like takes one image, the edit of that picture"},
       {"from-png a.png --like", "zedevgrp: --like needs the original GRP picture"},
+      {"thumbnail a.GRP t.png 64 --like x.GRP", "zedevgrp: --like belongs to from-png"},
       {"info -o out x.GRP", "zedevgrp: info writes no files; -o does not apply"},
       {"to-png a.GRP b.GRP -o x.png",
        "zedevgrp: -o x.png names a file, but there are several inputs; give a directory"},
