@@ -227,7 +227,7 @@ def encode_like(
 
 def write(
     path: PathLike,
-    pixels: Any,
+    indices: Any,
     palette: Any = None,
     *,
     like: Optional[PathLike] = None,
@@ -238,7 +238,8 @@ def write(
     ``like=`` the original GRP picture and/or ``palette=`` a palette file's
     path, writes the picture back onto that palette, as ``encode_like``
     (and ``zedevgrp from-png --like``) does: the palette file byte for byte,
-    the original's indices kept. Refuses what ``zedevgrp from-png`` refuses,
+    the original's indices kept; ``indices`` may then be RGB or RGBA pixels
+    too (the parameter keeps its name for callers that name it). Refuses what ``zedevgrp from-png`` refuses,
     a picture name ending in "pal" or without a three-letter extension
     included. The pair is written as ``zedevgrp`` writes it: both files
     whole, or neither changed. Raises OSError (FileNotFoundError for a
@@ -247,11 +248,11 @@ def write(
     name = os.fsdecode(_path(path))
     pal_path = _codec.output_palette_path(os.fsencode(name))
     if like is not None or _is_path(palette):
-        grp_bytes, pal_bytes = encode_like(pixels, like=like, palette=palette)
+        grp_bytes, pal_bytes = encode_like(indices, like=like, palette=palette)
     elif palette is None:
         raise TypeError("write needs the palette: colours, a palette file, or like= the original picture")
     else:
-        grp_bytes, pal_bytes = encode(pixels, palette)
+        grp_bytes, pal_bytes = encode(indices, palette)
     _codec.write_pair(os.fsencode(name), os.fsencode(pal_path), grp_bytes, pal_bytes)
     return pal_path
 
