@@ -30,6 +30,7 @@
 #include "grp_codec.h"
 #include "grp_encoder.h"
 #include "grp_picture.h"
+#include "grp_form_override.h"
 #include "grp_forms.h"
 #include "peer_formats.h"
 #include "picture_kinds.h"
@@ -566,6 +567,7 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!grp::AcceptFormOverride("grp_bench")) return grp::kFormOverrideExitStatus;
   const OwnFlags flags = TakeOwnFlags(argc, argv);
   // Blocks of 128 KiB and more come fresh from the system on every request,
   // as a Win32 LocalAlloc or HeapAlloc of that size does: their pages are

@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "fs.h"
 #include "grp_examine.h"
+#include "grp_form_override.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
 #include "memory_budget.h"
@@ -328,6 +329,7 @@ constexpr Command kCommands[] = {
 
 int main(int argc, char** argv) {
   zedevgrp::PrepareStandardStreams();
+  if (!grp::AcceptFormOverride("zedevgrp")) return grp::kFormOverrideExitStatus;
   for (const OwnCommand& command : kOwnCommands) {
     if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
     if (!command.main) return UsageError(command.absent);
