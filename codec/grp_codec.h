@@ -4,7 +4,7 @@
 // is usually all it needs):
 //   ScanGrpBytes           GRP bytes -> width and height, or nothing
 //   DecodeGrpRows          GRP bytes -> bottom-up rows in the caller's block
-//   PixelBlockSize         the block's size, checked against a limit
+//   PixelBlockSize         the block's size, checked against a limit (kBlockLimit)
 //   PaletteFromBytes       PAL bytes -> the 256-entry colour table
 //   IsSupportedWith        whether a viewer lists the file (name, palette, end mark)
 //   OpenCompanionPaletteWith  the palette file beside a picture, by the naming rule
@@ -82,10 +82,15 @@ constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t
   return a * b;
 }
 
+// The largest pixel block the plug-in can hand its host, the largest a
+// Win32 LocalAlloc size can describe: every front end holds itself to it,
+// so that what they show and write, the plug-in opens.
+inline constexpr std::uint64_t kBlockLimit = 0x7FFFFFFF;
+
 // Size of the bottom-up pixel block, RowStride(width) * height, or nothing
 // when the dimensions are not positive or the size exceeds `limit` (the
-// largest block the caller can hold; grp::kBlockLimit for the plug-in's
-// Win32 local block).
+// largest block the caller can hold; kBlockLimit for the plug-in's Win32
+// local block).
 constexpr std::optional<std::uint64_t> PixelBlockSize(GrpDimensions dims, std::uint64_t limit) {
   if (dims.width < 1 || dims.width > kMaxWidth || dims.height < 1) return std::nullopt;
   return CheckedMul(static_cast<std::uint64_t>(RowStride(dims.width)),

@@ -11,7 +11,8 @@
 //   ColourTableBytes  the colour table as RGB or RGBA bytes
 //   DecodeScannedPicture  the same for bytes already scanned, without a second scan
 //   RefusalText       a Refusal in words, naming no file and no front end
-//   kBlockLimit       the largest pixel block any front end may take on
+// (The largest pixel block any front end may take on, kBlockLimit, is
+// grp_codec.h's.)
 #pragma once
 
 #include <cstddef>
@@ -42,11 +43,6 @@ enum class Refusal : std::uint8_t {
 
 // A short sentence for `refusal` ("no palette found"), or "" for None.
 const char* RefusalText(Refusal refusal);
-
-// The largest pixel block the plug-in can hand its host (a Win32 local
-// block): every front end holds itself to it, so that what they show and
-// write, the plug-in opens.
-inline constexpr std::uint64_t kBlockLimit = 0x7FFFFFFF;
 
 // A decoded picture. `indices` holds width * height bytes, rows top first,
 // no padding; `table` is the plug-in's colour table (entries 128..255 black).
