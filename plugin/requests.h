@@ -11,7 +11,7 @@
 #include "file_buffer.h"
 #include "grp_forms.h"
 #include "grp_codec.h"
-#include "texts_and_module.h"
+#include "plugin_module.h"
 #include "zedevgrp_plugin.h"
 
 namespace zedev {
