@@ -129,7 +129,7 @@ struct ReadOnlyOpener {
 };
 
 // The whole contents of one file, in one malloc'ed buffer.
-struct FileBytes {
+struct WholeFile {
   std::unique_ptr<std::uint8_t, FreeDeleter> data;
   std::size_t size = 0;
   std::span<const std::uint8_t> span() const { return {data.get(), size}; }
@@ -147,16 +147,16 @@ enum class ReadStatus {
 // whole into a fresh buffer and closes it. On Ok, `out` owns the bytes (an
 // empty file gives size 0 and a non-null buffer); on any failure `out` is
 // left empty and the stream is closed.
-ReadStatus ReadWholeFile(const char* path, FileBytes& out);
+ReadStatus ReadWholeFile(const char* path, WholeFile& out);
 
 // The same for a stream the caller has already opened; the stream stays the
 // caller's and is not closed.
-ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out);
+ReadStatus ReadWholeStream(std::FILE* stream, WholeFile& out);
 
 // ReadWholeFile for a path of any character type, opened by `open`.
 template <typename Char, typename Open>
-ReadStatus ReadWholeFileWith(const Char* path, Open open, FileBytes& out) {
-  out = FileBytes{};
+ReadStatus ReadWholeFileWith(const Char* path, Open open, WholeFile& out) {
+  out = WholeFile{};
   const FilePtr stream = open(path);
   if (!stream) return ReadStatus::OpenFailed;
   return ReadWholeStream(stream.get(), out);
@@ -177,7 +177,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 // scan.
 template <typename Char, typename Open>
 std::optional<GrpDimensions> ScanGrpFileWith(const Char* path, Open open) {
-  FileBytes file;
+  WholeFile file;
   if (ReadWholeFileWith(path, open, file) != ReadStatus::Ok) return std::nullopt;
   return ScanGrpBytes(file.span());
 }

@@ -100,7 +100,7 @@ template <typename Char, typename Open>
 Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::uint64_t limit,
                         Picture& out) {
   out = Picture{};
-  FileBytes file;
+  WholeFile file;
   switch (ReadWholeFileWith(path, open, file)) {
     case ReadStatus::Ok: break;
     case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
@@ -109,7 +109,7 @@ Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::ui
     case ReadStatus::ShortRead: return Refusal::PictureShortRead;
   }
   if (const Refusal r = DecodePicture(file.span(), limit, out); r != Refusal::None) return r;
-  file = FileBytes{};
+  file = WholeFile{};
   if (const Refusal r = LoadCompanionPaletteWith(path, length, open, out.table);
       r != Refusal::None) {
     out = Picture{};

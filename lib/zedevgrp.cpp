@@ -165,7 +165,7 @@ zedevgrp_status zedevgrp_open_with_palette(const char* path, const char* palette
   if (path == nullptr || palette_path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
   grp::Picture picture;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     if (const grp::ReadStatus s = grp::ReadWholeFile(path, file); s != grp::ReadStatus::Ok)
       return FromRead(s);
     if (const grp::Refusal r = grp::DecodePicture(file.span(), grp::kBlockLimit, picture);
@@ -189,7 +189,7 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
   std::memset(out, 0, sizeof *out);
   out->palette = ZEDEVGRP_NO_PALETTE;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     out->picture = FromRead(grp::ReadWholeFile(path, file));
     if (out->picture == ZEDEVGRP_OK) {
       const std::span<const std::uint8_t> bytes = file.span();

@@ -94,14 +94,14 @@ PaletteSearch FindPalette(const std::string& picture, const std::string& palette
 
 Examination ExaminePicture(const std::string& path, const std::string& palette_override,
                            Look look, Picture* picture, const BeforeDecode& before_decode,
-                           FileBytes* bytes) {
+                           WholeFile* bytes) {
   Examination e;
   e.path = path;
   if (picture) *picture = Picture{};
 
   // The picture: opened once, read whole, and its last two bytes read again
   // from the same stream as the support rule reads them.
-  FileBytes file;
+  WholeFile file;
   {
     const FilePtr stream = OpenNamed(path.c_str(), e.read.open);
     if (stream) {

@@ -131,6 +131,6 @@ enum class Look : std::uint8_t {
 using BeforeDecode = std::function<void(const Examination&, std::size_t file_bytes)>;
 Examination ExaminePicture(const std::string& path, const std::string& palette_override,
                            Look look, Picture* picture = nullptr,
-                           const BeforeDecode& before_decode = {}, FileBytes* bytes = nullptr);
+                           const BeforeDecode& before_decode = {}, WholeFile* bytes = nullptr);
 
 }  // namespace grp

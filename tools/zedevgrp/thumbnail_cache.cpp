@@ -198,7 +198,7 @@ std::string ThumbnailCacheDir() {
 
 std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> texts;
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (grp::ReadWholeFile(path.c_str(), file) != grp::ReadStatus::Ok) return texts;
   const unsigned char* p = file.data.get();
   const std::size_t size = file.size;

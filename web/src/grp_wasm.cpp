@@ -62,7 +62,7 @@ bool IsSupported(const std::string& path) {
 // picture without its end mark) }. An allocation failure is a refusal: the
 // module is linked so that malloc answers null instead of aborting.
 val Open(const std::string& path, double limit) {
-  grp::FileBytes bytes;
+  grp::WholeFile bytes;
   grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Convert, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
   // picture that does not scan; it comes from the bytes already read.
@@ -89,7 +89,7 @@ val Open(const std::string& path, double limit) {
   const grp::Refusal refusal = grp::DecodeScannedPicture(
       bytes.span(), *e.dims, static_cast<std::uint64_t>(limit), picture);
   if (!e.plugin.end_mark) count_tokens();
-  bytes = grp::FileBytes{};
+  bytes = grp::WholeFile{};
   if (refusal != grp::Refusal::None) {
     out.set("ok", false);
     out.set("reason", std::string(grp::RefusalText(refusal)));
