@@ -128,7 +128,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   e.plugin.lists = !e.plugin.name_is_palette && e.plugin.palette_opens && e.plugin.end_mark;
 
   if (!readable) {
-    e.converter.push_back(ReadRefusal(e.read.status));
+    e.converter_refusals.push_back(ReadRefusal(e.read.status));
     return e;
   }
   e.dims = ScanGrpBytes(file.span());
@@ -144,21 +144,21 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
                     : !block ? Refusal::TooLarge
                              : e.companion.refusal;
 
-  if (!e.dims) e.converter.push_back(Refusal::NotGrp);
-  if (e.dims && !block) e.converter.push_back(Refusal::TooLarge);
-  if (e.palette.refusal != Refusal::None) e.converter.push_back(e.palette.refusal);
+  if (!e.dims) e.converter_refusals.push_back(Refusal::NotGrp);
+  if (e.dims && !block) e.converter_refusals.push_back(Refusal::TooLarge);
+  if (e.palette.refusal != Refusal::None) e.converter_refusals.push_back(e.palette.refusal);
   if (palette_override.empty() && e.plugin.name_is_palette)
-    e.converter.push_back(Refusal::NameIsPalette);
+    e.converter_refusals.push_back(Refusal::NameIsPalette);
 
   // A name like a palette's stops only the converter, not the reading.
   const bool readable_picture =
-      e.converter.empty() ||
-      (e.converter.size() == 1 && e.converter[0] == Refusal::NameIsPalette);
+      e.converter_refusals.empty() ||
+      (e.converter_refusals.size() == 1 && e.converter_refusals[0] == Refusal::NameIsPalette);
   if (picture && readable_picture) {
     if (before_decode) before_decode(e, file.size);
     const Refusal decoded = DecodePicture(file.span(), kBlockLimit, *picture);
     if (decoded != Refusal::None) {
-      e.converter.insert(e.converter.begin(), decoded);
+      e.converter_refusals.insert(e.converter_refusals.begin(), decoded);
       *picture = Picture{};
     } else {
       picture->table = e.table;

@@ -106,8 +106,8 @@ struct Examination {
   // Why to-png refuses the file, in the order it says them; empty when it
   // converts it. A picture that does not read has that refusal alone;
   // otherwise NotGrp, TooLarge, the palette's refusal, NameIsPalette.
-  std::vector<Refusal> converter;
-  bool accepted() const { return converter.empty(); }
+  std::vector<Refusal> converter_refusals;
+  bool accepted() const { return converter_refusals.empty(); }
 };
 
 enum class Look : std::uint8_t {

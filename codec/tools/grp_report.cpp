@@ -137,14 +137,14 @@ std::string RefusalWords(const Examination& e, Refusal refusal) {
 
 std::string RefusedText(const Examination& e) {
   std::vector<std::string> words;
-  for (const Refusal r : e.converter) words.push_back(RefusalWords(e, r));
+  for (const Refusal r : e.converter_refusals) words.push_back(RefusalWords(e, r));
   return Join(words);
 }
 
 namespace {
 
 std::string FirstRefusal(const Examination& e, bool name_counts) {
-  for (const Refusal r : e.converter) {
+  for (const Refusal r : e.converter_refusals) {
     if (r == Refusal::NameIsPalette && !name_counts) continue;
     const std::string words = RefusalWords(e, r);
     return r == Refusal::NotGrp ? "not a GRP picture: " + words : words;

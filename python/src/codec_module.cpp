@@ -113,10 +113,10 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
     py::gil_scoped_release nogil;
     e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture);
     error = grp::ReadingError(e);
-    if (!error.empty() && !IsPaletteRefusal(e.converter.front())) picture_missing = Missing(path);
+    if (!error.empty() && !IsPaletteRefusal(e.converter_refusals.front())) picture_missing = Missing(path);
   }
   if (!error.empty()) {
-    const grp::Refusal first = e.converter.front();
+    const grp::Refusal first = e.converter_refusals.front();
     if (IsPaletteRefusal(first)) RaisePaletteFailure(path, e.palette);
     if (first == grp::Refusal::NoMemory && e.read.status == grp::ReadStatus::Ok)
       throw std::bad_alloc();

@@ -73,7 +73,7 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
     grp::Picture picture;
     const grp::Examination e =
         grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Describe, &picture);
-    EXPECT_EQ(e.converter, c.converter);
+    EXPECT_EQ(e.converter_refusals, c.converter);
     EXPECT_EQ(e.accepted(), c.converter.empty());
     if (!c.missing) EXPECT_EQ(e.plugin.decode, c.plugin_decode);
     EXPECT_EQ(e.plugin.lists, c.lists);

@@ -124,7 +124,7 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
     return kChangedWhileRead;
   // The picture's buffer not to be had is memory running out, which fails
   // this job alone as anywhere else in a conversion.
-  if (!e.accepted() && e.converter.front() == grp::Refusal::NoMemory &&
+  if (!e.accepted() && e.converter_refusals.front() == grp::Refusal::NoMemory &&
       e.read.status == grp::ReadStatus::Ok)
     throw std::bad_alloc();
   if (std::string error = grp::ConversionError(e); !error.empty()) return error;
