@@ -140,7 +140,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
                            static_cast<std::uint64_t>(e.dims->height);
     block = PixelBlockSize(*e.dims, kBlockLimit);
   }
-  e.plugin.decode = !e.dims ? Refusal::NotGrp
+  e.plugin.decode_refusal = !e.dims ? Refusal::NotGrp
                     : !block ? Refusal::TooLarge
                              : e.companion.refusal;
 

@@ -89,7 +89,7 @@ struct PluginAnswer {
   // Its decode when a host asks for the file: None (it opens it), NotGrp,
   // TooLarge (its pixel block exceeds kBlockLimit), or the companion
   // palette's refusal.
-  Refusal decode = Refusal::NotGrp;
+  Refusal decode_refusal = Refusal::NotGrp;
   std::uint64_t block_bytes = 0;  // RowStride(width) * height, once the file scans
 };
 

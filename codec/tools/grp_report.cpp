@@ -37,7 +37,7 @@ std::string ReadFailureWords(const PictureRead& read) {
 
 // The plug-in's decode of a file that read, as info's plug-in line says it.
 std::string PluginDecodeWords(const Examination& e) {
-  switch (e.plugin.decode) {
+  switch (e.plugin.decode_refusal) {
     case Refusal::None:
       return "opens it: " + Size(*e.dims) + ", a pixel block of " +
              std::to_string(e.plugin.block_bytes) + " bytes";

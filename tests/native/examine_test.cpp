@@ -75,7 +75,7 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
         grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Describe, &picture);
     EXPECT_EQ(e.converter_refusals, c.converter);
     EXPECT_EQ(e.accepted(), c.converter.empty());
-    if (!c.missing) EXPECT_EQ(e.plugin.decode, c.plugin_decode);
+    if (!c.missing) EXPECT_EQ(e.plugin.decode_refusal, c.plugin_decode);
     EXPECT_EQ(e.plugin.lists, c.lists);
     std::vector<PaletteNameStatus> tried;
     for (const grp::PaletteCandidate& candidate : e.palette.tried) tried.push_back(candidate.status);
@@ -102,7 +102,7 @@ TEST(ExaminePicture, AnOverrideLeavesThePlugInItsCompanion) {
   // The plug-in never sees the override: without P.PAL it neither lists nor
   // opens the picture.
   EXPECT_FALSE(e.plugin.lists);
-  EXPECT_EQ(e.plugin.decode, Refusal::NoPalette);
+  EXPECT_EQ(e.plugin.decode_refusal, Refusal::NoPalette);
   EXPECT_EQ(e.companion.tried.size(), 2u);
 }
 
