@@ -118,7 +118,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   e.palette = FindPalette(path, palette_override, e.table);
   if (palette_override.empty()) {
     e.companion = e.palette;
-  } else if (look == Look::Describe) {
+  } else if (look == Look::Full) {
     PaletteTable ignored;
     e.companion = FindPalette(path, "", ignored);
   }
@@ -132,7 +132,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
     return e;
   }
   e.dims = ScanGrpBytes(file.span());
-  if (look == Look::Describe || !e.dims) e.census = CountGrpTokens(file.span());
+  if (look == Look::Full || !e.dims) e.census = CountGrpTokens(file.span());
 
   std::optional<std::uint64_t> block;
   if (e.dims) {

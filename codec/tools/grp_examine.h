@@ -110,12 +110,13 @@ struct Examination {
   bool accepted() const { return converter_refusals.empty(); }
 };
 
+// How much ExaminePicture looks at.
 enum class Look : std::uint8_t {
-  Describe,  // everything: the census, and the plug-in's own palette search
+  Full,  // everything: the census, and the plug-in's own palette search
   // What converting needs: the census only to explain a refusal, and with
   // an override no search for the companion (the plug-in's answer is then
   // not worked out).
-  Convert,
+  ForConversion,
 };
 
 // Reads the picture at `path` once (and each palette name at most once) and

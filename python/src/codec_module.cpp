@@ -111,7 +111,7 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
   bool picture_missing = false;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion, &picture);
     error = grp::ReadingError(e);
     if (!error.empty() && !IsPaletteRefusal(e.converter_refusals.front())) picture_missing = Missing(path);
   }
@@ -215,7 +215,7 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
   grp::Examination e;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Describe);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Full);
   }
   const bool read = e.read.status == grp::ReadStatus::Ok;
   py::dict out;

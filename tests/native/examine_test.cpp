@@ -72,7 +72,7 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
     }
     grp::Picture picture;
     const grp::Examination e =
-        grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Describe, &picture);
+        grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Full, &picture);
     EXPECT_EQ(e.converter_refusals, c.converter);
     EXPECT_EQ(e.accepted(), c.converter.empty());
     if (!c.missing) EXPECT_EQ(e.plugin.decode_refusal, c.plugin_decode);
@@ -95,7 +95,7 @@ TEST(ExaminePicture, AnOverrideLeavesThePlugInItsCompanion) {
   TempDir dir;
   const std::string picture = dir.Write("P.GRP", kTwoByTwo);
   const std::string own = dir.Write("OWN.PAL", Palette(256));
-  const grp::Examination e = grp::ExaminePicture(picture, own, grp::Look::Describe);
+  const grp::Examination e = grp::ExaminePicture(picture, own, grp::Look::Full);
   EXPECT_TRUE(e.accepted());
   EXPECT_TRUE(e.palette.is_override);
   EXPECT_EQ(e.palette.found, own);
@@ -119,9 +119,9 @@ TEST(DescribeExamination, SaysWhatInfoPrints) {
   for (int i = 0; i < 7937; ++i) big.insert(big.end(), {5, 0xFE});
   big.insert(big.end(), 2149, 0xFF);
   dir.Write("BIG.GRP", big);
-  const std::string good = grp::DescribeExamination(grp::ExaminePicture("P.GRP", "", grp::Look::Describe));
+  const std::string good = grp::DescribeExamination(grp::ExaminePicture("P.GRP", "", grp::Look::Full));
   const std::string refused =
-      grp::DescribeExamination(grp::ExaminePicture("BIG.GRP", "", grp::Look::Describe));
+      grp::DescribeExamination(grp::ExaminePicture("BIG.GRP", "", grp::Look::Full));
   std::filesystem::current_path(cwd);
   EXPECT_EQ(good,
             "P.GRP\n"

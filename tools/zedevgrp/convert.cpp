@@ -118,7 +118,7 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   };
   grp::Picture picture;
   const grp::Examination e =
-      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture, take_budget);
+      grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion, &picture, take_budget);
   // A picture rewritten in place while it was read may mix two versions.
   if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
     return kChangedWhileRead;

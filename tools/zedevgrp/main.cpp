@@ -284,7 +284,7 @@ int InfoCommand(const Options& opt) {
   return RunBatch(opt, {".grp", "GRP", "",
                         [&](zedevgrp::Job& job) {
                           const grp::Examination e =
-                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
+                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Full);
                           job.text = grp::DescribeExamination(e);
                           if (!e.accepted()) job.error = "refused";
                         },

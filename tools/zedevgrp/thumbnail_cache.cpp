@@ -253,7 +253,7 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
 
   if (!stale.empty()) {
     grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::Convert, &decoded);
+    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::ForConversion, &decoded);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       outcome.error = error;
       return outcome;

@@ -36,7 +36,7 @@ val Strings(const std::vector<std::string>& items) {
 // What `zedevgrp info PATH` prints, and whether it accepts the file: asked
 // only when a person wants to see it, since it counts every token.
 val Describe(const std::string& path) {
-  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Describe);
+  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Full);
   val out = val::object();
   out.set("text", grp::DescribeExamination(e));
   out.set("ok", e.accepted());
@@ -63,7 +63,7 @@ bool IsSupported(const std::string& path) {
 // module is linked so that malloc answers null instead of aborting.
 val Open(const std::string& path, double limit) {
   grp::WholeFile bytes;
-  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Convert, nullptr, {}, &bytes);
+  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
   // picture that does not scan; it comes from the bytes already read.
   const auto count_tokens = [&] {
