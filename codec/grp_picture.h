@@ -11,6 +11,7 @@
 //   ColourTableBytes  the colour table as RGB or RGBA bytes
 //   DecodeScannedPicture  the same for bytes already scanned, without a second scan
 //   RefusalText       a Refusal in words, naming no file and no front end
+//   RefusalOfRead     a whole-file read's status as a Refusal
 // (The largest pixel block any front end may take on, kBlockLimit, is
 // grp_codec.h's.)
 #pragma once
@@ -43,6 +44,19 @@ enum class Refusal : std::uint8_t {
 
 // A short sentence for `refusal` ("no palette found"), or "" for None.
 const char* RefusalText(Refusal refusal);
+
+// The refusal of a picture whose whole-file read ended with `status`; None
+// for Ok. Every front end maps a read to a refusal through this alone.
+constexpr Refusal RefusalOfRead(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::Ok: return Refusal::None;
+    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
+    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
+    case ReadStatus::NoMemory: return Refusal::NoMemory;
+    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
+  }
+  return Refusal::PictureShortRead;
+}
 
 // A decoded picture. `indices` holds width * height bytes, rows top first,
 // no padding; `table` is the plug-in's colour table (entries 128..255 black).
@@ -101,13 +115,8 @@ Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::ui
                         Picture& out) {
   out = Picture{};
   WholeFile file;
-  switch (ReadWholeFileWith(path, open, file)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
-    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
-    case ReadStatus::NoMemory: return Refusal::NoMemory;
-    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
-  }
+  if (const Refusal r = RefusalOfRead(ReadWholeFileWith(path, open, file)); r != Refusal::None)
+    return r;
   if (const Refusal r = DecodePicture(file.span(), limit, out); r != Refusal::None) return r;
   file = WholeFile{};
   if (const Refusal r = LoadCompanionPaletteWith(path, length, open, out.table);

@@ -36,16 +36,7 @@ zedevgrp_status FromRefusal(grp::Refusal refusal) {
   return ZEDEVGRP_NOT_GRP;
 }
 
-zedevgrp_status FromRead(grp::ReadStatus status) {
-  switch (status) {
-    case grp::ReadStatus::Ok: return ZEDEVGRP_OK;
-    case grp::ReadStatus::OpenFailed: return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
-    case grp::ReadStatus::SizeFailed: return ZEDEVGRP_PICTURE_SIZE_FAILED;
-    case grp::ReadStatus::NoMemory: return ZEDEVGRP_NO_MEMORY;
-    case grp::ReadStatus::ShortRead: return ZEDEVGRP_PICTURE_SHORT_READ;
-  }
-  return ZEDEVGRP_PICTURE_SHORT_READ;
-}
+zedevgrp_status FromRead(grp::ReadStatus status) { return FromRefusal(grp::RefusalOfRead(status)); }
 
 void SetMessage(char* message, std::size_t size, const std::string& text) {
   if (message == nullptr || size == 0) return;

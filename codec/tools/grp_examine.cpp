@@ -10,17 +10,6 @@
 namespace grp {
 namespace {
 
-Refusal ReadRefusal(ReadStatus status) {
-  switch (status) {
-    case ReadStatus::Ok: return Refusal::None;
-    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
-    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
-    case ReadStatus::NoMemory: return Refusal::NoMemory;
-    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
-  }
-  return Refusal::PictureShortRead;
-}
-
 // Opens one palette name for `search`, recording how it fared.
 FilePtr OpenCandidate(PaletteSearch& search, const char* name) {
   PaletteCandidate candidate{name, PaletteNameStatus::Opened, {}};
@@ -128,7 +117,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   e.plugin.lists = !e.plugin.name_is_palette && e.plugin.palette_opens && e.plugin.end_mark;
 
   if (!readable) {
-    e.converter_refusals.push_back(ReadRefusal(e.read.status));
+    e.converter_refusals.push_back(RefusalOfRead(e.read.status));
     return e;
   }
   e.dims = ScanGrpBytes(file.span());
