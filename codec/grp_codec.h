@@ -10,6 +10,7 @@
 //   OpenCompanionPaletteWith  the palette file beside a picture, by the naming rule
 //   LoadPaletteTableWith   that palette's colour table, read from its first 256 bytes
 //   ReadWholeFileWith      a file's bytes, opened by the caller's opener
+//   BuildOutputPaletteName the palette name a writer puts beside a picture, or why none
 //
 // A GRP file has no header. It is a stream of tokens and row terminators:
 //   0xFF                 ends the current row (every 0xFF in the file does).
@@ -308,6 +309,65 @@ template <typename Char, typename Open>
 bool LoadPaletteTableWith(const Char* path, std::size_t length, Open open, PaletteTable& table) {
   const FilePtr stream = OpenCompanionPaletteWith(path, length, open);
   return stream && ReadPaletteStream(stream.get(), table);
+}
+
+// ---------------------------------------------------------------- output names
+
+// The naming rules of a writer, which puts NAME.PAL beside every NAME.GRP it
+// writes so that the support rule finds it. On bytes and wide characters
+// alike; a separator is '/', and on Windows a backslash too.
+
+// Where the file name in `path` (`length` characters) begins: after its
+// last separator.
+template <typename Char>
+constexpr std::size_t FileNameStart(const Char* path, std::size_t length) {
+  for (std::size_t i = length; i > 0; --i) {
+    const Char c = path[i - 1];
+#if defined(_WIN32)
+    if (c == Char('\\')) return i;
+#endif
+    if (c == Char('/')) return i;
+  }
+  return 0;
+}
+
+// How much of `path` an output made from it keeps before its own extension:
+// all but the file name's extension (its last ".x", when the name is more
+// than that; "." and ".." have none).
+template <typename Char>
+constexpr std::size_t OutputStemLength(const Char* path, std::size_t length) {
+  const std::size_t start = FileNameStart(path, length);
+  const std::size_t name = length - start;
+  if (name == 2 && path[start] == Char('.') && path[start + 1] == Char('.')) return length;
+  for (std::size_t i = length; i > start + 1; --i)
+    if (path[i - 1] == Char('.')) return i - 1;
+  return length;
+}
+
+// Why a picture cannot be written under a name.
+enum class PictureNameRefusal : std::uint8_t {
+  None,
+  EndsInPal,      // the name ends in "pal", which the support rule never lists
+  NoExtension,    // its last three characters are not an extension after a dot
+  NoPaletteName,  // no palette name fits kMaxPath
+};
+
+// The palette name written beside the picture `path` (`length`
+// characters): BuildPaletteName's first form, into `name`. Refused when
+// the name ends in "pal", when its last three characters are not an
+// extension (the palette's "PAL" replaces them: "noext" would bring
+// "noPAL"), or when the palette name would not fit; `name` is then
+// unspecified.
+template <typename Char>
+PictureNameRefusal BuildOutputPaletteName(const Char* path, std::size_t length,
+                                          Char (&name)[kMaxPath]) {
+  if (EndsInPal(path, length)) return PictureNameRefusal::EndsInPal;
+  const std::size_t file_name = length - FileNameStart(path, length);
+  if (file_name < 5 || path[length - 4] != Char('.')) return PictureNameRefusal::NoExtension;
+  for (std::size_t i = length - 3; i < length; ++i)
+    if (path[i] == Char('.')) return PictureNameRefusal::NoExtension;
+  if (!BuildPaletteName(path, length, 0, name)) return PictureNameRefusal::NoPaletteName;
+  return PictureNameRefusal::None;
 }
 
 // ---------------------------------------------------------------- decoder

@@ -161,6 +161,8 @@ TEST(OutputName, ReplacesTheLastExtensionOfTheFileName) {
       {"dir.d/NOEXT", ".png", "dir.d/NOEXT.png"},
       {".grp", ".png", ".grp.png"},  // a hidden file's name is no extension
       {"trailing.", ".png", "trailing.png"},
+      {"in/..", ".png", "in/...png"},  // nor is the parent folder's
+      {"pic", "png", "pic.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(grp::OutputName(c.input, c.extension), c.output) << c.input;
 }
