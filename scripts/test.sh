@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: builds the native, Windows (run under Wine) and sanitizer
-# configurations, then one ctest run (tests/all, in build/all) over all their
+# configurations and the 32-bit x86 fuzzers, then one ctest run (tests/all, in build/all) over all their
 # tests and every scripts/test_*.sh suite (browser page, Python package,
 # release packages, ...). Ends with ctest's summary and the line
 # "tests: N passed, M failed".
@@ -12,12 +12,12 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 # shellcheck source=scripts/sanitizer_options.sh
 source scripts/sanitizer_options.sh
 jobs=${ZEDEV_TEST_JOBS:-$(nproc)}
-builds=(native win32 win64 asan tsan)
+builds=(native win32 win64 asan tsan fuzz-i686)
 
 # A build that fails is reported here and fails its build.NAME test below.
 for build in "${builds[@]}"; do
   case $build in
-    asan | tsan) cmake --preset "$build" >/dev/null && cmake --build --preset "$build" -j "$jobs" ;;
+    asan | tsan | fuzz-i686) cmake --preset "$build" >/dev/null && cmake --build --preset "$build" -j "$jobs" ;;
     *) bash scripts/build.sh "$build" ;;
   esac || echo "test: build $build failed" >&2
 done
