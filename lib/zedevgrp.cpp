@@ -37,16 +37,7 @@ zedevgrp_status FromRefusal(grp::Refusal refusal) {
   return ZEDEVGRP_NOT_GRP;
 }
 
-zedevgrp_status FromRead(grp::ReadStatus status) {
-  switch (status) {
-    case grp::ReadStatus::Ok: return ZEDEVGRP_OK;
-    case grp::ReadStatus::OpenFailed: return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
-    case grp::ReadStatus::SizeFailed: return ZEDEVGRP_PICTURE_SIZE_FAILED;
-    case grp::ReadStatus::NoMemory: return ZEDEVGRP_NO_MEMORY;
-    case grp::ReadStatus::ShortRead: return ZEDEVGRP_PICTURE_SHORT_READ;
-  }
-  return ZEDEVGRP_PICTURE_SHORT_READ;
-}
+zedevgrp_status FromRead(grp::ReadStatus status) { return FromRefusal(grp::RefusalOfRead(status)); }
 
 void SetMessage(char* message, std::size_t size, const std::string& text) {
   if (message == nullptr || size == 0) return;
@@ -186,7 +177,7 @@ zedevgrp_status zedevgrp_open_with_palette(const char* path, const char* palette
   if (path == nullptr || palette_path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
   grp::Picture picture;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     if (const grp::ReadStatus s = grp::ReadWholeFile(path, file); s != grp::ReadStatus::Ok)
       return FromRead(s);
     if (const grp::Refusal r = grp::DecodePicture(file.span(), grp::kBlockLimit, picture);
@@ -210,7 +201,7 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
   std::memset(out, 0, sizeof *out);
   out->palette = ZEDEVGRP_NO_PALETTE;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     out->picture = FromRead(grp::ReadWholeFile(path, file));
     if (out->picture == ZEDEVGRP_OK) {
       const std::span<const std::uint8_t> bytes = file.span();

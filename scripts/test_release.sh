@@ -119,12 +119,13 @@ zip_holds_the_release() {
 }
 
 zip_is_reproducible() {
-  cp "$zip" "$work/first.zip"
   # Relinked plug-ins, another time zone, a later wall clock: the same bytes.
   rm -f build/win32/plugin/zedevGRP.spi build/win64/plugin/zedevGRP.sph
+  cmake --build build/win32 --target zedevGRP >/dev/null
+  cmake --build build/win64 --target zedevGRP >/dev/null
   sleep 2  # zip times count in steps of two seconds
-  TZ=Asia/Tokyo bash scripts/package.sh >/dev/null
-  cmp "$work/first.zip" "$zip"
+  TZ=Asia/Tokyo bash scripts/make_zip.sh "$work/again.zip" >/dev/null
+  cmp "$zip" "$work/again.zip"
 }
 
 # The plug-ins as shipped, through our host under Wine, against zedevgrp.

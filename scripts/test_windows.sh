@@ -218,9 +218,8 @@ PY
 # file and no key of the user's behind.
 installer() {
   [ -f build/win32/shell/zedevGRPthumb.dll ] || bash scripts/build.sh win32 >/dev/null
+  wine_prefix "$work/msi-prefix"
   export WINEPREFIX=$work/msi-prefix
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
   bash scripts/make_msi.sh "$work/zedevGRP.msi" >/dev/null
   local c=$WINEPREFIX/drive_c home
   home=$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')

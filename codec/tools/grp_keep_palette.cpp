@@ -226,7 +226,7 @@ std::string LoadKeptOriginal(const std::string& like, const std::string& palette
                              KeptOriginal& out) {
   out = KeptOriginal{};
   if (!like.empty()) {
-    const Examination e = ExaminePicture(like, palette, Look::Convert, &out.picture, {}, &out.grp);
+    const Examination e = ExaminePicture(like, palette, Look::ForConversion, &out.picture, {}, &out.grp);
     if (std::string error = ConversionError(e); !error.empty()) return like + ": " + error;
     out.pal_path = e.palette.found;
   } else {

@@ -119,10 +119,10 @@ std::string KeepRefusalWords(const KeepResult& result, std::size_t listed = 8);
 // the original picture when there is one. Loaded once, shared by every
 // picture mapped onto it.
 struct KeptOriginal {
-  FileBytes pal;
+  WholeFile pal;
   std::string pal_path;
   Picture picture;  // dims 0 x 0: the palette alone
-  FileBytes grp;
+  WholeFile grp;
   bool has_picture() const { return picture.dims.width > 0; }
   KeptPalette view() const {
     return {pal.span(), has_picture() ? &picture : nullptr, grp.span()};

@@ -112,12 +112,12 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
   bool picture_missing = false;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion, &picture);
     error = grp::ReadingError(e);
-    if (!error.empty() && !IsPaletteRefusal(e.converter.front())) picture_missing = Missing(path);
+    if (!error.empty() && !IsPaletteRefusal(e.converter_refusals.front())) picture_missing = Missing(path);
   }
   if (!error.empty()) {
-    const grp::Refusal first = e.converter.front();
+    const grp::Refusal first = e.converter_refusals.front();
     if (IsPaletteRefusal(first)) RaisePaletteFailure(path, e.palette);
     if (first == grp::Refusal::NoMemory && e.read.status == grp::ReadStatus::Ok)
       throw std::bad_alloc();
@@ -216,7 +216,7 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
   grp::Examination e;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Describe);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Full);
   }
   const bool read = e.read.status == grp::ReadStatus::Ok;
   py::dict out;

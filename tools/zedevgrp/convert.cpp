@@ -118,13 +118,13 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   };
   grp::Picture picture;
   const grp::Examination e =
-      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture, take_budget);
+      grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion, &picture, take_budget);
   // A picture rewritten in place while it was read may mix two versions.
   if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
     return kChangedWhileRead;
   // The picture's buffer not to be had is memory running out, which fails
   // this job alone as anywhere else in a conversion.
-  if (!e.accepted() && e.converter.front() == grp::Refusal::NoMemory &&
+  if (!e.accepted() && e.converter_refusals.front() == grp::Refusal::NoMemory &&
       e.read.status == grp::ReadStatus::Ok)
     throw std::bad_alloc();
   if (std::string error = grp::ConversionError(e); !error.empty()) return error;

@@ -14,8 +14,8 @@ namespace {
 
 struct Loaded {
   grp::Picture picture;
-  grp::FileBytes grp;
-  grp::FileBytes pal;
+  grp::WholeFile grp;
+  grp::WholeFile pal;
   std::string pal_path;
 };
 
@@ -23,7 +23,7 @@ struct Loaded {
 // success, else why not, naming the file.
 std::string Load(const std::string& path, Loaded& out) {
   const grp::Examination e =
-      grp::ExaminePicture(path, "", grp::Look::Convert, &out.picture, {}, &out.grp);
+      grp::ExaminePicture(path, "", grp::Look::ForConversion, &out.picture, {}, &out.grp);
   if (std::string error = grp::ConversionError(e); !error.empty()) return path + ": " + error;
   out.pal_path = e.palette.found;
   if (grp::ReadWholeFile(out.pal_path.c_str(), out.pal) != grp::ReadStatus::Ok)

@@ -14,6 +14,7 @@
 #include "diff.h"
 #include "fs.h"
 #include "grp_examine.h"
+#include "grp_form_override.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
 #include "memory_budget.h"
@@ -344,7 +345,7 @@ int InfoCommand(const Options& opt) {
   return RunBatch(opt, {".grp", "GRP", "",
                         [&](zedevgrp::Job& job) {
                           const grp::Examination e =
-                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
+                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Full);
                           job.text = grp::DescribeExamination(e);
                           if (!e.accepted()) job.error = "refused";
                         },
@@ -390,6 +391,7 @@ constexpr Command kCommands[] = {
 
 int main(int argc, char** argv) {
   zedevgrp::PrepareStandardStreams();
+  if (!grp::AcceptFormOverride("zedevgrp")) return grp::kFormOverrideExitStatus;
   for (const OwnCommand& command : kOwnCommands) {
     if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
     if (!command.main) return UsageError(command.absent);

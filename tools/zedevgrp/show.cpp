@@ -316,7 +316,7 @@ int ShowMain(int argc, char** argv) {
   int failed = 0;
   for (const std::string& path : pictures) {
     grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(path, palette, grp::Look::Convert, &decoded);
+    const grp::Examination e = grp::ExaminePicture(path, palette, grp::Look::ForConversion, &decoded);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       std::fprintf(stderr, "zedevgrp: %s: %s\n", path.c_str(), error.c_str());
       ++failed;

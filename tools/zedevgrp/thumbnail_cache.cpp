@@ -198,7 +198,7 @@ std::string ThumbnailCacheDir() {
 
 std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> texts;
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (grp::ReadWholeFile(path.c_str(), file) != grp::ReadStatus::Ok) return texts;
   const unsigned char* p = file.data.get();
   const std::size_t size = file.size;
@@ -253,7 +253,7 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
 
   if (!stale.empty()) {
     grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::Convert, &decoded);
+    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::ForConversion, &decoded);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       outcome.error = error;
       return outcome;

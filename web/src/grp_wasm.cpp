@@ -39,7 +39,7 @@ val Strings(const std::vector<std::string>& items) {
 // What `zedevgrp info PATH` prints, and whether it accepts the file: asked
 // only when a person wants to see it, since it counts every token.
 val Describe(const std::string& path) {
-  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Describe);
+  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Full);
   val out = val::object();
   out.set("text", grp::DescribeExamination(e));
   out.set("ok", e.accepted());
@@ -65,8 +65,8 @@ bool IsSupported(const std::string& path) {
 // picture without its end mark) }. An allocation failure is a refusal: the
 // module is linked so that malloc answers null instead of aborting.
 val Open(const std::string& path, double limit) {
-  grp::FileBytes bytes;
-  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Convert, nullptr, {}, &bytes);
+  grp::WholeFile bytes;
+  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
   // picture that does not scan; it comes from the bytes already read.
   const auto count_tokens = [&] {
@@ -92,7 +92,7 @@ val Open(const std::string& path, double limit) {
   const grp::Refusal refusal = grp::DecodeScannedPicture(
       bytes.span(), *e.dims, static_cast<std::uint64_t>(limit), picture);
   if (!e.plugin.end_mark) count_tokens();
-  bytes = grp::FileBytes{};
+  bytes = grp::WholeFile{};
   if (refusal != grp::Refusal::None) {
     out.set("ok", false);
     out.set("reason", std::string(grp::RefusalText(refusal)));

@@ -1,0 +1,44 @@
+// The names of the files a converter writes, as strings: grp_codec.h's
+// naming rules for the tools. The words for a refused name are
+// grp_report.h's (PictureNameWords).
+//
+//   OutputName         the output made beside an input, with its own extension
+//   PalettePathFor     the palette path beside a picture path
+//   OutputPaletteName  the palette a writer puts beside a picture, or why none
+#pragma once
+
+#include <string>
+
+#include "grp_codec.h"
+
+namespace grp {
+
+// The output a converter makes from `input` beside it: its extension (the
+// last ".x" of its file name, when the name is more than that) replaced by
+// `extension` (".png", ".GRP"; a leading dot is added when missing), else
+// `extension` appended. Done on the bytes, so that a name reads the same on
+// every system whatever its encoding.
+inline std::string OutputName(const std::string& input, const std::string& extension) {
+  const bool dotted = extension.empty() || extension[0] == '.';
+  return input.substr(0, OutputStemLength(input.c_str(), input.size())) + (dotted ? "" : ".") +
+         extension;
+}
+
+// The palette path written beside `grp_path` (the naming rule's first form),
+// or empty when the rule cannot build one.
+inline std::string PalettePathFor(const std::string& grp_path) {
+  char name[kMaxPath];
+  if (!BuildPaletteName(grp_path.c_str(), grp_path.size(), 0, name)) return "";
+  return name;
+}
+
+// The palette path a converter writes beside the picture `grp_path`, into
+// `pal_path` when the name is not refused (BuildOutputPaletteName).
+inline PictureNameRefusal OutputPaletteName(const std::string& grp_path, std::string& pal_path) {
+  char name[kMaxPath];
+  const PictureNameRefusal refusal = BuildOutputPaletteName(grp_path.c_str(), grp_path.size(), name);
+  if (refusal == PictureNameRefusal::None) pal_path = name;
+  return refusal;
+}
+
+}  // namespace grp
