@@ -13,39 +13,16 @@
 #include "grp_picture.h"
 #include "grp_report.h"
 #include "grp_pair_writer.h"
+#include "status_table.h"
 #include "zedev_version.h"
 
 namespace {
 
 zedevgrp_status FromRefusal(grp::Refusal refusal) {
-  switch (refusal) {
-    case grp::Refusal::None: return ZEDEVGRP_OK;
-    case grp::Refusal::PictureDoesNotOpen: return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
-    case grp::Refusal::PictureSizeFailed: return ZEDEVGRP_PICTURE_SIZE_FAILED;
-    case grp::Refusal::PictureShortRead: return ZEDEVGRP_PICTURE_SHORT_READ;
-    case grp::Refusal::NoMemory: return ZEDEVGRP_NO_MEMORY;
-    case grp::Refusal::NotGrp: return ZEDEVGRP_NOT_GRP;
-    case grp::Refusal::TooLarge: return ZEDEVGRP_TOO_LARGE;
-    case grp::Refusal::NoPaletteName: return ZEDEVGRP_NO_PALETTE_NAME;
-    case grp::Refusal::NoPalette: return ZEDEVGRP_NO_PALETTE;
-    case grp::Refusal::PaletteTooShort: return ZEDEVGRP_PALETTE_TOO_SHORT;
-    // Only the examination and the thumbnails give these, never OpenPicture.
-    case grp::Refusal::NameIsPalette:
-    case grp::Refusal::NoThumbnailSize: break;
-  }
-  return ZEDEVGRP_NOT_GRP;
+  return zedevgrp_lib::StatusOfRefusal(refusal);
 }
 
-zedevgrp_status FromRead(grp::ReadStatus status) {
-  switch (status) {
-    case grp::ReadStatus::Ok: return ZEDEVGRP_OK;
-    case grp::ReadStatus::OpenFailed: return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
-    case grp::ReadStatus::SizeFailed: return ZEDEVGRP_PICTURE_SIZE_FAILED;
-    case grp::ReadStatus::NoMemory: return ZEDEVGRP_NO_MEMORY;
-    case grp::ReadStatus::ShortRead: return ZEDEVGRP_PICTURE_SHORT_READ;
-  }
-  return ZEDEVGRP_PICTURE_SHORT_READ;
-}
+zedevgrp_status FromRead(grp::ReadStatus status) { return zedevgrp_lib::StatusOfRead(status); }
 
 void SetMessage(char* message, std::size_t size, const std::string& text) {
   if (message == nullptr || size == 0) return;
@@ -126,25 +103,11 @@ std::string SizeRefusal(std::int32_t width, std::int32_t height) {
 extern "C" {
 
 const char* zedevgrp_status_text(zedevgrp_status status) {
-  switch (status) {
-    case ZEDEVGRP_OK: return "no error";
-    case ZEDEVGRP_PICTURE_DOES_NOT_OPEN:
-    case ZEDEVGRP_PICTURE_SIZE_FAILED:
-    case ZEDEVGRP_PICTURE_SHORT_READ:
-    case ZEDEVGRP_NO_MEMORY:
-    case ZEDEVGRP_NOT_GRP:
-    case ZEDEVGRP_TOO_LARGE:
-    case ZEDEVGRP_NO_PALETTE_NAME:
-    case ZEDEVGRP_NO_PALETTE:
-    case ZEDEVGRP_PALETTE_TOO_SHORT:
-      return grp::RefusalText(static_cast<grp::Refusal>(status));
-    case ZEDEVGRP_BAD_ARGUMENT: return "a null pointer or a size that does not fit";
-    case ZEDEVGRP_NOT_STORABLE: return "the image cannot be stored as a GRP picture";
-    case ZEDEVGRP_BAD_NAME: return "the picture's name cannot be written";
-    case ZEDEVGRP_WRITE_FAILED: return "the picture could not be written";
-    case ZEDEVGRP_STATUS_MAX_: break;
-  }
-  return "unknown status";
+  const auto index = static_cast<std::size_t>(status);
+  if (status < 0 || index >= zedevgrp_lib::kStatusCount) return "unknown status";
+  const zedevgrp_lib::StatusRow& row = zedevgrp_lib::kStatusRows[index];
+  if (!row.has_refusal) return row.text;
+  return row.refusal == grp::Refusal::None ? "no error" : grp::RefusalText(row.refusal);
 }
 
 const char* zedevgrp_version(void) { return ZEDEV_VERSION_TEXT; }
