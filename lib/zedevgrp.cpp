@@ -12,6 +12,7 @@
 #include "grp_image.h"
 #include "grp_picture.h"
 #include "grp_report.h"
+#include "grp_thumbnail.h"
 #include "grp_pair_writer.h"
 #include "status_table.h"
 #include "zedev_version.h"
@@ -180,6 +181,54 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
       FromRefusal(grp::LoadCompanionPaletteWith(path, std::strlen(path), noting, table));
   if (out->palette == ZEDEVGRP_OK) std::strcpy(out->palette_path, found);
   return out->picture;
+}
+
+zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path, int32_t width,
+                                     int32_t height, uint8_t* first_row, ptrdiff_t pitch,
+                                     uint8_t (*colours)[3], uint64_t memory_limit) {
+  if (path == nullptr || first_row == nullptr || width < 1 || height < 1) return ZEDEVGRP_BAD_ARGUMENT;
+  const std::uint64_t limit =
+      memory_limit == 0 || memory_limit > grp::kBlockLimit ? grp::kBlockLimit : memory_limit;
+  grp::Picture picture;
+  {
+    grp::FileBytes file;
+    if (const grp::ReadStatus s = grp::ReadWholeFile(path, file); s != grp::ReadStatus::Ok)
+      return FromRead(s);
+    const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(file.span());
+    if (!dims) return ZEDEVGRP_NOT_GRP;
+    if (!grp::PixelBlockSize(*dims, limit)) return ZEDEVGRP_TOO_LARGE;
+    // The palette before the rows: a missing one costs no decode.
+    if (palette_path != nullptr) {
+      const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
+      if (!palette) return ZEDEVGRP_NO_PALETTE;
+      if (!grp::ReadPaletteStream(palette.get(), picture.table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
+    } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith(
+                   path, std::strlen(path), grp::ReadOnlyOpener{}, picture.table);
+               r != grp::Refusal::None) {
+      return FromRefusal(r);
+    }
+    if (const grp::Refusal r = grp::DecodeScannedPicture(file.span(), *dims, limit, picture);
+        r != grp::Refusal::None)
+      return FromRefusal(r);
+  }
+  const auto side_x = static_cast<std::uint32_t>(picture.dims.width);
+  const auto side_y = static_cast<std::uint32_t>(picture.dims.height);
+  const auto count_x = static_cast<std::uint32_t>(width);
+  const auto count_y = static_cast<std::uint32_t>(height);
+  const std::uint8_t* indices = picture.indices.get();
+  for (std::uint32_t y = 0; y < count_y; ++y) {
+    std::uint8_t* row = first_row + static_cast<std::ptrdiff_t>(y) * pitch;
+    const std::uint8_t* source =
+        indices + std::size_t{side_x} * (count_y == side_y ? y : grp::PixelUnder(y, count_y, side_y));
+    if (count_x == side_x) {
+      std::memcpy(row, source, side_x);
+    } else {
+      for (std::uint32_t x = 0; x < count_x; ++x) row[x] = source[grp::PixelUnder(x, count_x, side_x)];
+    }
+  }
+  if (colours != nullptr)
+    for (int i = 0; i < 256; ++i) picture.Rgb(i, colours[i][0], colours[i][1], colours[i][2]);
+  return ZEDEVGRP_OK;
 }
 
 int zedevgrp_is_supported(const char* path) {

@@ -4,6 +4,7 @@
  *   zedevgrp_open_with_palette    the same with a palette file named by the caller
  *   zedevgrp_free                 releases what either open gave
  *   zedevgrp_describe             size, end mark and palette of a file, undecoded
+ *   zedevgrp_decode_into          a picture into rows the caller owns, whole or sampled
  *   zedevgrp_is_supported         whether a viewer should take a file by its name
  *   zedevgrp_write_indexed        a GRP and its PAL from indices and a palette
  *   zedevgrp_write_rgb            a GRP and its PAL from RGB or RGBA pixels
@@ -97,6 +98,23 @@ typedef struct zedevgrp_description {
 /* Fills `*out` for the file at `path`. Returns `out->picture`, or
  * ZEDEVGRP_BAD_ARGUMENT for a null argument. */
 ZEDEVGRP_API zedevgrp_status zedevgrp_describe(const char *path, zedevgrp_description *out);
+
+/* Decodes the picture at `path` into `height` rows of `width` bytes that
+ * the caller owns, row y at `first_row + y * pitch` (a negative pitch fills
+ * them bottom-up). At the picture's own size every pixel is written as it
+ * is; at any other size each pixel takes the index of the picture pixel
+ * under its centre, the rule of zedevgrp's thumbnails. The palette is read
+ * from `palette_path`, or found beside the picture when it is null; when
+ * `colours` is not null the 256-entry colour table is written there.
+ *
+ * `memory_limit` bounds the bytes the call may allocate besides the file's
+ * own: a picture whose pixels need more is refused with ZEDEVGRP_TOO_LARGE
+ * before they are allocated (0: the library's own limit, 2 GiB). On any
+ * failure the rows may have been written in part. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_decode_into(const char *path, const char *palette_path,
+                                                  int32_t width, int32_t height,
+                                                  uint8_t *first_row, ptrdiff_t pitch,
+                                                  uint8_t (*colours)[3], uint64_t memory_limit);
 
 /* 1 when `path` is named *.grp in any case, its companion palette opens and
  * it ends in FF FF, the files the Windows plug-in lists; else 0. Reads only

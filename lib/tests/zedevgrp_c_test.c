@@ -331,6 +331,62 @@ static void test_describe(void) {
   CHECK(zedevgrp_describe("NONE.GRP", &d) == ZEDEVGRP_PICTURE_DOES_NOT_OPEN, "missing");
 }
 
+/* Rows where the caller says: whole, sampled, bottom-up, and refusals. */
+static void test_decode_into(void) {
+  uint8_t rows[4][8];
+  uint8_t colours[256][3];
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, rows[0], 8, colours, 0) == ZEDEVGRP_OK,
+        "whole");
+  CHECK(memcmp(rows[0], kPictureIndices, 5) == 0 && memcmp(rows[1], kPictureIndices + 5, 5) == 0 &&
+            rows[0][5] == 0xEE,
+        "whole rows");
+  CHECK(colours[1][0] == widen((0x0203u >> 6) & 31) && colours[200][0] == 0, "colours");
+  /* Bottom-up: the first row given is the last in memory. */
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, rows[1], -8, NULL, 0) == ZEDEVGRP_OK, "up");
+  CHECK(memcmp(rows[1], kPictureIndices, 5) == 0 && memcmp(rows[0], kPictureIndices + 5, 5) == 0,
+        "bottom-up rows");
+  /* 2 x 1 of 5 x 2: the pixels under the centres, (1, 1) and (3, 1). */
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 2, 1, rows[0], 8, NULL, 0) == ZEDEVGRP_OK, "sampled");
+  CHECK(rows[0][0] == 4 && rows[0][1] == 4 && rows[0][2] == 0xEE, "sampled %d %d", rows[0][0],
+        rows[0][1]);
+  /* 3 x 4 of 5 x 2: rows doubled, columns 0, 2, 4. */
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 3, 4, rows[0], 8, NULL, 0) == ZEDEVGRP_OK, "taller");
+  CHECK(rows[0][0] == 0 && rows[0][1] == 2 && rows[1][2] == 2 && rows[2][0] == 3 && rows[3][1] == 4,
+        "taller rows");
+  CHECK(zedevgrp_decode_into("LONE.GRP", "SCENE.PAL", 5, 2, rows[0], 8, NULL, 0) == ZEDEVGRP_OK,
+        "palette given");
+  const struct {
+    const char *path, *palette;
+    int32_t width;
+    uint64_t limit;
+    zedevgrp_status expected;
+  } refusals[] = {
+      {"LONE.GRP", NULL, 5, 0, ZEDEVGRP_NO_PALETTE},
+      {"SCENE.GRP", "NONE.PAL", 5, 0, ZEDEVGRP_NO_PALETTE},
+      {"SCENE.GRP", "SHORT.PAL", 5, 0, ZEDEVGRP_PALETTE_TOO_SHORT},
+      {"BAD.GRP", NULL, 5, 0, ZEDEVGRP_NOT_GRP},
+      {"NONE.GRP", NULL, 5, 0, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {"HUGE.GRP", NULL, 5, 0, ZEDEVGRP_TOO_LARGE},
+      /* The block of 5 x 2 is 16 bytes (rows of 8): 15 is one too few. */
+      {"SCENE.GRP", NULL, 5, 15, ZEDEVGRP_TOO_LARGE},
+      {"SCENE.GRP", NULL, 5, 16, ZEDEVGRP_OK},
+      {"SCENE.GRP", NULL, 0, 0, ZEDEVGRP_BAD_ARGUMENT},
+      {NULL, NULL, 5, 0, ZEDEVGRP_BAD_ARGUMENT},
+  };
+  for (size_t i = 0; i < sizeof refusals / sizeof *refusals; ++i) {
+    const zedevgrp_status got = zedevgrp_decode_into(refusals[i].path, refusals[i].palette,
+                                                     refusals[i].width, 2, rows[0], 8, NULL,
+                                                     refusals[i].limit);
+    CHECK(got == refusals[i].expected, "decode_into case %zu: got %d (%s)", i, got,
+          zedevgrp_status_text(got));
+  }
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, NULL, 8, NULL, 0) == ZEDEVGRP_BAD_ARGUMENT,
+        "null rows");
+}
+
 static void test_is_supported(void) {
   unsigned char pal[256];
   make_palette(pal);
@@ -527,6 +583,7 @@ int main(void) {
   test_open();
   test_refusals();
   test_describe();
+  test_decode_into();
   test_is_supported();
   test_write();
   test_write_refusals();
