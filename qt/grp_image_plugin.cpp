@@ -3,17 +3,18 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QImage>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSize>
 #include <QVariant>
 #include <QVector>
+#include <QtGlobal>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "zedevgrp.h"
 
 Q_LOGGING_CATEGORY(lcGrp, "zedevgrp.imageformat", QtWarningMsg)
 
@@ -26,52 +27,136 @@ QByteArray PathOf(QIODevice* device) {
   return QFile::encodeName(file->fileName());
 }
 
-struct PictureFree {
-  void operator()(zedevgrp_picture* p) const { zedevgrp_free(p); }
-};
-
 constexpr char kNoFileName[] =
     "a GRP picture is read and written only as a named file, since its colours are in the "
     "palette file beside it; this device has no file name";
 
+// The megabytes an image reader may allocate for one image; 0: no limit.
+int AllocationLimitMb() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return QImageReader::allocationLimit();
+#else
+  // Qt 5 sets no limit of its own: hold to Qt 6's default, and to the
+  // variable that moves it there.
+  bool ok = false;
+  const int mb = qEnvironmentVariableIntValue("QT_IMAGEIO_MAXALLOC", &ok);
+  return ok && mb >= 0 ? mb : 128;
+#endif
+}
+
+// The bytes Qt counts for an image of `size` against the allocation limit:
+// at least 4 a pixel, the depth it converts images to for showing them.
+std::uint64_t QtCountedBytes(QSize size) {
+  return std::uint64_t{4} * static_cast<std::uint64_t>(size.width()) *
+         static_cast<std::uint64_t>(size.height());
+}
+
+// The bytes the decode holds for a picture of `size`: one a pixel, rows
+// padded to 4 bytes.
+std::uint64_t DecodedBytes(QSize size) {
+  const auto row = (static_cast<std::uint64_t>(size.width()) + 3) & ~std::uint64_t{3};
+  return row * static_cast<std::uint64_t>(size.height());
+}
+
+QByteArray Megabytes(std::uint64_t bytes) {
+  return QByteArray::number(static_cast<qulonglong>((bytes + (1 << 20) - 1) >> 20)) + " MB";
+}
+
+// Why `bytes` for `size` pass the allocation limit, or empty.
+QByteArray LimitRefusal(QSize size, std::uint64_t bytes, const char* what, int limit_mb) {
+  if (limit_mb == 0 || bytes <= (static_cast<std::uint64_t>(limit_mb) << 20)) return {};
+  return QByteArray::number(size.width()) + " x " + QByteArray::number(size.height()) +
+         " pixels need " + Megabytes(bytes) + " " + what + ", more than the " +
+         QByteArray::number(limit_mb) +
+         " MB Qt lets one image take (QImageReader::setAllocationLimit, QT_IMAGEIO_MAXALLOC)";
+}
+
+constexpr char kAsQtCounts[] = "as Qt counts an image";
+constexpr char kToDecode[] = "to decode";
+
+// An 8-bit image of `size` in `image`, within the allocation limit.
+bool AllocateIndexed(QSize size, QImage* image) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, image);
+#else
+  if (!LimitRefusal(size, QtCountedBytes(size), kAsQtCounts, AllocationLimitMb()).isEmpty())
+    return false;
+  *image = QImage(size, QImage::Format_Indexed8);
+  return !image->isNull();
+#endif
+}
+
 }  // namespace
+
+const GrpImageHandler::Described& GrpImageHandler::Describe() const {
+  if (!described_) {
+    described_ = true;
+    seen_.path = PathOf(device());
+    if (!seen_.path.isEmpty()) seen_.status = zedevgrp_describe(seen_.path.constData(), &seen_.description);
+  }
+  return seen_;
+}
+
+void GrpImageHandler::Warn(const QByteArray& words) const {
+  if (warned_) return;
+  warned_ = true;
+  qCWarning(lcGrp, "%s", words.constData());
+}
 
 bool GrpImageHandler::canRead(QIODevice* device) {
   const QByteArray path = PathOf(device);
   return !path.isEmpty() && zedevgrp_is_supported(path.constData()) == 1;
 }
 
+// A named file is this handler's once its format is chosen, even when it
+// cannot be shown, so that read() says why; rows that are no GRP's are
+// left to the other formats.
 bool GrpImageHandler::canRead() const {
-  if (!canRead(device())) return false;
+  const Described& seen = Describe();
+  if (seen.path.isEmpty() || seen.status == ZEDEVGRP_NOT_GRP) return false;
   setFormat("grp");
   return true;
 }
 
 bool GrpImageHandler::read(QImage* image) {
-  const QByteArray path = PathOf(device());
-  if (path.isEmpty()) {
-    qCWarning(lcGrp, "%s", kNoFileName);
+  const Described& seen = Describe();
+  if (seen.path.isEmpty()) {
+    Warn(kNoFileName);
     return false;
   }
-  zedevgrp_picture* opened = nullptr;
-  const zedevgrp_status status = zedevgrp_open(path.constData(), &opened);
-  const std::unique_ptr<zedevgrp_picture, PictureFree> picture(opened);
+  const QByteArray& path = seen.path;
+  const zedevgrp_description& d = seen.description;
+  if (seen.status != ZEDEVGRP_OK || d.palette != ZEDEVGRP_OK) {
+    Warn(path + ": " + zedevgrp_status_text(seen.status != ZEDEVGRP_OK ? seen.status : d.palette));
+    return false;
+  }
+  const QSize picture(d.width, d.height);
+  const QSize size = scaled_size_.isValid() && !scaled_size_.isEmpty() ? scaled_size_ : picture;
+  const int limit_mb = AllocationLimitMb();
+  QImage result;
+  if (!AllocateIndexed(size, &result)) {
+    const QByteArray refusal = LimitRefusal(size, QtCountedBytes(size), kAsQtCounts, limit_mb);
+    Warn(path + ": " + (refusal.isEmpty() ? QByteArray(zedevgrp_status_text(ZEDEVGRP_NO_MEMORY)) : refusal));
+    return false;
+  }
+  // The decode holds the whole picture while it samples a smaller size, so
+  // the picture keeps to the limit too.
+  if (const QByteArray refusal = LimitRefusal(picture, DecodedBytes(picture), kToDecode, limit_mb);
+      !refusal.isEmpty()) {
+    Warn(path + ": " + refusal);
+    return false;
+  }
+  std::uint8_t colours[256][3];
+  const zedevgrp_status status = zedevgrp_decode_into(
+      path.constData(), d.palette_path, size.width(), size.height(), result.bits(),
+      result.bytesPerLine(), colours, static_cast<std::uint64_t>(limit_mb) << 20);
   if (status != ZEDEVGRP_OK) {
-    qCWarning(lcGrp, "%s: %s", path.constData(), zedevgrp_status_text(status));
-    return false;
-  }
-  QImage result(picture->width, picture->height, QImage::Format_Indexed8);
-  if (result.isNull()) {
-    qCWarning(lcGrp, "%s: %s", path.constData(), zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+    Warn(path + ": " + zedevgrp_status_text(status));
     return false;
   }
   QVector<QRgb> table(256);
-  for (int i = 0; i < 256; ++i)
-    table[i] = qRgb(picture->colours[i][0], picture->colours[i][1], picture->colours[i][2]);
+  for (int i = 0; i < 256; ++i) table[i] = qRgb(colours[i][0], colours[i][1], colours[i][2]);
   result.setColorTable(table);
-  const std::size_t width = static_cast<std::size_t>(picture->width);
-  for (int y = 0; y < picture->height; ++y)
-    std::memcpy(result.scanLine(y), picture->indices + width * static_cast<std::size_t>(y), width);
   *image = result;
   return true;
 }
@@ -80,7 +165,7 @@ bool GrpImageHandler::write(const QImage& image) {
   QIODevice* out = device();
   const QByteArray path = PathOf(out);
   if (path.isEmpty()) {
-    qCWarning(lcGrp, "%s", kNoFileName);
+    Warn(kNoFileName);
     return false;
   }
   char message[512] = "";
@@ -125,7 +210,7 @@ bool GrpImageHandler::write(const QImage& image) {
                                 sizeof message);
   }
   if (status != ZEDEVGRP_OK) {
-    qCWarning(lcGrp, "%s: %s", path.constData(), message);
+    Warn(path + ": " + QByteArray(message));
     // QImageWriter opened (and so emptied) a QFile before asking: an empty
     // file is no picture, and leaving it would break the pair.
     if (auto* file = qobject_cast<QFile*>(out); file != nullptr && file->size() == 0)
@@ -137,22 +222,27 @@ bool GrpImageHandler::write(const QImage& image) {
   if (qobject_cast<QSaveFile*>(out) != nullptr) {
     QFile written(QFile::decodeName(path));
     if (!written.open(QIODevice::ReadOnly) || out->write(written.readAll()) != written.size()) {
-      qCWarning(lcGrp, "%s: %s", path.constData(), zedevgrp_status_text(ZEDEVGRP_WRITE_FAILED));
+      Warn(path + ": " + zedevgrp_status_text(ZEDEVGRP_WRITE_FAILED));
       return false;
     }
   }
   return true;
 }
 
-bool GrpImageHandler::supportsOption(ImageOption option) const { return option == Size; }
+bool GrpImageHandler::supportsOption(ImageOption option) const {
+  return option == Size || option == ScaledSize;
+}
 
 QVariant GrpImageHandler::option(ImageOption option) const {
+  if (option == ScaledSize) return scaled_size_;
   if (option != Size) return {};
-  const QByteArray path = PathOf(device());
-  zedevgrp_description description;
-  if (path.isEmpty() || zedevgrp_describe(path.constData(), &description) != ZEDEVGRP_OK)
-    return {};
-  return QSize(description.width, description.height);
+  const Described& seen = Describe();
+  if (seen.status != ZEDEVGRP_OK) return {};
+  return QSize(seen.description.width, seen.description.height);
+}
+
+void GrpImageHandler::setOption(ImageOption option, const QVariant& value) {
+  if (option == ScaledSize) scaled_size_ = value.toSize();
 }
 
 QImageIOPlugin::Capabilities GrpImagePlugin::capabilities(QIODevice* device,

@@ -4,8 +4,12 @@
 // whose palette lies beside it; a device with no file name is refused.
 #pragma once
 
+#include <QByteArray>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
+#include <QSize>
+
+#include "zedevgrp.h"
 
 class GrpImageHandler : public QImageIOHandler {
  public:
@@ -14,10 +18,29 @@ class GrpImageHandler : public QImageIOHandler {
   bool write(const QImage& image) override;
   bool supportsOption(ImageOption option) const override;
   QVariant option(ImageOption option) const override;
+  void setOption(ImageOption option, const QVariant& value) override;
 
   // True when `device` is a file named *.grp (any case) that ends in FF FF
   // and has its palette beside it: the files the Windows plug-in lists.
   static bool canRead(QIODevice* device);
+
+ private:
+  // The file behind the device as zedevgrp_describe saw it, looked at once
+  // per handler (one open of a picture) however often Qt asks.
+  struct Described {
+    QByteArray path;  // empty: the device has no file name
+    zedevgrp_status status = ZEDEVGRP_BAD_ARGUMENT;
+    zedevgrp_description description{};
+  };
+  const Described& Describe() const;
+  // Logs `words` about this file in the zedevgrp.imageformat category,
+  // the first time only: one warning an open.
+  void Warn(const QByteArray& words) const;
+
+  mutable bool described_ = false;
+  mutable Described seen_;
+  mutable bool warned_ = false;
+  QSize scaled_size_;
 };
 
 class GrpImagePlugin : public QImageIOPlugin {
