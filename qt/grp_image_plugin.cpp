@@ -210,11 +210,22 @@ bool GrpImageHandler::write(const QImage& image) {
                                 sizeof message);
   }
   if (status != ZEDEVGRP_OK) {
-    Warn(path + ": " + QByteArray(message));
-    // QImageWriter opened (and so emptied) a QFile before asking: an empty
-    // file is no picture, and leaving it would break the pair.
-    if (auto* file = qobject_cast<QFile*>(out); file != nullptr && file->size() == 0)
+    // QImageWriter opens (and so empties) a plain QFile before any plug-in
+    // is asked, so the bytes an old picture had are gone by now; an empty
+    // file is no picture, and is taken away. A QSaveFile, or a file opened
+    // without truncating it, still holds the old picture untouched.
+    auto* file = qobject_cast<QFile*>(out);
+    QByteArray lost;
+    if (file != nullptr && qobject_cast<QSaveFile*>(out) == nullptr && file->size() == 0) {
+      zedevgrp_description beside;
+      zedevgrp_describe(path.constData(), &beside);
+      if (beside.palette == ZEDEVGRP_OK)
+        lost = "; Qt emptied the file before asking the plug-in, so the picture it held beside " +
+               QByteArray(beside.palette_path) +
+               " is lost (write through a QSaveFile to keep the old pair when a write is refused)";
       file->remove();
+    }
+    Warn(path + ": " + QByteArray(message) + lost);
     return false;
   }
   // A QSaveFile puts its own contents in place when committed: give it the

@@ -345,6 +345,67 @@ TEST(QtPlugin, SaveFileKeepsOrReplacesThePair) {
   EXPECT_EQ(Bytes(dir.File("SCENE.PAL")), Bytes(dir.File("TILES.PAL")));
 }
 
+// Through a plain QFile: an accepted write replaces the pair whole and leaves
+// no other file; a refused one keeps the old pair wherever the file still
+// holds it, and where Qt emptied it first, takes the empty file away and
+// says that its picture is lost.
+TEST(QtPlugin, PlainFileWritesKeepOrReplaceThePair) {
+  QImage many(129, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 129; ++x) many.setPixel(x, 0, qRgb((x & 31) << 3, (x >> 5) << 3, 0));
+  enum Route { ByName, ReadWrite, Append };
+  const struct {
+    const char* name;
+    Route route;
+    bool accepted;
+  } cases[] = {
+      {"by name, accepted", ByName, true},
+      {"read-write QFile, accepted", ReadWrite, true},
+      {"read-write QFile, refused", ReadWrite, false},
+      {"appending QFile, refused", Append, false},
+      {"by name, refused", ByName, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    CopySamples(dir);
+    fs::copy_file(dir.File("SCENE.GRP"), dir.File("KEEP.GRP"));
+    fs::copy_file(dir.File("SCENE.PAL"), dir.File("KEEP.PAL"));
+    const QImage tiles(Q(dir.File("TILES.GRP")));
+    const QImage& image = c.accepted ? tiles : many;
+    g_warnings.clear();
+    bool written = false;
+    if (c.route == ByName) {
+      written = QImageWriter(Q(dir.File("KEEP.GRP"))).write(image);
+    } else {
+      QFile file(Q(dir.File("KEEP.GRP")));
+      ASSERT_TRUE(file.open(c.route == ReadWrite ? QIODevice::ReadWrite : QIODevice::Append));
+      written = QImageWriter(&file, "grp").write(image);
+    }
+    EXPECT_EQ(written, c.accepted) << c.name;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      ++files;
+      EXPECT_GT(fs::file_size(entry.path()), 0u) << c.name << ": empty " << entry.path();
+    }
+    const QByteArray pal = Bytes(dir.File("KEEP.PAL"));
+    if (c.accepted) {
+      EXPECT_EQ(Bytes(dir.File("KEEP.GRP")), Bytes(dir.File("TILES.GRP"))) << c.name;
+      EXPECT_EQ(pal, Bytes(dir.File("TILES.PAL"))) << c.name;
+    } else {
+      EXPECT_EQ(pal, Bytes(dir.File("SCENE.PAL"))) << c.name << ": the old palette";
+      EXPECT_TRUE(g_warnings.join(" ").contains("129 distinct colours")) << c.name;
+    }
+    if (c.accepted || c.route != ByName) {
+      EXPECT_EQ(Bytes(dir.File("KEEP.GRP")), Bytes(dir.File(c.accepted ? "TILES.GRP" : "SCENE.GRP")))
+          << c.name;
+      EXPECT_EQ(files, 10u) << c.name << ": files were left";
+    } else {
+      EXPECT_FALSE(fs::exists(dir.File("KEEP.GRP"))) << c.name;
+      EXPECT_TRUE(g_warnings.join(" ").contains("KEEP.PAL is lost (write through a QSaveFile"))
+          << c.name << ": " << g_warnings.join(" ").toStdString();
+    }
+  }
+}
+
 TEST(QtPlugin, NamelessDeviceIsRefusedClearly) {
   TempDir dir;
   CopySamples(dir);
