@@ -115,6 +115,42 @@ sys.exit(a.size != b.size or list(a.getdata()) != list(b.getdata()))' "$work/gim
     || { cat "$work/gimp.log" >&2; fail "GIMP did not load the picture through the installed plug-in"; }
 }
 
+# `cmake --install --prefix` into a private folder: a C program builds there
+# with pkg-config, and the plug-ins installed there find the library beside
+# them, with nothing on the system's search path.
+private_prefix_works() {
+  local prefix=$work/private f major found
+  cmake --install build/native --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+  cp samples/SCENE.GRP samples/SCENE.PAL "$work/"
+  cat >"$work/private.c" <<'C'
+#include <stdio.h>
+#include <zedevgrp.h>
+int main(int argc, char **argv) {
+  zedevgrp_description d;
+  if (argc < 2 || zedevgrp_describe(argv[1], &d) != ZEDEVGRP_OK) return 1;
+  printf("%d x %d\n", d.width, d.height);
+  return 0;
+}
+C
+  local pc=$prefix/lib/$arch/pkgconfig
+  [ "$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zedevgrp)" = "$prefix/lib/$arch" ] || fail "libdir: $(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zedevgrp)"
+  [ "$(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir zedevgrp)" = "$prefix/include" ] || fail "includedir: $(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir zedevgrp)"
+  # shellcheck disable=SC2046
+  cc -o "$work/private-open" "$work/private.c" $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs zedevgrp) || fail "cannot build against $prefix"
+  [ "$(LD_LIBRARY_PATH=$prefix/lib/$arch "$work/private-open" "$work/SCENE.GRP")" = "160 x 120" ] || fail "the program does not run"
+  for f in "$prefix/lib/$arch/qt5/plugins/imageformats/zedevgrp.so" "$prefix/lib/$arch/qt6/plugins/imageformats/zedevgrp.so" \
+           "$prefix/lib/gimp/2.0/plug-ins/file-grp/file-grp"; do
+    found=$(env -u LD_LIBRARY_PATH ldd "$f" | sed -n 's/.*libzedevgrp.so.1 => \(.*\) (0x.*/\1/p')
+    [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$prefix/lib/$arch/libzedevgrp.so.1")" ] ||
+      fail "$f finds the library at '$found'"
+  done
+  for major in 5 6; do
+    env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$prefix/lib/$arch/qt$major/plugins" \
+      "build/native/qt$major/tests/zedevgrp_qt${major}_test" --gtest_filter='QtPlugin.ReadsWhatToPngWrites' \
+      >"$work/private-qt$major.log" 2>&1 || { cat "$work/private-qt$major.log"; fail "Qt$major cannot read through $prefix"; }
+  done
+}
+
 install_use_remove() {
   local p f
   for p in "${packages[@]}"; do
@@ -146,6 +182,7 @@ install_use_remove() {
 
 check "each package holds its files in the standard folders" packages_hold_their_files
 check "the library declares its SONAME; the plug-ins depend on it" library_declares_its_soname
+check "cmake --install --prefix: pkg-config and the plug-ins work from there" private_prefix_works
 check "dpkg -i: C, Qt5, Qt6 and GIMP use the packages; dpkg -r leaves nothing" install_use_remove
 echo "desktop: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
