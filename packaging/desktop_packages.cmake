@@ -27,11 +27,12 @@ macro(zedevgrp_package part name section summary)
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}")
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE.txt DESTINATION ${share}/doc/${name}
           RENAME copyright COMPONENT ${part})
+  install(FILES ${zedevgrp_changelog_gz} DESTINATION ${share}/doc/${name} COMPONENT ${part})
 endmacro()
 
 set(CPACK_DEBIAN_ZEDEVGRP_PACKAGE_NAME zedevgrp)
 set(CPACK_DEBIAN_ZEDEVGRP_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_ZEDEVGRP_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+set(CPACK_DEBIAN_ZEDEVGRP_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\nzedevgrp converts ZEDEV GRP pictures, rows of palette indices coloured by the\nPAL file beside them, to PNG or BMP and back; prints them in a terminal;\nand makes thumbnails for the desktop, as a thumbnailer and for the shared\nthumbnail cache.")
 # Each package's description begins with its own summary line; cpack would
 # put the project's summary before every one of them.
 unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
@@ -39,10 +40,15 @@ unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 zedevgrp_package(libzedevgrp ${lib_package} libs
   "ZEDEV GRP pictures for C programs: the shared library\nThe library opens GRP pictures with their companion palettes, describes\nthem, and writes a picture with its palette from indices or RGB pixels.")
 set(CPACK_DEBIAN_LIBZEDEVGRP_PACKAGE_SHLIBDEPS ON)
-# A shlibs file for programs built against the library, and ldconfig run on
-# install and removal (CPack writes both scripts).
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+# A shlibs file for programs built against the library, and ldconfig run
+# through dpkg's trigger: no maintainer scripts, so that a removed package
+# leaves nothing to purge.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/libzedevgrp/shlibs
+     "libzedevgrp ${ZEDEVGRP_SOVERSION} ${lib_package} (= ${PROJECT_VERSION})\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/libzedevgrp/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBZEDEVGRP_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/libzedevgrp/shlibs ${CMAKE_CURRENT_BINARY_DIR}/libzedevgrp/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/deb_without_maintainer_scripts.cmake)
 
 zedevgrp_package(libzedevgrp_dev libzedevgrp-dev libdevel
   "ZEDEV GRP pictures for C programs: development files\nThe header zedevgrp.h, the pkg-config file and the link for -lzedevgrp.")

@@ -41,11 +41,11 @@ packages=(libzedevgrp1 libzedevgrp-dev qt5-image-formats-plugin-zedevgrp
 
 # Every file of every package, by name.
 declare -A want=(
-  [libzedevgrp1]="/usr/lib/$arch/libzedevgrp.so.1 /usr/lib/$arch/libzedevgrp.so.1.0.0 /usr/share/doc/libzedevgrp1/copyright"
-  [libzedevgrp-dev]="/usr/include/zedevgrp.h /usr/lib/$arch/libzedevgrp.so /usr/lib/$arch/pkgconfig/zedevgrp.pc /usr/share/doc/libzedevgrp-dev/copyright"
-  [qt5-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt5/plugins/imageformats/zedevgrp.so /usr/share/doc/qt5-image-formats-plugin-zedevgrp/copyright"
-  [qt6-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt6/plugins/imageformats/zedevgrp.so /usr/share/doc/qt6-image-formats-plugin-zedevgrp/copyright"
-  [gimp-plugin-zedevgrp]="/usr/lib/gimp/2.0/plug-ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright"
+  [libzedevgrp1]="/usr/lib/$arch/libzedevgrp.so.1 /usr/lib/$arch/libzedevgrp.so.1.0.0 /usr/share/doc/libzedevgrp1/copyright /usr/share/doc/libzedevgrp1/changelog.gz"
+  [libzedevgrp-dev]="/usr/include/zedevgrp.h /usr/lib/$arch/libzedevgrp.so /usr/lib/$arch/pkgconfig/zedevgrp.pc /usr/share/doc/libzedevgrp-dev/copyright /usr/share/doc/libzedevgrp-dev/changelog.gz"
+  [qt5-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt5/plugins/imageformats/zedevgrp.so /usr/share/doc/qt5-image-formats-plugin-zedevgrp/copyright /usr/share/doc/qt5-image-formats-plugin-zedevgrp/changelog.gz"
+  [qt6-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt6/plugins/imageformats/zedevgrp.so /usr/share/doc/qt6-image-formats-plugin-zedevgrp/copyright /usr/share/doc/qt6-image-formats-plugin-zedevgrp/changelog.gz"
+  [gimp-plugin-zedevgrp]="/usr/lib/gimp/2.0/plug-ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright /usr/share/doc/gimp-plugin-zedevgrp/changelog.gz"
 )
 files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort | tr '\n' ' '; }
 
@@ -62,7 +62,8 @@ packages_hold_their_files() {
 library_declares_its_soname() {
   dpkg-deb -e "$(deb libzedevgrp1)" "$work/control"
   grep -qx "libzedevgrp 1 libzedevgrp1 (= $version)" "$work/control/shlibs" || fail "shlibs: $(cat "$work/control/shlibs")"
-  grep -qx ldconfig "$work/control/postinst" 2>/dev/null || grep -q ldconfig "$work/control/postinst" || fail "no ldconfig"
+  grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "no ldconfig trigger"
+  [ ! -e "$work/control/postinst" ] && [ ! -e "$work/control/postrm" ] || fail "maintainer scripts: $(ls "$work/control")"
   local p
   for p in libzedevgrp-dev qt5-image-formats-plugin-zedevgrp qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp; do
     dpkg-deb -f "$(deb "$p")" Depends | grep -q "libzedevgrp1 (= $version)" || fail "$p does not depend on libzedevgrp1"
@@ -70,6 +71,28 @@ library_declares_its_soname() {
   local soname
   soname=$(dpkg-deb --fsys-tarfile "$(deb libzedevgrp1)" | tar -xO "./usr/lib/$arch/libzedevgrp.so.1.0.0" >"$work/lib.so" && readelf -d "$work/lib.so" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
   [ "$soname" = libzedevgrp.so.1 ] || fail "SONAME $soname"
+}
+
+# Debian's own check of packages, on all six: no error and no warning.
+lintian_is_clean() {
+  command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh desktop)"
+  local p debs=("$(deb zedevgrp)")
+  for p in "${packages[@]}"; do debs+=("$(deb "$p")"); done
+  lintian -I --fail-on error,warning --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
+  ! grep -E '^[EW]: ' "$work/lintian.log" || fail "lintian reports the above"
+  # The hardening Debian builds with: lintian names a binary without
+  # fortified functions or immediate binding at the information level only.
+  ! grep -E '^I: .*hardening-' "$work/lintian.log" || fail "lintian finds the above unhardened"
+  local f dynamic symbols
+  for p in "${packages[@]}" zedevgrp; do dpkg-deb -x "$(deb "$p")" "$work/hardened"; done
+  while IFS= read -r f; do
+    dynamic=$(readelf -dlW "$f")
+    symbols=$(readelf -sW --dyn-syms "$f")
+    grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "$f: not bound now"
+    grep -q GNU_RELRO <<<"$dynamic" || fail "$f: no RELRO"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$f: no stack protector"
+  done < <(find "$work/hardened" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
 }
 
 # What the installed packages do, each step on the files the packages put
@@ -151,38 +174,48 @@ C
   done
 }
 
+# Under the lock from the first look to the last, so that another suite's
+# packages are neither taken for ours nor removed by us.
 install_use_remove() {
-  local p f
-  for p in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-      fail "$p is installed on this system already; not replacing it"
-    fi
-    for f in ${want[$p]}; do [ ! -e "$f" ] || fail "$f exists already; not replacing it"; done
-  done
-  local debs=()
+  local debs=() p
   for p in "${packages[@]}"; do debs+=("$(deb "$p")"); done
-  local rc=0
   (
     flock 9
+    local f state rc=0
+    for p in "${packages[@]}"; do
+      if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+        fail "$p is installed on this system already; not replacing it"
+        exit 1
+      fi
+      for f in ${want[$p]}; do [ ! -e "$f" ] || { fail "$f exists already; not replacing it"; exit 1; }; done
+    done
     dpkg_retrying -i "${debs[@]}" || exit 1
     installed_packages_work || rc=1
     dpkg_retrying -r "${packages[@]}" || exit 1
+    # Removed, a package with nothing to purge is gone from dpkg's list at
+    # once; one in "config-files" state would wait for dpkg -P.
+    for p in "${packages[@]}"; do
+      state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null) || state=
+      [ -z "${state// /}" ] || [ "$state" = "un " ] || { fail "$p is '$state' after dpkg -r"; rc=1; }
+    done
+    dpkg_retrying -P "${packages[@]}" || exit 1
+    for p in "${packages[@]}"; do
+      state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null) || state=
+      [ -z "${state// /}" ] || [ "$state" = "un " ] || { fail "$p is '$state' after dpkg -P"; rc=1; }
+      for f in ${want[$p]}; do [ ! -e "$f" ] || { fail "left behind: $f"; rc=1; }; done
+    done
+    for f in /usr/share/doc/libzedevgrp1 /usr/lib/gimp/2.0/plug-ins/file-grp; do
+      [ ! -e "$f" ] || { fail "left behind: $f"; rc=1; }
+    done
+    ! ldconfig -p | grep -q libzedevgrp || { fail "the linker's cache still names libzedevgrp"; rc=1; }
     exit $rc
-  ) 9>/tmp/zedevgrp-dpkg.lock || rc=1
-  for p in "${packages[@]}"; do
-    ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || fail "$p still installed"
-    for f in ${want[$p]}; do [ ! -e "$f" ] || fail "left behind: $f"; done
-  done
-  for f in /usr/share/doc/libzedevgrp1 /usr/lib/gimp/2.0/plug-ins/file-grp; do
-    [ ! -e "$f" ] || fail "left behind: $f"
-  done
-  ! ldconfig -p | grep -q libzedevgrp || fail "the linker's cache still names libzedevgrp"
-  [ "$rc" -eq 0 ]
+  ) 9>/tmp/zedevgrp-dpkg.lock
 }
 
 check "each package holds its files in the standard folders" packages_hold_their_files
 check "the library declares its SONAME; the plug-ins depend on it" library_declares_its_soname
+check "lintian: no error, no warning; every binary hardened" lintian_is_clean
 check "cmake --install --prefix: pkg-config and the plug-ins work from there" private_prefix_works
-check "dpkg -i: C, Qt5, Qt6 and GIMP use the packages; dpkg -r leaves nothing" install_use_remove
+check "dpkg -i: C, Qt5, Qt6 and GIMP use the packages; dpkg -r, then -P, leaves nothing" install_use_remove
 echo "desktop: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
