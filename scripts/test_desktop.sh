@@ -35,12 +35,13 @@ if ! cpack --config build/native/CPackConfig.cmake -B "$work/deb" >"$work/cpack.
   echo "desktop: 0 passed, 1 failed"
   exit 1
 fi
-deb() { echo "$work/deb/$1_${version}_amd64.deb"; }
-packages=(libzedevgrp1 libzedevgrp-dev qt5-image-formats-plugin-zedevgrp
+deb() { local d; for d in "$work/deb/$1_${version}_"{amd64,all}.deb; do [ -f "$d" ] && echo "$d" && return; done; echo "$work/deb/$1_${version}_amd64.deb"; }
+packages=(zedevgrp-common libzedevgrp1 libzedevgrp-dev qt5-image-formats-plugin-zedevgrp
           qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp)
 
 # Every file of every package, by name.
 declare -A want=(
+  [zedevgrp-common]="/usr/share/mime/packages/zedevgrp.xml /usr/share/doc/zedevgrp-common/copyright /usr/share/doc/zedevgrp-common/changelog.gz"
   [libzedevgrp1]="/usr/lib/$arch/libzedevgrp.so.1 /usr/lib/$arch/libzedevgrp.so.1.0.0 /usr/share/doc/libzedevgrp1/copyright /usr/share/doc/libzedevgrp1/changelog.gz"
   [libzedevgrp-dev]="/usr/include/zedevgrp.h /usr/lib/$arch/libzedevgrp.so /usr/lib/$arch/pkgconfig/zedevgrp.pc /usr/share/doc/libzedevgrp-dev/copyright /usr/share/doc/libzedevgrp-dev/changelog.gz"
   [qt5-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt5/plugins/imageformats/zedevgrp.so /usr/share/doc/qt5-image-formats-plugin-zedevgrp/copyright /usr/share/doc/qt5-image-formats-plugin-zedevgrp/changelog.gz"
@@ -67,6 +68,10 @@ library_declares_its_soname() {
   local p
   for p in libzedevgrp-dev qt5-image-formats-plugin-zedevgrp qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp; do
     dpkg-deb -f "$(deb "$p")" Depends | grep -q "libzedevgrp1 (= $version)" || fail "$p does not depend on libzedevgrp1"
+  done
+  # The file type comes with everything that needs it.
+  for p in zedevgrp qt5-image-formats-plugin-zedevgrp qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp; do
+    dpkg-deb -f "$(deb "$p")" Depends | grep -q "zedevgrp-common (= $version)" || fail "$p does not depend on zedevgrp-common"
   done
   local soname
   soname=$(dpkg-deb --fsys-tarfile "$(deb libzedevgrp1)" | tar -xO "./usr/lib/$arch/libzedevgrp.so.1.0.0" >"$work/lib.so" && readelf -d "$work/lib.so" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
@@ -212,10 +217,43 @@ install_use_remove() {
   ) 9>/tmp/zedevgrp-dpkg.lock
 }
 
+# The README's line that installs the Qt 5 plug-in, run as it is written
+# (from the folder cpack wrote into): .grp files are then known by type,
+# and Qt reads them through the plug-in.
+readme_install_line_works() {
+  local line
+  line=$(cat README.md docs/*.md 2>/dev/null | awk '
+    /^ *sudo dpkg -i build\/native\/package\/zedevgrp-common/ { taking = 1 }
+    taking { sub(/#.*/, ""); print; if ($0 !~ /\\ *$/) exit }' | tr -d '\\\n' | sed 's/^ *sudo //')
+  [ -n "$line" ] || fail "no install line for the Qt 5 plug-in in the README"
+  grep -q 'qt5-image-formats-plugin-zedevgrp' <<<"$line" || fail "the line installs: $line"
+  mkdir -p "$work/readme/build/native" "$work/readme/data" "$work/readme/typed"
+  ln -s "$work/deb" "$work/readme/build/native/package"
+  cp samples/SCENE.GRP samples/SCENE.PAL "$work/readme/typed/"
+  (
+    flock 9
+    local p installed=() type rc=0
+    for p in "${packages[@]}"; do
+      ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || { fail "$p is installed already"; exit 1; }
+    done
+    (cd "$work/readme" && eval "as_root $line") >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the README's line fails: $line"; exit 1; }
+    for p in "${packages[@]}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' && installed+=("$p")
+    done
+    type=$(XDG_DATA_HOME=$work/readme/data XDG_DATA_DIRS=/usr/share XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$work/readme/typed/SCENE.GRP")
+    [ "$type" = image/x-zedev-grp ] || { fail "after the README's line, .GRP is $type"; rc=1; }
+    env -u QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen build/native/qt5/tests/zedevgrp_qt5_test \
+      --gtest_filter='QtPlugin.ReadsWhatToPngWrites' >"$work/readme-qt.log" 2>&1 || { cat "$work/readme-qt.log"; fail "Qt 5 cannot read"; rc=1; }
+    dpkg_retrying -P "${installed[@]}" || rc=1
+    exit $rc
+  ) 9>/tmp/zedevgrp-dpkg.lock
+}
+
 check "each package holds its files in the standard folders" packages_hold_their_files
 check "the library declares its SONAME; the plug-ins depend on it" library_declares_its_soname
 check "lintian: no error, no warning; every binary hardened" lintian_is_clean
 check "cmake --install --prefix: pkg-config and the plug-ins work from there" private_prefix_works
+check "the README's install line for Qt 5 gives the file type and the plug-in" readme_install_line_works
 check "dpkg -i: C, Qt5, Qt6 and GIMP use the packages; dpkg -r, then -P, leaves nothing" install_use_remove
 echo "desktop: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
