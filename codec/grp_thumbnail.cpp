@@ -54,17 +54,82 @@ Refusal MakeThumbnail(const Picture& picture, std::uint32_t size, Thumbnail& out
   return Refusal::None;
 }
 
+Refusal ThumbnailSampler::Prepare(GrpDimensions dims, std::uint32_t size) {
+  *this = ThumbnailSampler{};
+  if (size == 0) return Refusal::NoThumbnailSize;
+  if (dims.width < 1 || dims.height < 1 || dims.width > kMaxWidth) return Refusal::NotGrp;
+  const auto width = static_cast<std::uint32_t>(dims.width);
+  const auto height = static_cast<std::uint32_t>(dims.height);
+  const ThumbnailSize thumb = FitThumbnail(width, height, size);
+  const auto strip = CheckedMul(thumb.height, width, SIZE_MAX);
+  if (!strip) return Refusal::NoMemory;
+  rows_.reset(static_cast<std::int32_t*>(std::malloc(std::size_t{thumb.height} * sizeof(std::int32_t))));
+  columns_.reset(
+      static_cast<std::uint32_t*>(std::malloc(std::size_t{thumb.width} * sizeof(std::uint32_t))));
+  strip_.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(*strip))));
+  if (!rows_ || !columns_ || !strip_) return Refusal::NoMemory;
+  // The rows under the thumbnail's pixel centres ascend strictly: a
+  // thumbnail is never taller than its picture.
+  for (std::uint32_t y = 0; y < thumb.height; ++y)
+    rows_.get()[y] = static_cast<std::int32_t>(PixelUnder(y, thumb.height, height));
+  for (std::uint32_t x = 0; x < thumb.width; ++x) columns_.get()[x] = PixelUnder(x, thumb.width, width);
+  size_ = thumb;
+  width_ = width;
+  request_.dims = dims;
+  request_.to = {{strip_.get(), static_cast<std::size_t>(*strip)}, 0,
+                 static_cast<std::int64_t>(width), false};
+  request_.rows.sampled = {rows_.get(), thumb.height};
+  return Refusal::None;
+}
+
+void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
+                             std::ptrdiff_t pitch) const {
+  const std::uint32_t* const columns = columns_.get();
+  for (std::uint32_t y = 0; y < size_.height; ++y) {
+    const std::uint8_t* row = strip_.get() + std::size_t{y} * width_;
+    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(y) * pitch;
+    for (std::uint32_t x = 0; x < size_.width; ++x, to += 4) {
+      const RgbQuad& colour = table[row[columns[x]]];
+      to[0] = colour.rgbBlue;
+      to[1] = colour.rgbGreen;
+      to[2] = colour.rgbRed;
+      to[3] = 0xFF;
+    }
+  }
+}
+
 Refusal ThumbnailFromBytes(std::span<const std::uint8_t> grp_bytes,
                            std::span<const std::uint8_t> pal_bytes, std::uint32_t size,
                            std::uint64_t limit, Thumbnail& out) {
   out = Thumbnail{};
   if (size == 0) return Refusal::NoThumbnailSize;
-  Picture picture;
-  if (const Refusal r = DecodePicture(grp_bytes, limit, picture); r != Refusal::None) return r;
+  const std::optional<GrpDimensions> dims = ScanGrpBytes(grp_bytes);
+  if (!dims) return Refusal::NotGrp;
+  const std::optional<std::uint64_t> block = PixelBlockSize(*dims, limit);
+  if (!block || *block > SIZE_MAX) return Refusal::TooLarge;
   const std::optional<PaletteTable> table = PaletteFromBytes(pal_bytes);
   if (!table) return Refusal::PaletteTooShort;
-  picture.table = *table;
-  return MakeThumbnail(picture, size, out);
+  ThumbnailSampler sampler;
+  if (const Refusal r = sampler.Prepare(*dims, size); r != Refusal::None) return r;
+  DecodeRows(grp_bytes, sampler.request());
+  Thumbnail thumb;
+  thumb.size = sampler.size();
+  thumb.bgra.reset(static_cast<std::uint8_t*>(std::malloc(thumb.byte_count())));
+  if (!thumb.bgra) return Refusal::NoMemory;
+  sampler.Write(*table, thumb.bgra.get(), static_cast<std::ptrdiff_t>(std::size_t{thumb.size.width} * 4));
+  out = std::move(thumb);
+  return Refusal::None;
+}
+
+Refusal ThumbnailReader::Write(std::uint8_t* bgra, std::ptrdiff_t pitch) {
+  if (!stream_) return Refusal::PictureDoesNotOpen;
+  RowsDone done;
+  const Refusal r = DecodeGrpStream(stream_.get(), chunk_, sampler_.request(), done);
+  stream_ = nullptr;
+  chunk_ = ChunkBuffer{};
+  if (r != Refusal::None) return r;
+  sampler_.Write(table_, bgra, pitch);
+  return Refusal::None;
 }
 
 }  // namespace grp
