@@ -184,30 +184,51 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
   return Refusal::None;
 }
 
+Refusal StreamRows::Begin(std::FILE* stream, ChunkBuffer& chunk) {
+  *this = StreamRows{};
+  if (!chunk.Ready()) return Refusal::NoMemory;
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return Refusal::PictureSizeFailed;
+  stream_ = stream;
+  chunk_ = &chunk;
+  return Refusal::None;
+}
+
+Refusal StreamRows::Next(const RowRequest& request, RowsDone& done) {
+  done = RowsDone{};
+  if (!stream_) return Refusal::PictureSizeFailed;
+  RowRequest piece = request;
+  for (;;) {
+    if (end_ != start_ || at_end_) {
+      piece.bytes_row = row_;
+      piece.bytes_end_picture = at_end_;
+      done = DecodeRows({chunk_->data() + start_, end_ - start_}, piece);
+      start_ += done.consumed;
+      row_ = done.next_row;
+      if (!done.more || done.result == DecodeResult::Stopped) return Refusal::None;
+    }
+    // More bytes: what is left moves to the front, and the chunk grows when
+    // a row fills it.
+    if (start_ != 0) {
+      std::memmove(chunk_->data(), chunk_->data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (end_ == chunk_->capacity() && !chunk_->Grow(end_)) return Refusal::TooLarge;
+    const std::size_t n = std::fread(chunk_->data() + end_, 1, chunk_->capacity() - end_, stream_);
+    if (n == 0) {
+      if (std::ferror(stream_)) return Refusal::PictureShortRead;
+      at_end_ = true;
+    }
+    end_ += n;
+  }
+}
+
 Refusal DecodeGrpStream(std::FILE* stream, ChunkBuffer& chunk, const RowRequest& request,
                         RowsDone& done) {
   done = RowsDone{};
-  if (!chunk.Ready()) return Refusal::NoMemory;
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return Refusal::PictureSizeFailed;
-  RowRequest piece = request;
-  piece.bytes_row = 0;
-  std::size_t held = 0;
-  for (;;) {
-    bool at_end = false;
-    if (held == chunk.capacity() && !chunk.Grow(held)) return Refusal::TooLarge;
-    const std::size_t n = std::fread(chunk.data() + held, 1, chunk.capacity() - held, stream);
-    if (n == 0) {
-      if (std::ferror(stream)) return Refusal::PictureShortRead;
-      at_end = true;
-    }
-    held += n;
-    piece.bytes_end_picture = at_end;
-    done = DecodeRows({chunk.data(), held}, piece);
-    if (!done.more || done.result == DecodeResult::Stopped) return Refusal::None;
-    held -= done.consumed;
-    std::memmove(chunk.data(), chunk.data() + done.consumed, held);
-    piece.bytes_row = done.next_row;
-  }
+  StreamRows rows;
+  if (const Refusal r = rows.Begin(stream, chunk); r != Refusal::None) return r;
+  return rows.Next(request, done);
 }
 
 }  // namespace grp

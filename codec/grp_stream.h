@@ -62,6 +62,31 @@ struct StreamScan {
 Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit,
                       StreamScan& out);
 
+// The decode pass, a part of a request at a time: each Next decodes the
+// rows its request wants from where the last one stopped reading, so that a
+// caller can take a picture's rows a strip at a time in one read of the
+// stream (later parts want later rows).
+class StreamRows {
+ public:
+  // Reads `stream` from its start, through `chunk`; both stay the caller's
+  // and must outlive this reader. PictureSizeFailed when it cannot rewind,
+  // NoMemory without a chunk.
+  Refusal Begin(std::FILE* stream, ChunkBuffer& chunk);
+  // DecodeRows of the rows `request` wants (its bytes_row and
+  // bytes_end_picture are the reader's own) from here on. TooLarge when a
+  // wanted row is longer than the chunk can grow to, PictureShortRead when
+  // a read fails; `done` says how the decode ended.
+  Refusal Next(const RowRequest& request, RowsDone& done);
+
+ private:
+  std::FILE* stream_ = nullptr;
+  ChunkBuffer* chunk_ = nullptr;
+  std::size_t start_ = 0;  // the bytes not yet done with: chunk[start_, end_)
+  std::size_t end_ = 0;
+  std::int32_t row_ = 0;   // the row they begin with (or are inside, if not wanted)
+  bool at_end_ = false;
+};
+
 // Reads `stream` again from its start and decodes the rows `request` wants
 // with DecodeRows (the request's bytes_row and bytes_end_picture are the
 // reader's own). Stores stay inside request.to.memory whatever the stream

@@ -61,12 +61,13 @@ Refusal ThumbnailSampler::Prepare(GrpDimensions dims, std::uint32_t size) {
   const auto width = static_cast<std::uint32_t>(dims.width);
   const auto height = static_cast<std::uint32_t>(dims.height);
   const ThumbnailSize thumb = FitThumbnail(width, height, size);
-  const auto strip = CheckedMul(thumb.height, width, SIZE_MAX);
-  if (!strip) return Refusal::NoMemory;
+  const std::size_t per_strip = kStripBytes / width;
+  const std::uint32_t strip_rows =
+      per_strip == 0 ? 1 : per_strip < thumb.height ? static_cast<std::uint32_t>(per_strip) : thumb.height;
   rows_.reset(static_cast<std::int32_t*>(std::malloc(std::size_t{thumb.height} * sizeof(std::int32_t))));
   columns_.reset(
       static_cast<std::uint32_t*>(std::malloc(std::size_t{thumb.width} * sizeof(std::uint32_t))));
-  strip_.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(*strip))));
+  strip_.reset(static_cast<std::uint8_t*>(std::malloc(std::size_t{strip_rows} * width)));
   if (!rows_ || !columns_ || !strip_) return Refusal::NoMemory;
   // The rows under the thumbnail's pixel centres ascend strictly: a
   // thumbnail is never taller than its picture.
@@ -75,19 +76,30 @@ Refusal ThumbnailSampler::Prepare(GrpDimensions dims, std::uint32_t size) {
   for (std::uint32_t x = 0; x < thumb.width; ++x) columns_.get()[x] = PixelUnder(x, thumb.width, width);
   size_ = thumb;
   width_ = width;
-  request_.dims = dims;
-  request_.to = {{strip_.get(), static_cast<std::size_t>(*strip)}, 0,
-                 static_cast<std::int64_t>(width), false};
-  request_.rows.sampled = {rows_.get(), thumb.height};
+  strip_rows_ = strip_rows;
+  dims_ = dims;
   return Refusal::None;
+}
+
+RowRequest ThumbnailSampler::Strip(std::uint32_t first) {
+  strip_first_ = first < size_.height ? first : size_.height;
+  const std::uint32_t left = size_.height - strip_first_;
+  strip_count_ = left < strip_rows_ ? left : strip_rows_;
+  RowRequest request;
+  request.dims = dims_;
+  request.to = {{strip_.get(), std::size_t{strip_rows_} * width_}, 0,
+                static_cast<std::int64_t>(width_), false};
+  request.rows.sampled = {rows_.get() + strip_first_, strip_count_};
+  if (strip_count_ == 0) request.rows.count = 0;  // nothing left to want
+  return request;
 }
 
 void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
                              std::ptrdiff_t pitch) const {
   const std::uint32_t* const columns = columns_.get();
-  for (std::uint32_t y = 0; y < size_.height; ++y) {
-    const std::uint8_t* row = strip_.get() + std::size_t{y} * width_;
-    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(y) * pitch;
+  for (std::uint32_t i = 0; i < strip_count_; ++i) {
+    const std::uint8_t* row = strip_.get() + std::size_t{i} * width_;
+    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(strip_first_ + i) * pitch;
     for (std::uint32_t x = 0; x < size_.width; ++x, to += 4) {
       const RgbQuad& colour = table[row[columns[x]]];
       to[0] = colour.rgbBlue;
@@ -96,6 +108,12 @@ void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
       to[3] = 0xFF;
     }
   }
+}
+
+void ThumbnailSampler::IndicesOf(std::uint32_t y, std::uint8_t* out) const {
+  const std::uint8_t* row = strip_.get() + std::size_t{y - strip_first_} * width_;
+  const std::uint32_t* const columns = columns_.get();
+  for (std::uint32_t x = 0; x < size_.width; ++x) out[x] = row[columns[x]];
 }
 
 Refusal ThumbnailFromBytes(std::span<const std::uint8_t> grp_bytes,
@@ -111,25 +129,39 @@ Refusal ThumbnailFromBytes(std::span<const std::uint8_t> grp_bytes,
   if (!table) return Refusal::PaletteTooShort;
   ThumbnailSampler sampler;
   if (const Refusal r = sampler.Prepare(*dims, size); r != Refusal::None) return r;
-  DecodeRows(grp_bytes, sampler.request());
   Thumbnail thumb;
   thumb.size = sampler.size();
   thumb.bgra.reset(static_cast<std::uint8_t*>(std::malloc(thumb.byte_count())));
   if (!thumb.bgra) return Refusal::NoMemory;
-  sampler.Write(*table, thumb.bgra.get(), static_cast<std::ptrdiff_t>(std::size_t{thumb.size.width} * 4));
+  const auto pitch = static_cast<std::ptrdiff_t>(std::size_t{thumb.size.width} * 4);
+  // Each strip goes on from where the one before stopped.
+  std::span<const std::uint8_t> left = grp_bytes;
+  std::int32_t row = 0;
+  for (std::uint32_t first = 0; first < thumb.size.height; first += sampler.strip_rows()) {
+    RowRequest request = sampler.Strip(first);
+    request.bytes_row = row;
+    const RowsDone done = DecodeRows(left, request);
+    left = left.subspan(done.consumed);
+    row = done.next_row;
+    sampler.Write(*table, thumb.bgra.get(), pitch);
+  }
   out = std::move(thumb);
   return Refusal::None;
 }
 
 Refusal ThumbnailReader::Write(std::uint8_t* bgra, std::ptrdiff_t pitch) {
   if (!stream_) return Refusal::PictureDoesNotOpen;
-  RowsDone done;
-  const Refusal r = DecodeGrpStream(stream_.get(), chunk_, sampler_.request(), done);
-  stream_ = nullptr;
+  const FilePtr stream = std::move(stream_);
+  StreamRows rows;
+  Refusal r = rows.Begin(stream.get(), chunk_);
+  for (std::uint32_t first = 0; r == Refusal::None && first < sampler_.size().height;
+       first += sampler_.strip_rows()) {
+    RowsDone done;
+    r = rows.Next(sampler_.Strip(first), done);
+    if (r == Refusal::None) sampler_.Write(table_, bgra, pitch);
+  }
   chunk_ = ChunkBuffer{};
-  if (r != Refusal::None) return r;
-  sampler_.Write(table_, bgra, pitch);
-  return Refusal::None;
+  return r;
 }
 
 }  // namespace grp

@@ -63,28 +63,40 @@ Refusal MakeThumbnail(const Picture& picture, std::uint32_t size, Thumbnail& out
 
 // The picture rows a thumbnail samples and the thumbnail made from them,
 // for pictures never decoded whole: the same pixels MakeThumbnail gives.
+// The sampled rows are decoded a strip at a time (kStripBytes, or one row
+// of a wider picture), each strip's thumbnail rows written before the next.
 class ThumbnailSampler {
  public:
+  static constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+
   // Sets up the thumbnail of a `dims` picture for `size`: the rows and
-  // columns under each thumbnail pixel's centre, and a strip of one picture
-  // row per thumbnail row (thumbnail height * picture width bytes: at most
-  // 4 MiB within kThumbnailBlockLimit). NoThumbnailSize for a size of 0,
-  // NotGrp for dimensions below 1, NoMemory.
+  // columns under each thumbnail pixel's centre, and the strip.
+  // NoThumbnailSize for a size of 0, NotGrp for dimensions below 1 or too
+  // wide, NoMemory.
   Refusal Prepare(GrpDimensions dims, std::uint32_t size);
   ThumbnailSize size() const { return size_; }
-  // DecodeRows' request for the sampled rows into the strip.
-  const RowRequest& request() const { return request_; }
-  // The thumbnail from the strip: row j at bgra + j * pitch, each pixel
-  // four bytes blue, green, red, alpha (255).
+  // Thumbnail rows per strip.
+  std::uint32_t strip_rows() const { return strip_rows_; }
+  // DecodeRows' request for the sampled rows of thumbnail rows `first` to
+  // first + strip_rows() - 1 (those the thumbnail has) into the strip,
+  // which holds them from now on.
+  RowRequest Strip(std::uint32_t first);
+  // The strip's thumbnail rows into the thumbnail: row y at bgra + y *
+  // pitch, each pixel four bytes blue, green, red, alpha (255).
   void Write(const PaletteTable& table, std::uint8_t* bgra, std::ptrdiff_t pitch) const;
+  // Thumbnail row `y`, one of the strip's, as size().width palette indices.
+  void IndicesOf(std::uint32_t y, std::uint8_t* out) const;
 
  private:
   ThumbnailSize size_{};
   std::size_t width_ = 0;
+  std::uint32_t strip_rows_ = 0;
+  std::uint32_t strip_first_ = 0;
+  std::uint32_t strip_count_ = 0;
+  GrpDimensions dims_{};
   std::unique_ptr<std::int32_t, FreeDeleter> rows_;
   std::unique_ptr<std::uint32_t, FreeDeleter> columns_;
   std::unique_ptr<std::uint8_t, FreeDeleter> strip_;
-  RowRequest request_{};
 };
 
 // ScanGrpBytes on `grp_bytes` within `limit` (NotGrp, TooLarge), the colour
