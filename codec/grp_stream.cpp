@@ -154,6 +154,16 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
       break;
     }
     out.size += n;
+    if (out.size == n && n < capacity && std::feof(stream)) {
+      // The whole stream in one read: scanned where it is, and kept.
+      const std::optional<GrpDimensions> dims = ScanGrpBytes({buffer, n});
+      if (!dims) return Refusal::NotGrp;
+      if (!PixelBlockSize(*dims, limit)) return Refusal::TooLarge;
+      out.dims = *dims;
+      out.end_mark = n >= 2 && IsEndMark({buffer + n - 2, 2});
+      out.held_whole = true;
+      return Refusal::None;
+    }
     const std::size_t filled = held + n;
     if (filled >= 2) {
       last_two[0] = buffer[filled - 2];
@@ -184,12 +194,20 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
   return Refusal::None;
 }
 
-Refusal StreamRows::Begin(std::FILE* stream, ChunkBuffer& chunk) {
+Refusal StreamRows::Begin(std::FILE* stream, ChunkBuffer& chunk, const StreamScan* scan) {
   *this = StreamRows{};
   if (!chunk.Ready()) return Refusal::NoMemory;
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return Refusal::PictureSizeFailed;
   stream_ = stream;
   chunk_ = &chunk;
+  if (scan && scan->held_whole && scan->size <= chunk.capacity()) {
+    end_ = static_cast<std::size_t>(scan->size);
+    at_end_ = true;
+    return Refusal::None;
+  }
+  if (std::fseek(stream, 0, SEEK_SET) != 0) {
+    stream_ = nullptr;
+    return Refusal::PictureSizeFailed;
+  }
   return Refusal::None;
 }
 

@@ -51,6 +51,9 @@ struct StreamScan {
   GrpDimensions dims{};
   bool end_mark = false;   // the stream's last two bytes are FF FF
   std::uint64_t size = 0;  // bytes read
+  // The whole stream fitted in the chunk at once and is held there still:
+  // StreamRows takes it from there without reading again.
+  bool held_whole = false;
 };
 
 // Scans `stream` from its start to its end, a chunk at a time, as
@@ -69,9 +72,10 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
 class StreamRows {
  public:
   // Reads `stream` from its start, through `chunk`; both stay the caller's
-  // and must outlive this reader. PictureSizeFailed when it cannot rewind,
-  // NoMemory without a chunk.
-  Refusal Begin(std::FILE* stream, ChunkBuffer& chunk);
+  // and must outlive this reader. With `scan`, the scan of this stream into
+  // this chunk, a stream it left held whole there is not read again.
+  // PictureSizeFailed when it cannot rewind, NoMemory without a chunk.
+  Refusal Begin(std::FILE* stream, ChunkBuffer& chunk, const StreamScan* scan = nullptr);
   // DecodeRows of the rows `request` wants (its bytes_row and
   // bytes_end_picture are the reader's own) from here on. TooLarge when a
   // wanted row is longer than the chunk can grow to, PictureShortRead when

@@ -1,6 +1,7 @@
 #include "grp_thumbnail.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace grp {
 
@@ -96,17 +97,18 @@ RowRequest ThumbnailSampler::Strip(std::uint32_t first) {
 
 void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
                              std::ptrdiff_t pitch) const {
+  // Each index's four bytes at once.
+  std::uint32_t colours[256];
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t quad[4] = {table[i].rgbBlue, table[i].rgbGreen, table[i].rgbRed, 0xFF};
+    std::memcpy(&colours[i], quad, 4);
+  }
   const std::uint32_t* const columns = columns_.get();
   for (std::uint32_t i = 0; i < strip_count_; ++i) {
     const std::uint8_t* row = strip_.get() + std::size_t{i} * width_;
     std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(strip_first_ + i) * pitch;
-    for (std::uint32_t x = 0; x < size_.width; ++x, to += 4) {
-      const RgbQuad& colour = table[row[columns[x]]];
-      to[0] = colour.rgbBlue;
-      to[1] = colour.rgbGreen;
-      to[2] = colour.rgbRed;
-      to[3] = 0xFF;
-    }
+    for (std::uint32_t x = 0; x < size_.width; ++x, to += 4)
+      std::memcpy(to, &colours[row[columns[x]]], 4);
   }
 }
 
@@ -153,7 +155,7 @@ Refusal ThumbnailReader::Write(std::uint8_t* bgra, std::ptrdiff_t pitch) {
   if (!stream_) return Refusal::PictureDoesNotOpen;
   const FilePtr stream = std::move(stream_);
   StreamRows rows;
-  Refusal r = rows.Begin(stream.get(), chunk_);
+  Refusal r = rows.Begin(stream.get(), chunk_, &scan_);
   for (std::uint32_t first = 0; r == Refusal::None && first < sampler_.size().height;
        first += sampler_.strip_rows()) {
     RowsDone done;

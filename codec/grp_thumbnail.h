@@ -67,7 +67,7 @@ Refusal MakeThumbnail(const Picture& picture, std::uint32_t size, Thumbnail& out
 // of a wider picture), each strip's thumbnail rows written before the next.
 class ThumbnailSampler {
  public:
-  static constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kStripBytes = std::size_t{64} << 10;
 
   // Sets up the thumbnail of a `dims` picture for `size`: the rows and
   // columns under each thumbnail pixel's centre, and the strip.
@@ -106,6 +106,10 @@ Refusal ThumbnailFromBytes(std::span<const std::uint8_t> grp_bytes,
                            std::span<const std::uint8_t> pal_bytes, std::uint32_t size,
                            std::uint64_t limit, Thumbnail& out);
 
+// The chunk a thumbnail reads its picture in: most pictures' files whole,
+// read once, within the memory a thumbnail may take.
+inline constexpr std::size_t kThumbnailChunk = std::size_t{8} << 20;
+
 // A thumbnail read from a picture's file in chunks (grp_stream.h): Open
 // scans it and loads its palette, so that its size is known before its
 // pixels are written where the caller says. Holds a chunk and the sampled
@@ -124,13 +128,12 @@ class ThumbnailReader {
     if (size == 0) return Refusal::NoThumbnailSize;
     stream_ = open(path);
     if (!stream_) return Refusal::PictureDoesNotOpen;
-    chunk_ = ChunkBuffer(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit));
-    StreamScan scan;
-    if (const Refusal r = ScanGrpStream(stream_.get(), chunk_, limit, scan); r != Refusal::None)
+    chunk_ = ChunkBuffer(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit), kThumbnailChunk);
+    if (const Refusal r = ScanGrpStream(stream_.get(), chunk_, limit, scan_); r != Refusal::None)
       return r;
     if (const Refusal r = LoadCompanionPaletteWith(path, length, open, table_); r != Refusal::None)
       return r;
-    return sampler_.Prepare(scan.dims, size);
+    return sampler_.Prepare(scan_.dims, size);
   }
   ThumbnailSize size() const { return sampler_.size(); }
   // After a successful Open: reads the picture again, decodes the sampled
@@ -141,6 +144,7 @@ class ThumbnailReader {
  private:
   FilePtr stream_;
   ChunkBuffer chunk_;
+  StreamScan scan_;
   PaletteTable table_{};
   ThumbnailSampler sampler_;
 };

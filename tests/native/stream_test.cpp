@@ -163,7 +163,8 @@ TEST(Thumbnails, FromSampledRowsEqualThePictureShrunkWhole) {
   struct Shape {
     std::int32_t width, height;
   };
-  const Shape shapes[] = {{1, 1}, {1, 3000}, {3000, 1}, {640, 400}, {333, 517}, {37, 2}};
+  // The last is a file larger than a thumbnail's chunk: read twice, in chunks.
+  const Shape shapes[] = {{1, 1}, {1, 3000}, {3000, 1}, {640, 400}, {333, 517}, {37, 2}, {3000, 3000}};
   grp::PaletteTable table;
   for (int i = 0; i < 256; ++i)
     table[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
@@ -174,6 +175,7 @@ TEST(Thumbnails, FromSampledRowsEqualThePictureShrunkWhole) {
   const testing_support::TempDir dir;
   for (const Shape& shape : shapes) {
     const Bytes file = testing_support::NoisePicture(shape.width, shape.height, 77);
+    if (shape.width == 3000 && shape.height == 3000) ASSERT_GT(file.size(), grp::kThumbnailChunk);
     dir.Write("P.GRP", file);
     dir.Write("P.PAL", pal);
     const std::string path = dir.File("P.GRP");

@@ -39,8 +39,8 @@ grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb) {
 namespace {
 
 // The most a wanted row's bytes may take in the chunk: rows longer than a
-// chunk are those of pictures more than some hundred thousand pixels wide.
-constexpr std::size_t kLongestRowBytes = std::size_t{8} << 20;
+// chunk are those of pictures millions of pixels wide.
+constexpr std::size_t kLongestRowBytes = grp::kThumbnailChunk;
 // Files up to this size that the stream refuses are read whole once more,
 // for the examination's account of why.
 constexpr std::uint64_t kExplainedBytes = std::uint64_t{16} << 20;
@@ -70,7 +70,7 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   // pixels alone. The memory held is a chunk, those rows and a PNG row,
   // whatever the picture's size.
   grp::StreamScan scan;
-  grp::ChunkBuffer chunk(kLongestRowBytes);
+  grp::ChunkBuffer chunk(kLongestRowBytes, grp::kThumbnailChunk);
   const grp::FilePtr stream = grp::OpenFileForReading(grp_path.c_str());
   const grp::Refusal scanned = stream ? grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan)
                                       : grp::Refusal::PictureDoesNotOpen;
@@ -92,7 +92,7 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   if (const grp::Refusal r = sampler.Prepare(scan.dims, size); r != grp::Refusal::None)
     return grp::RefusalText(r);
   grp::StreamRows rows;
-  if (const grp::Refusal r = rows.Begin(stream.get(), chunk); r != grp::Refusal::None)
+  if (const grp::Refusal r = rows.Begin(stream.get(), chunk, &scan); r != grp::Refusal::None)
     return grp::RefusalText(r);
 
   // The sampled rows are decoded a strip at a time as the PNG's rows ask for
