@@ -2,6 +2,7 @@
 // grp_picture.h and grp_image.h. No C++ exception leaves this file.
 #include "zedevgrp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "grp_image.h"
 #include "grp_picture.h"
 #include "grp_report.h"
+#include "grp_stream.h"
 #include "grp_thumbnail.h"
 #include "grp_pair_writer.h"
 #include "status_table.h"
@@ -97,6 +99,88 @@ std::string SizeRefusal(std::int32_t width, std::int32_t height) {
   } catch (...) {
     return zedevgrp_status_text(ZEDEVGRP_NO_MEMORY);
   }
+}
+
+// The rows of the scanned `stream`, `width` x `height` of them sampled by the
+// thumbnails' rule, into the caller's rows. At the picture's width they are
+// decoded in place; at any other width a strip of whole picture rows at a
+// time is decoded and sampled from, so that memory stays a chunk and a strip.
+zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
+                               const grp::StreamScan& scan, std::int32_t width,
+                               std::int32_t height, std::uint8_t* first_row, std::ptrdiff_t pitch) {
+  const grp::GrpDimensions dims = scan.dims;
+  const auto side_x = static_cast<std::uint32_t>(dims.width);
+  const auto side_y = static_cast<std::uint32_t>(dims.height);
+  const auto count_x = static_cast<std::uint32_t>(width);
+  const auto count_y = static_cast<std::uint32_t>(height);
+  grp::StreamRows reader;
+  if (const grp::Refusal r = reader.Begin(stream, chunk, &scan); r != grp::Refusal::None)
+    return FromRefusal(r);
+  grp::RowsDone done;
+  if (count_x == side_x && count_y <= side_y) {
+    // Straight into the caller's rows: every row, or rows sampled downwards.
+    const std::int64_t step = pitch;
+    const std::int64_t last = step * (height - 1);
+    std::uint8_t* low = first_row + (last < 0 ? last : 0);
+    const std::size_t span = static_cast<std::size_t>(last < 0 ? -last : last) + side_x;
+    std::unique_ptr<std::int32_t, grp::FreeDeleter> rows;
+    grp::RowRequest request;
+    request.dims = dims;
+    request.to.memory = {low, span};
+    request.to.first = static_cast<std::uint64_t>(first_row - low);
+    request.to.pitch = step;
+    request.to.zeroed = false;
+    if (count_y != side_y) {
+      rows.reset(static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * count_y)));
+      if (!rows) return ZEDEVGRP_NO_MEMORY;
+      for (std::uint32_t y = 0; y < count_y; ++y)
+        rows.get()[y] = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
+      request.rows.sampled = {rows.get(), count_y};
+    }
+    return FromRefusal(reader.Next(request, done));
+  }
+  // A strip of picture rows at a time, each sampled into the caller's rows.
+  const std::size_t strip_rows =
+      std::max<std::size_t>(1, std::min<std::size_t>(count_y, (std::size_t{1} << 20) / side_x));
+  std::unique_ptr<std::uint8_t, grp::FreeDeleter> strip(
+      static_cast<std::uint8_t*>(std::malloc(strip_rows * side_x)));
+  std::unique_ptr<std::int32_t, grp::FreeDeleter> wanted(
+      static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * strip_rows)));
+  std::unique_ptr<std::uint32_t, grp::FreeDeleter> columns(
+      static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * count_x)));
+  if (!strip || !wanted || !columns) return ZEDEVGRP_NO_MEMORY;
+  for (std::uint32_t x = 0; x < count_x; ++x) columns.get()[x] = grp::PixelUnder(x, count_x, side_x);
+  std::uint32_t y = 0;
+  while (y < count_y) {
+    // The caller's rows from y on whose picture rows fit in one strip.
+    std::size_t taken = 0;
+    std::uint32_t end = y;
+    for (; end < count_y; ++end) {
+      const auto source = static_cast<std::int32_t>(grp::PixelUnder(end, count_y, side_y));
+      if (taken == 0 || wanted.get()[taken - 1] != source) {
+        if (taken == strip_rows) break;
+        wanted.get()[taken++] = source;
+      }
+    }
+    grp::RowRequest request;
+    request.dims = dims;
+    request.to.memory = {strip.get(), taken * side_x};
+    request.to.first = 0;
+    request.to.pitch = side_x;
+    request.to.zeroed = false;
+    request.rows.sampled = {wanted.get(), taken};
+    if (const grp::Refusal r = reader.Next(request, done); r != grp::Refusal::None)
+      return FromRefusal(r);
+    std::size_t k = 0;
+    for (; y < end; ++y) {
+      const auto source = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
+      while (wanted.get()[k] != source) ++k;
+      const std::uint8_t* from = strip.get() + k * side_x;
+      std::uint8_t* row = first_row + static_cast<std::ptrdiff_t>(y) * pitch;
+      for (std::uint32_t x = 0; x < count_x; ++x) row[x] = from[columns.get()[x]];
+    }
+  }
+  return ZEDEVGRP_OK;
 }
 
 }  // namespace
@@ -189,45 +273,35 @@ zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path,
   if (path == nullptr || first_row == nullptr || width < 1 || height < 1) return ZEDEVGRP_BAD_ARGUMENT;
   const std::uint64_t limit =
       memory_limit == 0 || memory_limit > grp::kBlockLimit ? grp::kBlockLimit : memory_limit;
-  grp::Picture picture;
-  {
-    grp::FileBytes file;
-    if (const grp::ReadStatus s = grp::ReadWholeFile(path, file); s != grp::ReadStatus::Ok)
-      return FromRead(s);
-    const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(file.span());
-    if (!dims) return ZEDEVGRP_NOT_GRP;
-    if (!grp::PixelBlockSize(*dims, limit)) return ZEDEVGRP_TOO_LARGE;
-    // The palette before the rows: a missing one costs no decode.
-    if (palette_path != nullptr) {
-      const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
-      if (!palette) return ZEDEVGRP_NO_PALETTE;
-      if (!grp::ReadPaletteStream(palette.get(), picture.table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
-    } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith(
-                   path, std::strlen(path), grp::ReadOnlyOpener{}, picture.table);
-               r != grp::Refusal::None) {
-      return FromRefusal(r);
-    }
-    if (const grp::Refusal r = grp::DecodeScannedPicture(file.span(), *dims, limit, picture);
-        r != grp::Refusal::None)
-      return FromRefusal(r);
+  const grp::FilePtr stream = grp::OpenFileForReading(path);
+  if (!stream) return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+  // A chunk of the file at a time; it grows only to hold a wanted row
+  // longer than it.
+  grp::ChunkBuffer chunk(static_cast<std::size_t>(grp::kBlockLimit));
+  grp::StreamScan scan;
+  if (const grp::Refusal r = grp::ScanGrpStream(stream.get(), chunk, limit, scan);
+      r != grp::Refusal::None)
+    return FromRefusal(r);
+  // The palette before the rows: a missing one costs no decode.
+  grp::PaletteTable table;
+  if (palette_path != nullptr) {
+    const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
+    if (!palette) return ZEDEVGRP_NO_PALETTE;
+    if (!grp::ReadPaletteStream(palette.get(), table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
+  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith(
+                 path, std::strlen(path), grp::ReadOnlyOpener{}, table);
+             r != grp::Refusal::None) {
+    return FromRefusal(r);
   }
-  const auto side_x = static_cast<std::uint32_t>(picture.dims.width);
-  const auto side_y = static_cast<std::uint32_t>(picture.dims.height);
-  const auto count_x = static_cast<std::uint32_t>(width);
-  const auto count_y = static_cast<std::uint32_t>(height);
-  const std::uint8_t* indices = picture.indices.get();
-  for (std::uint32_t y = 0; y < count_y; ++y) {
-    std::uint8_t* row = first_row + static_cast<std::ptrdiff_t>(y) * pitch;
-    const std::uint8_t* source =
-        indices + std::size_t{side_x} * (count_y == side_y ? y : grp::PixelUnder(y, count_y, side_y));
-    if (count_x == side_x) {
-      std::memcpy(row, source, side_x);
-    } else {
-      for (std::uint32_t x = 0; x < count_x; ++x) row[x] = source[grp::PixelUnder(x, count_x, side_x)];
-    }
-  }
+  const zedevgrp_status status = DecodeRowsInto(stream.get(), chunk, scan, width, height,
+                                                first_row, pitch);
+  if (status != ZEDEVGRP_OK) return status;
   if (colours != nullptr)
-    for (int i = 0; i < 256; ++i) picture.Rgb(i, colours[i][0], colours[i][1], colours[i][2]);
+    for (int i = 0; i < 256; ++i) {
+      colours[i][0] = table[i].rgbRed;
+      colours[i][1] = table[i].rgbGreen;
+      colours[i][2] = table[i].rgbBlue;
+    }
   return ZEDEVGRP_OK;
 }
 

@@ -107,10 +107,13 @@ ZEDEVGRP_API zedevgrp_status zedevgrp_describe(const char *path, zedevgrp_descri
  * from `palette_path`, or found beside the picture when it is null; when
  * `colours` is not null the 256-entry colour table is written there.
  *
- * `memory_limit` bounds the bytes the call may allocate besides the file's
- * own: a picture whose pixels need more is refused with ZEDEVGRP_TOO_LARGE
- * before they are allocated (0: the library's own limit, 2 GiB). On any
- * failure the rows may have been written in part. */
+ * The file is read in chunks, twice (a scan, then the rows), and never
+ * held whole: besides the caller's rows the call takes a chunk of the file
+ * and, at another width than the picture's, a strip of its rows, a few MiB.
+ * `memory_limit` is the largest picture the caller takes: one whose pixel
+ * block (rows padded to 4 bytes) passes it is refused with
+ * ZEDEVGRP_TOO_LARGE, as soon as the scan knows (0: the library's own
+ * limit, 2 GiB). On any failure the rows may have been written in part. */
 ZEDEVGRP_API zedevgrp_status zedevgrp_decode_into(const char *path, const char *palette_path,
                                                   int32_t width, int32_t height,
                                                   uint8_t *first_row, ptrdiff_t pitch,

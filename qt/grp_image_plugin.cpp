@@ -51,13 +51,6 @@ std::uint64_t QtCountedBytes(QSize size) {
          static_cast<std::uint64_t>(size.height());
 }
 
-// The bytes the decode holds for a picture of `size`: one a pixel, rows
-// padded to 4 bytes.
-std::uint64_t DecodedBytes(QSize size) {
-  const auto row = (static_cast<std::uint64_t>(size.width()) + 3) & ~std::uint64_t{3};
-  return row * static_cast<std::uint64_t>(size.height());
-}
-
 QByteArray Megabytes(std::uint64_t bytes) {
   return QByteArray::number(static_cast<qulonglong>((bytes + (1 << 20) - 1) >> 20)) + " MB";
 }
@@ -72,7 +65,6 @@ QByteArray LimitRefusal(QSize size, std::uint64_t bytes, const char* what, int l
 }
 
 constexpr char kAsQtCounts[] = "as Qt counts an image";
-constexpr char kToDecode[] = "to decode";
 
 // An 8-bit image of `size` in `image`, within the allocation limit.
 bool AllocateIndexed(QSize size, QImage* image) {
@@ -139,17 +131,10 @@ bool GrpImageHandler::read(QImage* image) {
     Warn(path + ": " + (refusal.isEmpty() ? QByteArray(zedevgrp_status_text(ZEDEVGRP_NO_MEMORY)) : refusal));
     return false;
   }
-  // The decode holds the whole picture while it samples a smaller size, so
-  // the picture keeps to the limit too.
-  if (const QByteArray refusal = LimitRefusal(picture, DecodedBytes(picture), kToDecode, limit_mb);
-      !refusal.isEmpty()) {
-    Warn(path + ": " + refusal);
-    return false;
-  }
   std::uint8_t colours[256][3];
   const zedevgrp_status status = zedevgrp_decode_into(
       path.constData(), d.palette_path, size.width(), size.height(), result.bits(),
-      result.bytesPerLine(), colours, static_cast<std::uint64_t>(limit_mb) << 20);
+      result.bytesPerLine(), colours, 0);
   if (status != ZEDEVGRP_OK) {
     Warn(path + ": " + zedevgrp_status_text(status));
     return false;

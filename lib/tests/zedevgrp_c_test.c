@@ -385,6 +385,40 @@ static void test_decode_into(void) {
   }
   CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, NULL, 8, NULL, 0) == ZEDEVGRP_BAD_ARGUMENT,
         "null rows");
+  /* 5 x 1 of 5 x 2: rows sampled at the picture's width, straight in. */
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 1, rows[0], 8, NULL, 0) == ZEDEVGRP_OK, "rows");
+  CHECK(memcmp(rows[0], kPictureIndices + 5, 5) == 0 && rows[1][0] == 0xEE, "row 1 alone");
+
+  /* A picture so wide that a strip holds three of its rows: row y is all y.
+   * Sampled to 2 x 8 every row comes once, to 2 x 16 twice, strip by strip. */
+  const size_t wide = 300000, tall = 8;
+  unsigned char *bytes = __builtin_malloc(tall * (2 * (wide / 100) + 1) + 1);
+  size_t n = 0;
+  for (size_t y = 0; y < tall; ++y) {
+    for (size_t x = 0; x < wide; x += 100) {
+      bytes[n++] = (unsigned char)y;
+      bytes[n++] = 0x80 + 100;
+    }
+    bytes[n++] = 0xFF;
+  }
+  bytes[n++] = 0xFF;
+  write_file("WIDE.GRP", bytes, n);
+  __builtin_free(bytes);
+  unsigned char pal[256];
+  make_palette(pal);
+  write_file("WIDE.PAL", pal, sizeof pal);
+  for (int32_t out_height = 8; out_height <= 16; out_height += 8) {
+    uint8_t strip[16][2];
+    memset(strip, 0xEE, sizeof strip);
+    CHECK(zedevgrp_decode_into("WIDE.GRP", NULL, 2, out_height, strip[0], 2, NULL, 0) == ZEDEVGRP_OK,
+          "wide to %d rows", out_height);
+    for (int32_t y = 0; y < out_height; ++y) {
+      const int want = y * 8 / out_height;
+      CHECK(strip[y][0] == want && strip[y][1] == want, "wide to %d rows: row %d is %d %d",
+            out_height, y, strip[y][0], strip[y][1]);
+    }
+  }
 }
 
 static void test_is_supported(void) {

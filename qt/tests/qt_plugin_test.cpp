@@ -142,8 +142,9 @@ TEST(QtPlugin, AllocationLimitRefusesAsForPng) {
 }
 
 // The pictures the limit refuses cost no memory of their size: refused
-// after the scan, before any pixel is allocated. Run in a process of its own
-// (see CMakeLists.txt), so that the peak is this test's.
+// after the scan, before any pixel is allocated; and a small scaled read of
+// them takes a chunk and a strip, not the picture. Run in a process of its
+// own (see CMakeLists.txt), so that the peak is this test's.
 TEST(QtPlugin, RefusedPicturesTakeNoMemory) {
   TempDir dir;
   rusage before{};
@@ -155,7 +156,8 @@ TEST(QtPlugin, RefusedPicturesTakeNoMemory) {
       EXPECT_TRUE(QImageReader(Q(dir.File("big.GRP"))).read().isNull());
       QImageReader scaled(Q(dir.File("big.GRP")));
       scaled.setScaledSize(QSize(64, 64));
-      EXPECT_TRUE(scaled.read().isNull());
+      const QImage small = scaled.read();
+      EXPECT_EQ(small.size(), QSize(64, 64)) << g_warnings.join(" ").toStdString();
     }
   }
   SetAllocationLimit(128);
