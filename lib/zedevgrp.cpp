@@ -189,7 +189,7 @@ extern "C" {
 
 const char* zedevgrp_status_text(zedevgrp_status status) {
   const auto index = static_cast<std::size_t>(status);
-  if (status < 0 || index >= zedevgrp_lib::kStatusCount) return "unknown status";
+  if (index >= zedevgrp_lib::kStatusCount) return "unknown status";
   const zedevgrp_lib::StatusRow& row = zedevgrp_lib::kStatusRows[index];
   if (!row.has_refusal) return row.text;
   return row.refusal == grp::Refusal::None ? "no error" : grp::RefusalText(row.refusal);

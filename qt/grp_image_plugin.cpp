@@ -55,23 +55,22 @@ QByteArray Megabytes(std::uint64_t bytes) {
   return QByteArray::number(static_cast<qulonglong>((bytes + (1 << 20) - 1) >> 20)) + " MB";
 }
 
-// Why `bytes` for `size` pass the allocation limit, or empty.
-QByteArray LimitRefusal(QSize size, std::uint64_t bytes, const char* what, int limit_mb) {
+// Why an image of `size` passes the allocation limit, or empty.
+QByteArray LimitRefusal(QSize size, int limit_mb) {
+  const std::uint64_t bytes = QtCountedBytes(size);
   if (limit_mb == 0 || bytes <= (static_cast<std::uint64_t>(limit_mb) << 20)) return {};
   return QByteArray::number(size.width()) + " x " + QByteArray::number(size.height()) +
-         " pixels need " + Megabytes(bytes) + " " + what + ", more than the " +
+         " pixels need " + Megabytes(bytes) + " as Qt counts an image, more than the " +
          QByteArray::number(limit_mb) +
          " MB Qt lets one image take (QImageReader::setAllocationLimit, QT_IMAGEIO_MAXALLOC)";
 }
-
-constexpr char kAsQtCounts[] = "as Qt counts an image";
 
 // An 8-bit image of `size` in `image`, within the allocation limit.
 bool AllocateIndexed(QSize size, QImage* image) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   return QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, image);
 #else
-  if (!LimitRefusal(size, QtCountedBytes(size), kAsQtCounts, AllocationLimitMb()).isEmpty())
+  if (!LimitRefusal(size, AllocationLimitMb()).isEmpty())
     return false;
   *image = QImage(size, QImage::Format_Indexed8);
   return !image->isNull();
@@ -124,13 +123,14 @@ bool GrpImageHandler::read(QImage* image) {
   }
   const QSize picture(d.width, d.height);
   const QSize size = scaled_size_.isValid() && !scaled_size_.isEmpty() ? scaled_size_ : picture;
-  const int limit_mb = AllocationLimitMb();
   QImage result;
   if (!AllocateIndexed(size, &result)) {
-    const QByteArray refusal = LimitRefusal(size, QtCountedBytes(size), kAsQtCounts, limit_mb);
+    const QByteArray refusal = LimitRefusal(size, AllocationLimitMb());
     Warn(path + ": " + (refusal.isEmpty() ? QByteArray(zedevgrp_status_text(ZEDEVGRP_NO_MEMORY)) : refusal));
     return false;
   }
+  // The decode takes a chunk of the file and a strip of rows besides the
+  // image: the picture's own size needs no limit of its own.
   std::uint8_t colours[256][3];
   const zedevgrp_status status = zedevgrp_decode_into(
       path.constData(), d.palette_path, size.width(), size.height(), result.bits(),

@@ -2,6 +2,8 @@
 // take "grp" files through it, and so do KDE's thumbnailers. A GRP holds no
 // colours of its own, so the plug-in works only on a file named by path,
 // whose palette lies beside it; a device with no file name is refused.
+// The image is allocated within Qt's allocation limit, and a scaled read
+// (QImageIOHandler::ScaledSize) decodes only the rows it samples.
 #pragma once
 
 #include <QByteArray>

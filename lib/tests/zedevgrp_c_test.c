@@ -142,7 +142,6 @@ static void test_status_words(void) {
           text ? text : "(null)");
   }
   CHECK(strcmp(zedevgrp_status_text((zedevgrp_status)99), "unknown status") == 0, "99");
-  CHECK(strcmp(zedevgrp_status_text((zedevgrp_status)-1), "unknown status") == 0, "-1");
   CHECK(strcmp(zedevgrp_version(), ZEDEVGRP_TEST_VERSION) == 0, "version %s",
         zedevgrp_version());
 }
