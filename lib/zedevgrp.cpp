@@ -236,21 +236,18 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
   if (path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
   std::memset(out, 0, sizeof *out);
   out->palette = ZEDEVGRP_NO_PALETTE;
-  {
-    grp::FileBytes file;
-    out->picture = FromRead(grp::ReadWholeFile(path, file));
+  // Scanned a chunk at a time, never held whole; refused as soon as the
+  // picture is certain to pass the library's limit.
+  if (const grp::FilePtr stream = grp::OpenFileForReading(path); !stream) {
+    out->picture = ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+  } else {
+    grp::ChunkBuffer chunk;
+    grp::StreamScan scan;
+    out->picture = FromRefusal(grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan));
+    out->end_mark = scan.end_mark;
     if (out->picture == ZEDEVGRP_OK) {
-      const std::span<const std::uint8_t> bytes = file.span();
-      out->end_mark = bytes.size() >= 2 && grp::IsEndMark(bytes.last(2));
-      const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(bytes);
-      if (!dims)
-        out->picture = ZEDEVGRP_NOT_GRP;
-      else if (!grp::PixelBlockSize(*dims, grp::kBlockLimit))
-        out->picture = ZEDEVGRP_TOO_LARGE;
-      else {
-        out->width = dims->width;
-        out->height = dims->height;
-      }
+      out->width = scan.dims.width;
+      out->height = scan.dims.height;
     }
   }
   // The opener notes the name that opened last: the palette read.

@@ -95,8 +95,10 @@ typedef struct zedevgrp_description {
   char palette_path[4096]; /* the companion palette that loads, "" when none */
 } zedevgrp_description;
 
-/* Fills `*out` for the file at `path`. Returns `out->picture`, or
- * ZEDEVGRP_BAD_ARGUMENT for a null argument. */
+/* Fills `*out` for the file at `path`, read a chunk at a time and never
+ * held whole (a picture past the library's limit is refused as soon as the
+ * scan is sure of it). Returns `out->picture`, or ZEDEVGRP_BAD_ARGUMENT for
+ * a null argument. */
 ZEDEVGRP_API zedevgrp_status zedevgrp_describe(const char *path, zedevgrp_description *out);
 
 /* Decodes the picture at `path` into `height` rows of `width` bytes that

@@ -208,7 +208,7 @@ static zedevgrp_status run_reader(enum reader reader, const char *path, const ch
   return got;
 }
 
-enum fault { NO_FAULT, FTELL_FAILS, ALLOC_OF_FILE_FAILS, ALLOC_OF_STRUCT_FAILS };
+enum fault { NO_FAULT, FTELL_FAILS, ALLOC_OF_FILE_FAILS, ALLOC_OF_STRUCT_FAILS, ALLOC_OF_CHUNK_FAILS };
 
 struct reach_case {
   enum reader reader;
@@ -261,9 +261,12 @@ static void test_refusals(void) {
       {WITH_PALETTE, "SCENE.GRP", "SHORT.PAL", NO_FAULT, ZEDEVGRP_PALETTE_TOO_SHORT},
       {DESCRIBE, "SCENE.GRP", NULL, NO_FAULT, ZEDEVGRP_OK},
       {DESCRIBE, "NONE.GRP", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
-      {DESCRIBE, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
-      {DESCRIBE, sr, NULL, NO_FAULT, ZEDEVGRP_PICTURE_SHORT_READ},
-      {DESCRIBE, "SCENE.GRP", NULL, ALLOC_OF_FILE_FAILS, ZEDEVGRP_NO_MEMORY},
+      /* Read in chunks: the size is never measured (only a failing read of
+       * the device itself gives a short read), and the memory is the chunk's. */
+      {DESCRIBE, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_OK},
+      {DESCRIBE, ".", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {DESCRIBE, sr, NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {DESCRIBE, "SCENE.GRP", NULL, ALLOC_OF_CHUNK_FAILS, ZEDEVGRP_NO_MEMORY},
       {DESCRIBE, "BAD.GRP", NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
       {DESCRIBE, "HUGE.GRP", NULL, NO_FAULT, ZEDEVGRP_TOO_LARGE},
       {DESCRIBE_PALETTE, "SCENE.GRP", NULL, NO_FAULT, ZEDEVGRP_OK},
@@ -274,10 +277,13 @@ static void test_refusals(void) {
   for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
     const struct reach_case *c = &cases[i];
 #if !ZEDEVGRP_TEST_ALLOC_FAULTS
-    if (c->fault == ALLOC_OF_FILE_FAILS || c->fault == ALLOC_OF_STRUCT_FAILS) continue;
+    if (c->fault == ALLOC_OF_FILE_FAILS || c->fault == ALLOC_OF_STRUCT_FAILS ||
+        c->fault == ALLOC_OF_CHUNK_FAILS)
+      continue;
 #else
     if (c->fault == ALLOC_OF_FILE_FAILS) fail_size = sizeof kPicture;
     if (c->fault == ALLOC_OF_STRUCT_FAILS) fail_size = sizeof(zedevgrp_picture);
+    if (c->fault == ALLOC_OF_CHUNK_FAILS) fail_size = (size_t)1 << 20;
 #endif
     fail_ftell = c->fault == FTELL_FAILS;
     const zedevgrp_status got = run_reader(c->reader, c->path, c->palette);

@@ -160,6 +160,15 @@ TEST(QtPlugin, RefusedPicturesTakeNoMemory) {
       EXPECT_EQ(small.size(), QSize(64, 64)) << g_warnings.join(" ").toStdString();
     }
   }
+  // 3 GiB of nothing, sparse: refused by the scan, the file never held.
+  {
+    std::ofstream(dir.File("SPARSE.GRP"), std::ios::binary).put('\0');
+    fs::resize_file(dir.File("SPARSE.GRP"), std::uintmax_t{3} << 30);
+    fs::copy_file(fs::path(SAMPLES_DIR) / "SCENE.PAL", dir.File("SPARSE.PAL"));
+    QImageReader reader(Q(dir.File("SPARSE.GRP")));
+    reader.setScaledSize(QSize(64, 64));
+    EXPECT_TRUE(reader.read().isNull());
+  }
   SetAllocationLimit(128);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
