@@ -78,13 +78,25 @@ static gchar *ask_for_palette(const gchar *path) {
   return chosen;
 }
 
-/* The bytes GIMP may take for pixels: its tile cache, as gimprc says. */
-static guint64 pixel_memory_limit(void) {
-  gchar *text = gimp_gimprc_query("tile-cache-size");
+/* The memory GIMP lets a new image take before it asks: its "Maximum new
+ * image size" (max-new-image-size in gimprc); 0 when it cannot be read. */
+static guint64 new_image_limit(void) {
+  gchar *text = gimp_gimprc_query("max-new-image-size");
   guint64 bytes = 0;
   if (text == NULL || !gimp_memsize_deserialize(text, &bytes)) bytes = 0;
   g_free(text);
   return bytes;
+}
+
+/* Asks, as GIMP asks before it makes an image past its maximum size,
+ * whether to open the picture anyway. */
+static gboolean confirm_large(const gchar *reason) {
+  gimp_ui_init(PLUG_IN_BINARY, FALSE);
+  GtkWidget *dialog = gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_YES_NO, "%s\n\nOpen it anyway?", reason);
+  const gboolean yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(dialog);
+  return yes;
 }
 
 static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
@@ -105,8 +117,14 @@ static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
     return -1;
   }
   const gint32 width = description.width, height = description.height;
-  const guint64 limit = pixel_memory_limit();
-  *error = grp_gimp_size_refusal(path, width, height, GIMP_MAX_IMAGE_SIZE, limit);
+  *error = grp_gimp_size_refusal(path, width, height, GIMP_MAX_IMAGE_SIZE, 0);
+  if (*error == NULL) {
+    /* Past GIMP's maximum new image size: asked from the menu, refused in
+     * batch use, as GIMP itself asks before it makes such an image. */
+    *error = grp_gimp_size_refusal(path, width, height, GIMP_MAX_IMAGE_SIZE, new_image_limit());
+    if (*error != NULL && mode == GIMP_RUN_INTERACTIVE && confirm_large(*error))
+      g_clear_pointer(error, g_free);
+  }
   guchar *indices = NULL;
   if (*error == NULL) {
     indices = g_try_malloc((gsize)width * (gsize)height);
@@ -114,7 +132,7 @@ static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
   }
   uint8_t colours[256][3];
   if (*error == NULL) {
-    status = zedevgrp_decode_into(path, palette, width, height, indices, width, colours, limit);
+    status = zedevgrp_decode_into(path, palette, width, height, indices, width, colours, 0);
     if (status != ZEDEVGRP_OK) *error = grp_gimp_load_error(path, status);
   }
   g_free(palette);

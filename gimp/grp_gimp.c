@@ -86,8 +86,9 @@ char *grp_gimp_size_refusal(const char *path, int32_t width, int32_t height, int
   const uint64_t bytes = (uint64_t)width * (uint64_t)height;
   if (memory_limit != 0 && bytes > memory_limit)
     return g_strdup_printf(
-        "%s: %d x %d pixels need %" G_GUINT64_FORMAT " MB, more than the %" G_GUINT64_FORMAT
-        " MB GIMP may take for pixels (its tile cache, Preferences > System Resources)",
+        "%s: %d x %d pixels need %" G_GUINT64_FORMAT " MB as an indexed image, more than "
+        "GIMP's maximum new image size of %" G_GUINT64_FORMAT
+        " MB (Preferences > System Resources)",
         path, width, height, (bytes + (1u << 20) - 1) >> 20, memory_limit >> 20);
   return NULL;
 }

@@ -33,7 +33,7 @@ char *grp_gimp_load_error(const char *path, zedevgrp_status status);
 /* Why GIMP cannot take a `width` x `height` picture as an indexed image, as
  * a sentence naming the file (g_free it), or NULL when it can: a side past
  * `max_side` (GIMP's largest image), or more pixel bytes than `memory_limit`
- * (the memory GIMP may take for pixels; 0: no limit). */
+ * (GIMP's maximum new image size; 0: no limit). */
 char *grp_gimp_size_refusal(const char *path, int32_t width, int32_t height, int32_t max_side,
                             uint64_t memory_limit);
 

@@ -17,7 +17,7 @@ names=(SCENE TILES RAMP)
 for n in "${names[@]}"; do cp "$samples/$n.GRP" "$samples/$n.PAL" .; done
 cp "$samples/SCENE.GRP" LONE.GRP
 # Pictures GIMP cannot hold: wider or taller than its largest image, and
-# more pixels than the memory GIMP is given (its tile cache, 4 MB below).
+# more pixels than GIMP's maximum new image size (4 MB below).
 /usr/bin/python3 - <<'PY'
 import shutil
 def wide_and_empty(name, width, height):
@@ -80,7 +80,7 @@ two_hundred='(let* ((made (new-rgb 200 1)) (image (car made)) (layer (cadr made)
 
 # The definitions go with each command: a batch command sees only its own.
 mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
-echo '(tile-cache-size 4M)' >"$GIMP2_DIRECTORY/gimprc"
+echo '(max-new-image-size 4M)' >"$GIMP2_DIRECTORY/gimprc"
 "$gimp" -i -d -f \
   -b "$round_trip (round-trip \"SCENE\")" -b "$round_trip (round-trip \"TILES\")" \
   -b "$round_trip (round-trip \"RAMP\")" \
@@ -133,8 +133,8 @@ check("WIDE.GRP: 600000 x 1 pixels: GIMP's images are at most 524288 pixels a si
       "a picture wider than GIMP's largest refused with the reason")
 check("TALL.GRP: 1 x 2000001 pixels: GIMP's images are at most 524288 pixels a side" in log,
       "a picture taller than GIMP's largest refused with the reason")
-check("MANY.GRP: 4096 x 2048 pixels need 8 MB, more than the 4 MB GIMP may take" in log,
-      "a picture past the memory GIMP is given refused with the reason")
+check("MANY.GRP: 4096 x 2048 pixels need 8 MB as an indexed image, more than GIMP's maximum new image size of 4 MB" in log,
+      "a picture past GIMP's maximum new image size refused with the reason in batch use")
 check("CRITICAL" not in log and "out of range" not in log, "no GLib CRITICAL, no PDB range error")
 if failures:
     print(log)
