@@ -529,11 +529,7 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
   for (const grp::Form* form : forms) std::printf(" | %-20s", form->name);
   std::printf("\n");
   std::string decoders;  // the second table, printed after the first
-  const auto add = [&decoders](const char* format, auto... values) {
-    char cell[128];
-    std::snprintf(cell, sizeof cell, format, values...);
-    decoders += cell;
-  };
+  char cell[128];
   for (const auto& pp : all) {
     const Picture& p = *pp;
     if (p.pixels() < 1e6) continue;  // the large and the tall ones
@@ -562,7 +558,8 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
     }
     grp::detail::PinForm(chosen);
     std::printf("%-20s %8.3f", p.name.c_str(), 1e9 * MedianOf(seconds[0]) / p.pixels());
-    add("%-20s", p.name.c_str());
+    std::snprintf(cell, sizeof cell, "%-20s", p.name.c_str());
+    decoders += cell;
     for (std::size_t f = 0; f < n; ++f) {
       std::vector<double> ratios, speeds, over_sse2;
       for (int r = 0; r < rounds; ++r) {
@@ -573,14 +570,17 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
       const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
       std::printf(" | %5.2fx [%4.2f - %4.2f]", MedianOf(ratios), *lo, *hi);
       const auto [slow, fast] = std::minmax_element(speeds.begin(), speeds.end());
-      add(" | %5.2f [%5.2f - %5.2f]", MedianOf(speeds), *slow, *fast);
+      std::snprintf(cell, sizeof cell, " | %5.2f [%5.2f - %5.2f]", MedianOf(speeds), *slow, *fast);
+      decoders += cell;
       if (sse2 < n) {
         const auto [least, most] = std::minmax_element(over_sse2.begin(), over_sse2.end());
-        add(" %5.2fx [%4.2f - %4.2f]", MedianOf(over_sse2), *least, *most);
+        std::snprintf(cell, sizeof cell, " %5.2fx [%4.2f - %4.2f]", MedianOf(over_sse2), *least,
+                      *most);
+        decoders += cell;
       }
     }
     std::printf("\n");
-    add("\n");
+    decoders += "\n";
   }
   std::printf("\nThe decoder alone in the same rounds: GB/s of file, median [min - max]%s.\n",
               sse2 < forms.size() ? "; then the sse2 decoder's time over this one's" : "");
