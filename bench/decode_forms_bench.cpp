@@ -4,10 +4,10 @@
 // node, so that the browser's decoder is timed on the same pictures as the
 // native forms. Each round decodes every picture in every form once, in an
 // order rotated by one from the round before; each form's output is checked
-// against the plain form's once before timing. Prints, per picture and form,
-// GB/s of file as median [min - max] of the rounds, and the time of the
-// form named by --over (sse2 by default, where it runs) over this one's in
-// the same round.
+// against the plain form's once, and five untimed rounds go first. Prints,
+// per picture and form, GB/s of file as median [min - max] of the rounds,
+// and the time of the form named by --over (sse2 by default, where it runs)
+// over this one's in the same round.
 //   decode_forms_bench [--rounds=N] [--over=FORM]
 #include <algorithm>
 #include <chrono>
@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
       }
     }
     const std::size_t n = forms.size();
+    // Untimed rounds first: a WebAssembly engine runs a module's first calls
+    // in code compiled quickly, and its optimised code only later.
+    for (int r = 0; r < 5; ++r)
+      for (const grp::Form* form : forms) form->decode(file, dims, block, nullptr, nullptr);
     std::vector<std::vector<double>> seconds(n);
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t step = 0; step < n; ++step) {
