@@ -5,10 +5,12 @@
 
 namespace grp {
 
-bool ChunkBuffer::Ready() {
+bool ChunkBuffer::Ready(std::size_t at_most) {
   if (data_) return true;
-  data_.reset(static_cast<std::uint8_t*>(std::malloc(chunk_)));
-  capacity_ = data_ ? chunk_ : 0;
+  std::size_t size = at_most < chunk_ ? at_most : chunk_;
+  if (size == 0) size = 1;
+  data_.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+  capacity_ = data_ ? size : 0;
   return data_ != nullptr;
 }
 
@@ -140,7 +142,14 @@ const std::uint8_t* LastTerminatorOf(const std::uint8_t* p, std::size_t n) {
 Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit,
                       StreamScan& out) {
   out = StreamScan{};
-  if (!chunk.Ready()) return Refusal::NoMemory;
+  // A file shorter than a chunk takes a chunk of its own size, one byte
+  // more, so that one read meets its end.
+  std::size_t at_most = SIZE_MAX;
+  if (std::fseek(stream, 0, SEEK_END) == 0) {
+    const long end = std::ftell(stream);
+    if (end >= 0 && static_cast<unsigned long>(end) < SIZE_MAX) at_most = static_cast<std::size_t>(end) + 1;
+  }
+  if (!chunk.Ready(at_most)) return Refusal::NoMemory;
   if (std::fseek(stream, 0, SEEK_SET) != 0) return Refusal::PictureSizeFailed;
   ChunkScanner scanner;
   std::uint8_t* const buffer = chunk.data();

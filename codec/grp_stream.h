@@ -33,8 +33,10 @@ class ChunkBuffer {
       : chunk_(chunk == 0 ? 1 : chunk), most_(most < chunk_ ? chunk_ : most) {}
   std::uint8_t* data() const { return data_.get(); }
   std::size_t capacity() const { return capacity_; }
-  // The chunk's memory; false when it cannot be allocated.
-  bool Ready();
+  // The chunk's memory, no more than `at_most` bytes of it (at least 1)
+  // for a stream known to be that short; false when it cannot be
+  // allocated. Memory already there is kept.
+  bool Ready(std::size_t at_most = SIZE_MAX);
   // Twice the memory, the first `keep` bytes kept; false at `most` or when
   // the memory cannot be allocated (the old memory is kept then).
   bool Grow(std::size_t keep);
