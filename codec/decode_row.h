@@ -106,8 +106,10 @@ inline const std::uint8_t* PassShortRows(const std::uint8_t* p, const std::uint8
 // rows spill only upwards, into rows already done; with a positive one
 // each stops at the next one's place), so every byte outside the slack is
 // written exactly as the plain form writes it.
+// Always inlined: each form's entry holds its own copy of the loop, built
+// for that form's instructions, and no copy is shared between forms.
 template <std::size_t kSlack, class Hook, class WideSteps>
-inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const RowRequest& request,
+[[gnu::always_inline]] inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const RowRequest& request,
                                   Hook hook, WideSteps wide_steps) {
   const std::uint8_t* const begin = bytes.data();
   const std::uint8_t* p = begin;

@@ -128,6 +128,15 @@ class ChunkScanner {
   bool in_row_ = false;  // bytes of a row not ended yet have been taken
 };
 
+// A stream's position in 64 bits, whatever `long` holds; -1 on failure.
+std::int64_t StreamPosition(std::FILE* stream) {
+#if defined(_WIN32)
+  return _ftelli64(stream);
+#else
+  return static_cast<std::int64_t>(ftello(stream));
+#endif
+}
+
 // The last 0xFF of the bytes, or null.
 const std::uint8_t* LastTerminatorOf(const std::uint8_t* p, std::size_t n) {
   if (!std::memchr(p, kRowTerminator, n)) return nullptr;
@@ -144,11 +153,12 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
   out = StreamScan{};
   // A file shorter than a chunk takes a chunk of its own size, one byte
   // more, so that one read meets its end.
-  std::size_t at_most = SIZE_MAX;
-  if (std::fseek(stream, 0, SEEK_END) == 0) {
-    const long end = std::ftell(stream);
-    if (end >= 0 && static_cast<unsigned long>(end) < SIZE_MAX) at_most = static_cast<std::size_t>(end) + 1;
-  }
+  // A stream that cannot say where its end is cannot be read twice either.
+  if (std::fseek(stream, 0, SEEK_END) != 0) return Refusal::PictureSizeFailed;
+  const std::int64_t end = StreamPosition(stream);
+  if (end < 0) return Refusal::PictureSizeFailed;
+  const std::size_t at_most =
+      static_cast<std::uint64_t>(end) < SIZE_MAX ? static_cast<std::size_t>(end) + 1 : SIZE_MAX;
   if (!chunk.Ready(at_most)) return Refusal::NoMemory;
   if (std::fseek(stream, 0, SEEK_SET) != 0) return Refusal::PictureSizeFailed;
   ChunkScanner scanner;
