@@ -11,6 +11,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "fresh_memory.h"
 #include "fs.h"
 #include "grp_examine.h"
 #include "grp_pair_writer.h"
@@ -328,6 +329,7 @@ constexpr Command kCommands[] = {
 
 int main(int argc, char** argv) {
   zedevgrp::PrepareStandardStreams();
+  grp::KeepFreedBlocksForReuse();  // a batch frees and takes a block per picture
   for (const OwnCommand& command : kOwnCommands) {
     if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
     if (!command.main) return UsageError(command.absent);
