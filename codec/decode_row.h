@@ -125,8 +125,10 @@ template <std::size_t kSlack, class Hook, class WideSteps>
   const std::int64_t pitch = to.pitch;
   const std::uint64_t magnitude =
       pitch < 0 ? 0 - static_cast<std::uint64_t>(pitch) : static_cast<std::uint64_t>(pitch);
-  // How far a row's wide steps may store: its memory row.
-  const std::uint64_t room = pitch != 0 ? magnitude : width;
+  // How far a row's wide steps may store: its memory row. Every row into one
+  // place of zeroed memory finds the last one's pixels there, which the
+  // slack's clearing would not keep: those rows are the plain steps' alone.
+  const std::uint64_t room = pitch != 0 ? magnitude : to.zeroed ? 0 : width;
   // In a chunk, a wanted row is decoded only when its 0xFF is there.
   const std::uint8_t* const last_terminator = whole ? end : LastTerminator(p, end);
 
