@@ -109,8 +109,9 @@ inline const std::uint8_t* PassShortRows(const std::uint8_t* p, const std::uint8
 // Always inlined: each form's entry holds its own copy of the loop, built
 // for that form's instructions, and no copy is shared between forms.
 template <std::size_t kSlack, class Hook, class WideSteps>
-[[gnu::always_inline]] inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const RowRequest& request,
-                                  Hook hook, WideSteps wide_steps) {
+[[gnu::always_inline]] inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes,
+                                                         const RowRequest& request, Hook hook,
+                                                         WideSteps wide_steps) {
   const std::uint8_t* const begin = bytes.data();
   const std::uint8_t* p = begin;
   const std::uint8_t* const end = p + bytes.size();

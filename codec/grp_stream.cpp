@@ -1,5 +1,7 @@
 #include "grp_stream.h"
 
+#include "decode_row.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -37,8 +39,8 @@ class ChunkScanner {
   // pieces before began.
   bool Rows(std::span<const std::uint8_t> rows) {
     if (in_row_) {
-      const auto* first_end = static_cast<const std::uint8_t*>(
-          std::memchr(rows.data(), kRowTerminator, rows.size()));
+      const auto* first_end =
+          static_cast<const std::uint8_t*>(std::memchr(rows.data(), kRowTerminator, rows.size()));
       const std::size_t n = static_cast<std::size_t>(first_end - rows.data()) + 1;
       if (!Plainly(rows.first(n))) return false;
       rows = rows.subspan(n);
@@ -75,7 +77,8 @@ class ChunkScanner {
   // picture at all): the block of the rows ended so far, or a first row
   // wider than any block within the limit.
   bool PastLimit(std::uint64_t limit) const {
-    if (terminators_ == 0) return row_pixels_ > limit || row_pixels_ > static_cast<std::uint64_t>(kMaxWidth);
+    if (terminators_ == 0)
+      return row_pixels_ > limit || row_pixels_ > static_cast<std::uint64_t>(kMaxWidth);
     if (terminators_ < 2) return false;
     return !CheckedMul(static_cast<std::uint64_t>(RowStride(static_cast<std::int32_t>(width_))),
                        terminators_ - 1, limit);
@@ -137,19 +140,9 @@ std::int64_t StreamPosition(std::FILE* stream) {
 #endif
 }
 
-// The last 0xFF of the bytes, or null.
-const std::uint8_t* LastTerminatorOf(const std::uint8_t* p, std::size_t n) {
-  if (!std::memchr(p, kRowTerminator, n)) return nullptr;
-  const std::uint8_t* at = p + n;
-  while (*--at != kRowTerminator) {
-  }
-  return at;
-}
-
 }  // namespace
 
-Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit,
-                      StreamScan& out) {
+Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit, StreamScan& out) {
   out = StreamScan{};
   // A file shorter than a chunk takes a chunk of its own size, one byte
   // more, so that one read meets its end.
@@ -191,7 +184,7 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
       last_two[0] = last_two[1];
       last_two[1] = buffer[0];
     }
-    if (const std::uint8_t* last = LastTerminatorOf(buffer, filled)) {
+    if (const std::uint8_t* last = detail::LastTerminator(buffer, buffer + filled)) {
       const std::size_t rows = static_cast<std::size_t>(last - buffer) + 1;
       if (!scanner.Rows({buffer, rows})) return Refusal::NotGrp;
       held = filled - rows;

@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sampled.push_back(static_cast<std::int32_t>((seed >> 16) % (height + 2)) - 1);
     }
     std::sort(sampled.begin(), sampled.end());
-    if (seed & 1) std::reverse(sampled.begin() + static_cast<std::ptrdiff_t>(sampled.size() / 2), sampled.end());
+    if (seed & 1)
+      std::reverse(sampled.begin() + static_cast<std::ptrdiff_t>(sampled.size() / 2),
+                   sampled.end());
     request.rows.sampled = sampled;
   } else {
     request.rows.first = setting[1] % 64 - 4;
@@ -82,12 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (layout == 2) pitch = 0, rows = 1;
   if (layout == 3) pitch = setting[5] - 128;
   const std::int64_t extra = static_cast<std::int64_t>(setting[4]) - 16;
-  const std::int64_t memory_size =
-      std::clamp<std::int64_t>(rows * (pitch < 0 ? -pitch : pitch == 0 ? width : pitch) + extra, 0,
-                               1 << 24);
+  const std::int64_t memory_size = std::clamp<std::int64_t>(rows * (pitch < 0    ? -pitch
+                                                                    : pitch == 0 ? width
+                                                                                 : pitch) +
+                                                                extra,
+                                                            0, 1 << 24);
   request.to.zeroed = zeroed;
   request.to.pitch = pitch;
-  request.to.first = pitch < 0 ? static_cast<std::uint64_t>(memory_size - width > 0 ? memory_size - width : 0) : 0;
+  request.to.first =
+      pitch < 0 ? static_cast<std::uint64_t>(memory_size - width > 0 ? memory_size - width : 0) : 0;
 
   fuzz::GuardedBlock expected(static_cast<std::size_t>(memory_size));
   request.to.memory = expected.span();
