@@ -66,14 +66,16 @@ Bytes RowByRow(const std::string& path) {
   const auto stride = static_cast<std::size_t>(grp::RowStride(dims->width));
   Bytes source(stride), out(std::size_t{thumb.width} * thumb.height * 4);
   std::vector<std::uint32_t> columns(thumb.width);
-  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = grp::PixelUnder(x, thumb.width, width);
+  for (std::uint32_t x = 0; x < thumb.width; ++x)
+    columns[x] = grp::PixelUnder(x, thumb.width, width);
   const std::uint8_t* row_start = file.data.get();
   const std::uint8_t* const end = row_start + file.size;
   std::uint32_t row = 0;
   for (std::uint32_t y = 0; y < thumb.height; ++y) {
     for (const std::uint32_t wanted = grp::PixelUnder(y, thumb.height, height); row < wanted; ++row)
       row_start = static_cast<const std::uint8_t*>(
-                      std::memchr(row_start, grp::kRowTerminator, end - row_start)) + 1;
+                      std::memchr(row_start, grp::kRowTerminator, end - row_start)) +
+                  1;
     const auto* terminator = static_cast<const std::uint8_t*>(
         std::memchr(row_start, grp::kRowTerminator, end - row_start));
     std::memset(source.data(), 0, stride);

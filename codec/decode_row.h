@@ -106,40 +106,51 @@ inline const std::uint8_t* PassShortRows(const std::uint8_t* p, const std::uint8
 // rows spill only upwards, into rows already done; with a positive one
 // each stops at the next one's place), so every byte outside the slack is
 // written exactly as the plain form writes it.
+// Always inlined: each form's entry holds its own copy of the loop, built
+// for that form's instructions, and no copy is shared between forms.
 template <std::size_t kSlack, class Hook, class WideSteps>
-inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const RowRequest& request,
-                                  Hook hook, WideSteps wide_steps) {
+[[gnu::always_inline]] inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes,
+                                                         const RowRequest& request, Hook hook,
+                                                         WideSteps wide_steps) {
   const std::uint8_t* const begin = bytes.data();
   const std::uint8_t* p = begin;
   const std::uint8_t* const end = p + bytes.size();
+  // The request's fields as locals: the rows' stores may alias any memory,
+  // and fields read through a reference would be read again after each.
   const GrpDimensions dims = request.dims;
-  const RowLayout& to = request.to;
-  const RowSelection& rows = request.rows;
+  const bool zeroed = request.to.zeroed;
+  const std::uint64_t first = request.to.first;
+  const std::span<const std::int32_t> sampled_rows = request.rows.sampled;
   const bool whole = request.bytes_end_picture;
   const std::uint64_t width =
       dims.width > 0 && dims.width <= kMaxWidth ? static_cast<std::uint64_t>(dims.width) : 0;
-  std::uint8_t* const out = to.memory.data();
-  const std::size_t out_size = to.memory.size();
-  const std::int64_t pitch = to.pitch;
+  std::uint8_t* const out = request.to.memory.data();
+  const std::size_t out_size = request.to.memory.size();
+  const std::int64_t pitch = request.to.pitch;
   const std::uint64_t magnitude =
       pitch < 0 ? 0 - static_cast<std::uint64_t>(pitch) : static_cast<std::uint64_t>(pitch);
-  // How far a row's wide steps may store: its memory row.
-  const std::uint64_t room = pitch != 0 ? magnitude : width;
+  // How far a row's wide steps may store: its memory row. Every row into one
+  // place of zeroed memory finds the last one's pixels there, which the
+  // slack's clearing would not keep: those rows are the plain steps' alone.
+  const std::uint64_t room = pitch != 0 ? magnitude : zeroed ? 0 : width;
   // In a chunk, a wanted row is decoded only when its 0xFF is there.
   const std::uint8_t* const last_terminator = whole ? end : LastTerminator(p, end);
 
-  const bool sampled = !rows.sampled.empty();
-  const std::int64_t range_first = rows.first;
-  std::int64_t range_end = range_first + rows.count;
+  const bool sampled = !sampled_rows.empty();
+  const std::int64_t range_first = request.rows.first;
+  std::int64_t range_end = range_first + request.rows.count;
   if (range_end > dims.height) range_end = dims.height;
 
   std::int64_t y = request.bytes_row;
   std::size_t k = 0;  // the place number of the next wanted row
   if (sampled) {
-    while (k < rows.sampled.size() && rows.sampled[k] < y) ++k;
+    while (k < sampled_rows.size() && sampled_rows[k] < y) ++k;
   }
+  std::int64_t place = 0;     // the place of place number place_k
+  std::size_t place_k = 0;
+  bool place_known = false;  // false also where the place does not exist
   RowsDone done;
-  const auto finish = [&](bool more) {
+  const auto finish = [&](bool more) __attribute__((always_inline)) {
     done.more = more;
     done.next_row = static_cast<std::int32_t>(y);
     done.consumed = static_cast<std::size_t>(p - begin);
@@ -147,13 +158,134 @@ inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const Row
     return done;
   };
 
+  // Decodes row y, wanted with place number `number`, from p, where the
+  // layout puts it: memory[first + number * pitch] when that lies inside
+  // (one pitch on from the last place when the number follows it), else
+  // nowhere.
+  const auto DecodeRowAt = [&](std::size_t number) __attribute__((always_inline)) {
+    if (number != place_k + 1 || !place_known) {
+      std::int64_t step;
+      place_known = first <= static_cast<std::uint64_t>(INT64_MAX) &&
+                    !__builtin_mul_overflow(static_cast<std::int64_t>(number), pitch, &step) &&
+                    !__builtin_add_overflow(static_cast<std::int64_t>(first), step, &place);
+    } else if (__builtin_add_overflow(place, pitch, &place)) {
+      place_known = false;
+    }
+    place_k = number;
+    const bool inside = place_known && place >= 0 && static_cast<std::uint64_t>(place) < out_size;
+
+    if (!inside) {
+      // No store of this row would land: only find its end.
+      if (p != end) {
+        const void* terminator =
+            std::memchr(p, kRowTerminator, static_cast<std::size_t>(end - p));
+        p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
+      }
+      return;
+    }
+    const auto row_start = static_cast<std::size_t>(place);
+    const std::size_t left = out_size - row_start;
+    // The row's stores stop at `row_end`; the wide ones at `limit`.
+    std::size_t row_end = out_size;
+    if (!zeroed && width < left) row_end = row_start + static_cast<std::size_t>(width);
+    if (pitch > 0 && magnitude < row_end - row_start)
+      row_end = row_start + static_cast<std::size_t>(magnitude);
+    const std::size_t limit =
+        room < row_end - row_start ? row_start + static_cast<std::size_t>(room) : row_end;
+
+    Cursor at{p, row_start};
+    if (p != end) {
+      if constexpr (kSlack == 0) {
+        at = DecodeRowPlainly(at, end, out, row_end);
+      } else {
+        // Memory fresh from the system has its pages mapped on first store.
+        // Taken inside the wide steps, that fault costs far more than taken
+        // here between rows: the next row's memory, still all 0, is faulted
+        // in before this row is decoded.
+        if (zeroed) {
+          std::int64_t next;
+          if (!__builtin_add_overflow(place, pitch, &next) && next >= 0 &&
+              static_cast<std::uint64_t>(next) < out_size && next != place) {
+            const std::size_t next_left = out_size - static_cast<std::size_t>(next);
+            FaultInZeroPages(out + next, room < next_left ? static_cast<std::size_t>(room)
+                                                          : next_left);
+          }
+        }
+        bool ended = false;
+        at = wide_steps(at, end, out, limit, ended);
+        const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
+        if (!ended) at = DecodeRowPlainly(at, end, out, row_end);
+        if (zeroed && at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
+      }
+    }
+    if (!zeroed && at.dst < row_end) std::memset(out + at.dst, 0, row_end - at.dst);
+    p = at.p;
+  };
+
+  // The plug-in's block, a zeroed bottom-up range of the whole bytes: the
+  // places go down a pitch a row from the first, and every store runs up
+  // to the memory's end, as in DecodeRowAt, with nothing else to work out
+  // per row (tall pictures' rows are a few bytes each).
+  if (!sampled && whole && zeroed && pitch < 0 && y >= range_first &&
+      first <= static_cast<std::uint64_t>(INT64_MAX) / 2 && magnitude <= kMaxWidth + 4u) {
+    const std::int64_t stop = range_end < dims.height ? range_end : dims.height;
+    const auto step = static_cast<std::int64_t>(magnitude);
+    std::int64_t at_place = static_cast<std::int64_t>(first) - (y - range_first) * step;
+    for (; y < stop; ++y, at_place -= step) {
+      if (!hook(static_cast<std::int32_t>(y), dims.height)) {
+        k = static_cast<std::size_t>(y - range_first);
+        done.result = DecodeResult::Stopped;
+        return finish(false);
+      }
+      if (p == end) continue;
+      if (at_place < 0 || static_cast<std::uint64_t>(at_place) >= out_size) {
+        const void* terminator = std::memchr(p, kRowTerminator, static_cast<std::size_t>(end - p));
+        p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
+        continue;
+      }
+      const auto row_start = static_cast<std::size_t>(at_place);
+      Cursor at{p, row_start};
+      if constexpr (kSlack == 0) {
+        at = DecodeRowPlainly(at, end, out, out_size);
+      } else {
+        const std::size_t left = out_size - row_start;
+        const std::size_t limit = room < left ? row_start + static_cast<std::size_t>(room) : out_size;
+        if (row_start >= magnitude) FaultInZeroPages(out + (row_start - magnitude), magnitude);
+        bool ended = false;
+        at = wide_steps(at, end, out, limit, ended);
+        const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
+        if (!ended) at = DecodeRowPlainly(at, end, out, out_size);
+        if (at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
+      }
+      p = at.p;
+    }
+    if (y > range_first) k = static_cast<std::size_t>(y - range_first);
+    return finish(false);
+  }
+
+  // A range of the whole bytes from its first row on, the viewers' request:
+  // row after row, nothing to look for between them.
+  if (!sampled && whole && y >= range_first) {
+    const std::int64_t stop = range_end < dims.height ? range_end : dims.height;
+    for (; y < stop; ++y) {
+      if (!hook(static_cast<std::int32_t>(y), dims.height)) {
+        k = static_cast<std::size_t>(y - range_first);
+        done.result = DecodeResult::Stopped;
+        return finish(false);
+      }
+      DecodeRowAt(static_cast<std::size_t>(y - range_first));
+    }
+    if (y > range_first) k = static_cast<std::size_t>(y - range_first);
+    return finish(false);
+  }
+
   for (;;) {
     // The next wanted row, and its place number.
     std::int64_t target;
     if (sampled) {
-      while (k < rows.sampled.size() && rows.sampled[k] < y) ++k;
-      if (k == rows.sampled.size()) return finish(false);
-      target = rows.sampled[k];
+      while (k < sampled_rows.size() && sampled_rows[k] < y) ++k;
+      if (k == sampled_rows.size()) return finish(false);
+      target = sampled_rows[k];
     } else {
       target = y < range_first ? range_first : y;
       k = static_cast<std::size_t>(target - range_first);
@@ -193,63 +325,7 @@ inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const Row
       return finish(false);
     }
 
-    // Its place: memory[first + k * pitch], when that lies inside.
-    std::int64_t place = -1;
-    std::int64_t step;
-    if (to.first <= static_cast<std::uint64_t>(INT64_MAX) &&
-        !__builtin_mul_overflow(static_cast<std::int64_t>(k), pitch, &step) &&
-        __builtin_add_overflow(static_cast<std::int64_t>(to.first), step, &place))
-      place = -1;
-    const bool inside = place >= 0 && static_cast<std::uint64_t>(place) < out_size;
-
-    if (!inside) {
-      // No store of this row would land: only find its end.
-      if (p != end) {
-        const void* terminator =
-            std::memchr(p, kRowTerminator, static_cast<std::size_t>(end - p));
-        p = terminator ? static_cast<const std::uint8_t*>(terminator) + 1 : end;
-      }
-      ++y;
-      ++k;
-      continue;
-    }
-    const auto row_start = static_cast<std::size_t>(place);
-    const std::size_t left = out_size - row_start;
-    // The row's stores stop at `row_end`; the wide ones at `limit`.
-    std::size_t row_end = out_size;
-    if (!to.zeroed && width < left) row_end = row_start + static_cast<std::size_t>(width);
-    if (pitch > 0 && magnitude < row_end - row_start)
-      row_end = row_start + static_cast<std::size_t>(magnitude);
-    const std::size_t limit =
-        room < row_end - row_start ? row_start + static_cast<std::size_t>(room) : row_end;
-
-    Cursor at{p, row_start};
-    if (p != end) {
-      if constexpr (kSlack == 0) {
-        at = DecodeRowPlainly(at, end, out, row_end);
-      } else {
-        // Memory fresh from the system has its pages mapped on first store.
-        // Taken inside the wide steps, that fault costs far more than taken
-        // here between rows: the next row's memory, still all 0, is faulted
-        // in before this row is decoded.
-        if (to.zeroed) {
-          std::int64_t next;
-          if (!__builtin_add_overflow(place, pitch, &next) && next >= 0 &&
-              static_cast<std::uint64_t>(next) < out_size && next != place) {
-            const std::size_t next_left = out_size - static_cast<std::size_t>(next);
-            FaultInZeroPages(out + next, room < next_left ? static_cast<std::size_t>(room)
-                                                          : next_left);
-          }
-        }
-        bool ended = false;
-        at = wide_steps(at, end, out, limit, ended);
-        const std::size_t slack_end = limit - at.dst < kSlack ? limit : at.dst + kSlack;
-        if (!ended) at = DecodeRowPlainly(at, end, out, row_end);
-        if (to.zeroed && at.dst < slack_end) std::memset(out + at.dst, 0, slack_end - at.dst);
-      }
-    }
-    if (!to.zeroed && at.dst < row_end) std::memset(out + at.dst, 0, row_end - at.dst);
-    p = at.p;
+    DecodeRowAt(k);
     ++y;
     ++k;
   }

@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace grp {
 
@@ -20,6 +23,13 @@ std::uint8_t* AllocateFreshZeroed(std::size_t size) {
   }
 #endif
   return block;
+}
+
+void KeepFreedBlocksForReuse() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 }  // namespace grp

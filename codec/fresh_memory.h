@@ -18,4 +18,11 @@ inline constexpr std::size_t kHugePageBlock = std::size_t{4} << 20;
 // marked for huge pages where the system offers them. Never throws.
 std::uint8_t* AllocateFreshZeroed(std::size_t size);
 
+// For a process that decodes picture after picture: blocks of up to 32 MiB
+// come from the allocator's heap, and up to 64 MiB freed at its top stays
+// mapped, so that the next picture's block reuses pages already faulted in
+// rather than mapping and faulting fresh ones (glibc's mallopt thresholds;
+// elsewhere nothing). Call once, before the first picture.
+void KeepFreedBlocksForReuse();
+
 }  // namespace grp

@@ -1,14 +1,18 @@
 #include "grp_stream.h"
 
+#include "decode_row.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace grp {
 
-bool ChunkBuffer::Ready() {
+bool ChunkBuffer::Ready(std::size_t at_most) {
   if (data_) return true;
-  data_.reset(static_cast<std::uint8_t*>(std::malloc(chunk_)));
-  capacity_ = data_ ? chunk_ : 0;
+  std::size_t size = at_most < chunk_ ? at_most : chunk_;
+  if (size == 0) size = 1;
+  data_.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+  capacity_ = data_ ? size : 0;
   return data_ != nullptr;
 }
 
@@ -35,8 +39,8 @@ class ChunkScanner {
   // pieces before began.
   bool Rows(std::span<const std::uint8_t> rows) {
     if (in_row_) {
-      const auto* first_end = static_cast<const std::uint8_t*>(
-          std::memchr(rows.data(), kRowTerminator, rows.size()));
+      const auto* first_end =
+          static_cast<const std::uint8_t*>(std::memchr(rows.data(), kRowTerminator, rows.size()));
       const std::size_t n = static_cast<std::size_t>(first_end - rows.data()) + 1;
       if (!Plainly(rows.first(n))) return false;
       rows = rows.subspan(n);
@@ -73,7 +77,8 @@ class ChunkScanner {
   // picture at all): the block of the rows ended so far, or a first row
   // wider than any block within the limit.
   bool PastLimit(std::uint64_t limit) const {
-    if (terminators_ == 0) return row_pixels_ > limit || row_pixels_ > static_cast<std::uint64_t>(kMaxWidth);
+    if (terminators_ == 0)
+      return row_pixels_ > limit || row_pixels_ > static_cast<std::uint64_t>(kMaxWidth);
     if (terminators_ < 2) return false;
     return !CheckedMul(static_cast<std::uint64_t>(RowStride(static_cast<std::int32_t>(width_))),
                        terminators_ - 1, limit);
@@ -126,21 +131,28 @@ class ChunkScanner {
   bool in_row_ = false;  // bytes of a row not ended yet have been taken
 };
 
-// The last 0xFF of the bytes, or null.
-const std::uint8_t* LastTerminatorOf(const std::uint8_t* p, std::size_t n) {
-  if (!std::memchr(p, kRowTerminator, n)) return nullptr;
-  const std::uint8_t* at = p + n;
-  while (*--at != kRowTerminator) {
-  }
-  return at;
+// A stream's position in 64 bits, whatever `long` holds; -1 on failure.
+std::int64_t StreamPosition(std::FILE* stream) {
+#if defined(_WIN32)
+  return _ftelli64(stream);
+#else
+  return static_cast<std::int64_t>(ftello(stream));
+#endif
 }
 
 }  // namespace
 
-Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit,
-                      StreamScan& out) {
+Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit, StreamScan& out) {
   out = StreamScan{};
-  if (!chunk.Ready()) return Refusal::NoMemory;
+  // A file shorter than a chunk takes a chunk of its own size, one byte
+  // more, so that one read meets its end.
+  // A stream that cannot say where its end is cannot be read twice either.
+  if (std::fseek(stream, 0, SEEK_END) != 0) return Refusal::PictureSizeFailed;
+  const std::int64_t end = StreamPosition(stream);
+  if (end < 0) return Refusal::PictureSizeFailed;
+  const std::size_t at_most =
+      static_cast<std::uint64_t>(end) < SIZE_MAX ? static_cast<std::size_t>(end) + 1 : SIZE_MAX;
+  if (!chunk.Ready(at_most)) return Refusal::NoMemory;
   if (std::fseek(stream, 0, SEEK_SET) != 0) return Refusal::PictureSizeFailed;
   ChunkScanner scanner;
   std::uint8_t* const buffer = chunk.data();
@@ -172,7 +184,7 @@ Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit
       last_two[0] = last_two[1];
       last_two[1] = buffer[0];
     }
-    if (const std::uint8_t* last = LastTerminatorOf(buffer, filled)) {
+    if (const std::uint8_t* last = detail::LastTerminator(buffer, buffer + filled)) {
       const std::size_t rows = static_cast<std::size_t>(last - buffer) + 1;
       if (!scanner.Rows({buffer, rows})) return Refusal::NotGrp;
       held = filled - rows;

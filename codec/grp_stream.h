@@ -33,8 +33,10 @@ class ChunkBuffer {
       : chunk_(chunk == 0 ? 1 : chunk), most_(most < chunk_ ? chunk_ : most) {}
   std::uint8_t* data() const { return data_.get(); }
   std::size_t capacity() const { return capacity_; }
-  // The chunk's memory; false when it cannot be allocated.
-  bool Ready();
+  // The chunk's memory, no more than `at_most` bytes of it (at least 1)
+  // for a stream known to be that short; false when it cannot be
+  // allocated. Memory already there is kept.
+  bool Ready(std::size_t at_most = SIZE_MAX);
   // Twice the memory, the first `keep` bytes kept; false at `most` or when
   // the memory cannot be allocated (the old memory is kept then).
   bool Grow(std::size_t keep);
@@ -62,8 +64,7 @@ struct StreamScan {
 // NoMemory without a chunk. TooLarge when the pixel block (PixelBlockSize)
 // passes `limit`, and as soon as that is certain: a first row alone past
 // the limit is refused without reading on. On None `out` holds the scan.
-Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit,
-                      StreamScan& out);
+Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit, StreamScan& out);
 
 // The decode pass, a part of a request at a time: each Next decodes the
 // rows its request wants from where the last one stopped reading, so that a
@@ -87,7 +88,7 @@ class StreamRows {
   ChunkBuffer* chunk_ = nullptr;
   std::size_t start_ = 0;  // the bytes not yet done with: chunk[start_, end_)
   std::size_t end_ = 0;
-  std::int32_t row_ = 0;   // the row they begin with (or are inside, if not wanted)
+  std::int32_t row_ = 0;  // the row they begin with (or are inside, if not wanted)
   bool at_end_ = false;
 };
 

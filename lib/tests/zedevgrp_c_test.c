@@ -45,8 +45,8 @@ void *calloc(size_t count, size_t n) {
 }
 #endif
 
-/* A size that cannot be measured: while set, ftell fails as it does for a
- * stream that cannot seek. */
+/* A size that cannot be measured: while set, ftell and ftello fail as they
+ * do for a stream that cannot seek. */
 static int fail_ftell;
 long ftell(FILE *stream) {
   static long (*real)(FILE *);
@@ -55,6 +55,15 @@ long ftell(FILE *stream) {
     return -1;
   }
   if (real == NULL) real = (long (*)(FILE *))dlsym(RTLD_NEXT, "ftell");
+  return real(stream);
+}
+off_t ftello(FILE *stream) {
+  static off_t (*real)(FILE *);
+  if (fail_ftell) {
+    errno = ESPIPE;
+    return -1;
+  }
+  if (real == NULL) real = (off_t (*)(FILE *))dlsym(RTLD_NEXT, "ftello");
   return real(stream);
 }
 
@@ -261,9 +270,11 @@ static void test_refusals(void) {
       {WITH_PALETTE, "SCENE.GRP", "SHORT.PAL", NO_FAULT, ZEDEVGRP_PALETTE_TOO_SHORT},
       {DESCRIBE, "SCENE.GRP", NULL, NO_FAULT, ZEDEVGRP_OK},
       {DESCRIBE, "NONE.GRP", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
-      /* Read in chunks: the size is never measured (only a failing read of
-       * the device itself gives a short read), and the memory is the chunk's. */
-      {DESCRIBE, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_OK},
+      /* Read in chunks: the size is measured only to size the chunk (a file
+       * shorter than a chunk takes its own size and one byte more), only a
+       * failing read of the device itself gives a short read, and the memory
+       * is the chunk's. */
+      {DESCRIBE, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
       {DESCRIBE, ".", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
       {DESCRIBE, sr, NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
       {DESCRIBE, "SCENE.GRP", NULL, ALLOC_OF_CHUNK_FAILS, ZEDEVGRP_NO_MEMORY},
@@ -283,7 +294,7 @@ static void test_refusals(void) {
 #else
     if (c->fault == ALLOC_OF_FILE_FAILS) fail_size = sizeof kPicture;
     if (c->fault == ALLOC_OF_STRUCT_FAILS) fail_size = sizeof(zedevgrp_picture);
-    if (c->fault == ALLOC_OF_CHUNK_FAILS) fail_size = (size_t)1 << 20;
+    if (c->fault == ALLOC_OF_CHUNK_FAILS) fail_size = sizeof kPicture + 1;
 #endif
     fail_ftell = c->fault == FTELL_FAILS;
     const zedevgrp_status got = run_reader(c->reader, c->path, c->palette);
