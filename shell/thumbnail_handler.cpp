@@ -5,6 +5,7 @@
 // here starts a thread, shows a window or keeps a file open between calls.
 #include <windows.h>
 #include <propsys.h>
+#include <shlwapi.h>
 #include <shobjidl.h>
 #include <thumbcache.h>
 
@@ -31,6 +32,9 @@ void ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
   if (n == 0 || n >= grp::kMaxPath - 2) std::wcsncpy(out, given, capacity);
   out[capacity - 1] = L'\0';
 }
+
+// What GetThumbnail answers for a file the plug-in would not list.
+constexpr HRESULT kNotListed = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
 HRESULT HresultOf(grp::Refusal refusal) {
   switch (refusal) {
@@ -96,20 +100,15 @@ class ThumbnailHandler final : public IThumbnailProvider,
   ThumbnailHandler(const ThumbnailHandler&) = delete;
   ThumbnailHandler& operator=(const ThumbnailHandler&) = delete;
 
-  // IUnknown
+  // IUnknown: IID_IUnknown answers with the table's first interface.
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IThumbnailProvider)))
-      *ppv = static_cast<IThumbnailProvider*>(this);
-    else if (IsEqualIID(riid, __uuidof(IInitializeWithFile)))
-      *ppv = static_cast<IInitializeWithFile*>(this);
-    else if (IsEqualIID(riid, __uuidof(IInitializeWithItem)))
-      *ppv = static_cast<IInitializeWithItem*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    static const QITAB kInterfaces[] = {
+        QITABENT(ThumbnailHandler, IThumbnailProvider),
+        QITABENT(ThumbnailHandler, IInitializeWithFile),
+        QITABENT(ThumbnailHandler, IInitializeWithItem),
+        {nullptr, 0},
+    };
+    return QISearch(this, kInterfaces, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     return static_cast<ULONG>(InterlockedIncrement(&count_));
@@ -120,17 +119,22 @@ class ThumbnailHandler final : public IThumbnailProvider,
     return static_cast<ULONG>(left);
   }
 
-  // IInitializeWithFile: the path is copied, the file not yet opened.
+  // IInitializeWithFile: the path is copied, the file not yet opened. The
+  // first call that succeeds sets it; every later one is refused, even from
+  // threads racing on one object, so the path is set once and freed once.
   STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override {
     if (!pszFilePath) return E_INVALIDARG;
-    if (path_) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+    if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
     const std::size_t length = std::wcslen(pszFilePath);
     if (length == 0 || length >= kLongestPath) return E_INVALIDARG;
     std::unique_ptr<wchar_t, FreeWide> resolved(
         static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
     if (!resolved) return E_OUTOFMEMORY;
     ResolveLongName(pszFilePath, resolved.get(), kLongestPath);
+    if (InterlockedCompareExchange(&stage_, kSetting, kEmpty) != kEmpty)
+      return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
     path_ = std::move(resolved);
+    InterlockedExchange(&stage_, kReady);
     return S_OK;
   }
 
@@ -138,7 +142,7 @@ class ThumbnailHandler final : public IThumbnailProvider,
   // without a name has no palette beside it.
   STDMETHODIMP Initialize(IShellItem* psi, DWORD grfMode) override {
     if (!psi) return E_INVALIDARG;
-    if (path_) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+    if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
     LPWSTR name = nullptr;
     const HRESULT hr = psi->GetDisplayName(SIGDN_FILESYSPATH, &name);
     if (FAILED(hr)) return hr;
@@ -154,7 +158,11 @@ class ThumbnailHandler final : public IThumbnailProvider,
     if (!phbmp) return E_POINTER;
     *phbmp = nullptr;
     if (pdwAlpha) *pdwAlpha = WTSAT_UNKNOWN;
-    if (!path_) return E_UNEXPECTED;
+    if (Stage() != kReady) return E_UNEXPECTED;
+    // A file the plug-in would not list (no palette beside it, or no end
+    // mark yet, as in a half-copied picture) keeps the blank icon.
+    if (!grp::IsSupportedWith(path_.get(), std::wcslen(path_.get()), grp::ReadOnlyOpener{}))
+      return kNotListed;
     grp::Thumbnail thumb;
     const wchar_t* path = path_.get();
     const grp::Refusal refusal = grp::OpenThumbnailWith(
@@ -173,7 +181,13 @@ class ThumbnailHandler final : public IThumbnailProvider,
   friend void DestroyObject(T*);
   ~ThumbnailHandler() { ReleaseReference(); }
 
+  // Initialisation's stages: path_ is written only between kSetting and
+  // kReady, and read only once kReady is seen.
+  enum : LONG { kEmpty, kSetting, kReady };
+  LONG Stage() { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty); }
+
   LONG count_ = 1;
+  LONG stage_ = kEmpty;
   std::unique_ptr<wchar_t, FreeWide> path_;
 };
 
@@ -184,13 +198,11 @@ class ClassFactory final : public IClassFactory {
   ClassFactory& operator=(const ClassFactory&) = delete;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
-      return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
+    static const QITAB kInterfaces[] = {
+        QITABENT(ClassFactory, IClassFactory),
+        {nullptr, 0},
+    };
+    return QISearch(this, kInterfaces, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     return static_cast<ULONG>(InterlockedIncrement(&count_));
