@@ -16,22 +16,10 @@
 
 #include "grp_thumbnail.h"
 #include "handler.h"
+#include "handler_path.h"
 
 namespace zedev_shell {
 namespace {
-
-// The longest path a host can hand over, terminator included.
-constexpr std::size_t kLongestPath = 32768;
-
-// The name the picture's palette is looked for beside: the path with every
-// short (8.3) component expanded, since a short picture name does not lead
-// to its palette's short name. The path as given where it has no long form
-// or the long form is too long for a palette name.
-void ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
-  const DWORD n = GetLongPathNameW(given, out, static_cast<DWORD>(capacity));
-  if (n == 0 || n >= grp::kMaxPath - 2) std::wcsncpy(out, given, capacity);
-  out[capacity - 1] = L'\0';
-}
 
 // What GetThumbnail answers for a file the plug-in would not list.
 constexpr HRESULT kNotListed = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
@@ -74,24 +62,6 @@ HBITMAP BitmapOf(const grp::Thumbnail& thumb) {
   return bitmap;
 }
 
-// Objects live in malloc'ed memory: operator new would bring the C++
-// runtime's thread support into the module.
-template <typename T>
-T* NewObject() {
-  void* memory = std::malloc(sizeof(T));
-  return memory ? new (memory) T() : nullptr;
-}
-
-template <typename T>
-void DestroyObject(T* object) {
-  object->~T();
-  std::free(object);
-}
-
-struct FreeWide {
-  void operator()(wchar_t* p) const { std::free(p); }
-};
-
 class ThumbnailHandler final : public IThumbnailProvider,
                                public IInitializeWithFile,
                                public IInitializeWithItem {
@@ -119,38 +89,9 @@ class ThumbnailHandler final : public IThumbnailProvider,
     return static_cast<ULONG>(left);
   }
 
-  // IInitializeWithFile: the path is copied, the file not yet opened. The
-  // first call that succeeds sets it; every later one is refused, even from
-  // threads racing on one object, so the path is set once and freed once.
-  STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override {
-    if (!pszFilePath) return E_INVALIDARG;
-    if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    const std::size_t length = std::wcslen(pszFilePath);
-    if (length == 0 || length >= kLongestPath) return E_INVALIDARG;
-    std::unique_ptr<wchar_t, FreeWide> resolved(
-        static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
-    if (!resolved) return E_OUTOFMEMORY;
-    ResolveLongName(pszFilePath, resolved.get(), kLongestPath);
-    if (InterlockedCompareExchange(&stage_, kSetting, kEmpty) != kEmpty)
-      return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    path_ = std::move(resolved);
-    InterlockedExchange(&stage_, kReady);
-    return S_OK;
-  }
-
-  // IInitializeWithItem: items with a file-system path only; a stream
-  // without a name has no palette beside it.
-  STDMETHODIMP Initialize(IShellItem* psi, DWORD grfMode) override {
-    if (!psi) return E_INVALIDARG;
-    if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    LPWSTR name = nullptr;
-    const HRESULT hr = psi->GetDisplayName(SIGDN_FILESYSPATH, &name);
-    if (FAILED(hr)) return hr;
-    if (!name) return E_FAIL;
-    const HRESULT result = Initialize(static_cast<LPCWSTR>(name), grfMode);
-    CoTaskMemFree(name);
-    return result;
-  }
+  // IInitializeWithFile, IInitializeWithItem: the path is taken once.
+  STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override { return path_.Set(pszFilePath); }
+  STDMETHODIMP Initialize(IShellItem* psi, DWORD) override { return path_.SetFromItem(psi); }
 
   // IThumbnailProvider: the whole picture is read and decoded on each call
   // and released before it returns; the caller owns the bitmap.
@@ -158,13 +99,12 @@ class ThumbnailHandler final : public IThumbnailProvider,
     if (!phbmp) return E_POINTER;
     *phbmp = nullptr;
     if (pdwAlpha) *pdwAlpha = WTSAT_UNKNOWN;
-    if (Stage() != kReady) return E_UNEXPECTED;
+    const wchar_t* path = path_.get();
+    if (!path) return E_UNEXPECTED;
     // A file the plug-in would not list (no palette beside it, or no end
     // mark yet, as in a half-copied picture) keeps the blank icon.
-    if (!grp::IsSupportedWith(path_.get(), std::wcslen(path_.get()), grp::ReadOnlyOpener{}))
-      return kNotListed;
+    if (!grp::IsSupportedWith(path, std::wcslen(path), grp::ReadOnlyOpener{})) return kNotListed;
     grp::Thumbnail thumb;
-    const wchar_t* path = path_.get();
     const grp::Refusal refusal = grp::OpenThumbnailWith(
         path, std::wcslen(path), grp::ReadOnlyOpener{}, cx, grp::kThumbnailBlockLimit, thumb);
     if (refusal != grp::Refusal::None) return HresultOf(refusal);
@@ -178,22 +118,16 @@ class ThumbnailHandler final : public IThumbnailProvider,
 
  private:
   template <typename T>
-  friend void DestroyObject(T*);
+  friend void zedev_shell::DestroyObject(T*);
   ~ThumbnailHandler() { ReleaseReference(); }
 
-  // Initialisation's stages: path_ is written only between kSetting and
-  // kReady, and read only once kReady is seen.
-  enum : LONG { kEmpty, kSetting, kReady };
-  LONG Stage() { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty); }
-
   LONG count_ = 1;
-  LONG stage_ = kEmpty;
-  std::unique_ptr<wchar_t, FreeWide> path_;
+  HandlerPath path_;
 };
 
 class ClassFactory final : public IClassFactory {
  public:
-  ClassFactory() { AddReference(); }
+  explicit ClassFactory(Creator create) : create_(create) { AddReference(); }
   ClassFactory(const ClassFactory&) = delete;
   ClassFactory& operator=(const ClassFactory&) = delete;
 
@@ -217,11 +151,7 @@ class ClassFactory final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* handler = NewObject<ThumbnailHandler>();
-    if (!handler) return E_OUTOFMEMORY;
-    const HRESULT hr = handler->QueryInterface(riid, ppv);
-    handler->Release();  // the caller's reference, if any, keeps it
-    return hr;
+    return create_(riid, ppv);
   }
   STDMETHODIMP LockServer(BOOL lock) override {
     if (lock)
@@ -233,14 +163,23 @@ class ClassFactory final : public IClassFactory {
 
  private:
   template <typename T>
-  friend void DestroyObject(T*);
+  friend void zedev_shell::DestroyObject(T*);
   ~ClassFactory() { ReleaseReference(); }
 
   LONG count_ = 1;
+  Creator create_;
 };
 
 }  // namespace
 
-IClassFactory* NewClassFactory() { return NewObject<ClassFactory>(); }
+HRESULT CreateThumbnailHandler(REFIID riid, void** ppv) {
+  auto* handler = NewObject<ThumbnailHandler>();
+  if (!handler) return E_OUTOFMEMORY;
+  const HRESULT hr = handler->QueryInterface(riid, ppv);
+  handler->Release();  // the caller's reference, if any, keeps it
+  return hr;
+}
+
+IClassFactory* NewClassFactory(Creator create) { return NewObject<ClassFactory>(create); }
 
 }  // namespace zedev_shell
