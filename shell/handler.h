@@ -29,11 +29,21 @@ LONG References();
 inline constexpr CLSID kPreviewClsid = {
     0x51b23b30, 0x19be, 0x4bda, {0x9e, 0xa0, 0xb2, 0x82, 0x65, 0xcd, 0x5d, 0xa2}};
 
+// {F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}: the imaging component decoder;
+// registered for all users only (WIC reads no per-user classes), its class
+// sorting after the system's decoders. Its container format
+// {BC6735A5-F01B-42EE-A22A-DB33EFD085EA}.
+inline constexpr CLSID kWicDecoderClsid = {
+    0xf9e3d45c, 0x5df4, 0x42e2, {0xa3, 0xfe, 0x8c, 0x2a, 0xb1, 0x70, 0xd6, 0x39}};
+inline constexpr GUID kGrpContainerFormat = {
+    0xbc6735a5, 0xf01b, 0x42ee, {0xa2, 0x2a, 0xdb, 0x33, 0xef, 0xd0, 0x85, 0xea}};
+
 // Makes a new object of one class and asks it for `riid`: *ppv holds the
 // caller's reference, or null with a failure.
 using Creator = HRESULT (*)(REFIID riid, void** ppv);
 HRESULT CreateThumbnailHandler(REFIID riid, void** ppv);
 HRESULT CreatePreviewHandler(REFIID riid, void** ppv);
+HRESULT CreateWicDecoder(REFIID riid, void** ppv);
 
 // A new class factory making objects with `create`, with one reference
 // (null when out of memory).

@@ -33,6 +33,8 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
     create = zedev_shell::CreateThumbnailHandler;
   else if (IsEqualCLSID(rclsid, zedev_shell::kPreviewClsid))
     create = zedev_shell::CreatePreviewHandler;
+  else if (IsEqualCLSID(rclsid, zedev_shell::kWicDecoderClsid))
+    create = zedev_shell::CreateWicDecoder;
   else
     return CLASS_E_CLASSNOTAVAILABLE;
   IClassFactory* factory = zedev_shell::NewClassFactory(create);

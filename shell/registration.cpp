@@ -64,12 +64,22 @@ struct Item {
   const wchar_t* name;  // the value's name; null for the default value
   const wchar_t* text;  // text, kModulePath, or null for `number`
   DWORD number;         // a number; for Key and IfAbsent the bit noted
-  bool machine_only;    // Listed items written for all users only
+  bool machine_only;    // written for all users only
   bool on_wow64_only;   // Key items a 32-bit module on 64-bit Windows needs
+  const BYTE* binary = nullptr;  // Class items: bytes in place of text or number
+  DWORD binary_size = 0;
 };
 
 #define ZEDEV_THUMB L"{DD18456D-1765-42B2-B3B4-E66219F23F18}"
 #define ZEDEV_PREVIEW L"{51B23B30-19BE-4BDA-9EA0-B28265CD5DA2}"
+#define ZEDEV_WIC L"{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}"
+// WIC's category of decoders, whose instances it enumerates.
+#define WIC_DECODERS L"{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\" ZEDEV_WIC
+
+// The decoder's one pattern: the end mark FF FF as a picture's last two
+// bytes. Every GRP the plug-in lists matches it, and so do other files:
+// the name and the palette decide.
+constexpr BYTE kEndMark[] = {0xFF, 0xFF};
 static_assert(sizeof(ZEDEV_THUMB) == sizeof(kHandlerClsidText));
 
 // The note bits of the first eight stay as earlier releases wrote them, so
@@ -87,6 +97,31 @@ constexpr Item kItems[] = {
     {Kind::Class, ZEDEV_PREVIEW, L"AppID", kPreviewHost},
     {Kind::Class, ZEDEV_PREVIEW L"\\InprocServer32", nullptr, kModulePath},
     {Kind::Class, ZEDEV_PREVIEW L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+    {Kind::Class, ZEDEV_WIC, nullptr, L"zedevGRP decoder", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"FriendlyName", L"ZEDEV GRP decoder", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"Author", L"zedevGRP developers", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"Vendor", L"{C425E911-E851-4953-A5FE-83841073F65A}", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"ContainerFormat", L"{BC6735A5-F01B-42EE-A22A-DB33EFD085EA}", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"Version", L"1.0.0.0", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SpecVersion", L"1.0.0.0", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"ColorManagementVersion", L"1.0.0.0", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"MimeTypes", kContentType, 0, true},
+    {Kind::Class, ZEDEV_WIC, L"FileExtensions", L".grp", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportAnimation", nullptr, 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportChromakey", nullptr, 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportLossless", nullptr, 1, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportMultiframe", nullptr, 0, true},
+    {Kind::Class, ZEDEV_WIC L"\\InprocServer32", nullptr, kModulePath, 0, true},
+    {Kind::Class, ZEDEV_WIC L"\\InprocServer32", L"ThreadingModel", L"Both", 0, true},
+    {Kind::Class, ZEDEV_WIC L"\\Formats\\{6FDDC324-4E03-4BFE-B185-3D77768DC904}", nullptr,
+     L"", 0, true},  // 8 bits a pixel, indexed
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Position", nullptr, 2, true},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Length", nullptr, 2, true},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"EndOfStream", nullptr, 1, true},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Pattern", nullptr, 0, true, false, kEndMark, 2},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Mask", nullptr, 0, true, false, kEndMark, 2},
+    {Kind::Class, WIC_DECODERS, L"CLSID", ZEDEV_WIC, 0, true},
+    {Kind::Class, WIC_DECODERS, L"FriendlyName", L"ZEDEV GRP decoder", 0, true},
     {Kind::Key, L".grp", nullptr, nullptr, 1},
     {Kind::IfAbsent, L".grp", L"PerceivedType", L"image", 4},
     {Kind::IfAbsent, L".grp", L"Content Type", kContentType, 8},
@@ -98,7 +133,7 @@ constexpr Item kItems[] = {
     {Kind::Listed, kApproved, ZEDEV_PREVIEW, L"zedevGRP preview handler", 0, true},
 };
 // The classes the Class items fill, removed whole.
-constexpr const wchar_t* kClasses[] = {ZEDEV_THUMB, ZEDEV_PREVIEW};
+constexpr const wchar_t* kClasses[] = {ZEDEV_THUMB, ZEDEV_PREVIEW, ZEDEV_WIC, WIC_DECODERS};
 
 class Key {
  public:
@@ -245,13 +280,16 @@ LONG WriteItem(HKEY root, HKEY classes, const Item& item, const wchar_t* module_
       return s;
     }
     case Kind::Class: {
+      if (item.machine_only && root != HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
       wchar_t path[128];
       ClassPath(OnWow64(), item.key, path);
       Key key;
       LONG s = Create(classes, path, key);
-      if (s == ERROR_SUCCESS)
-        s = text ? SetText(key.get(), item.name, text) : SetNumber(key.get(), item.name, item.number);
-      return s;
+      if (s != ERROR_SUCCESS) return s;
+      if (item.binary)
+        return RegSetValueExW(key.get(), item.name, 0, REG_BINARY, item.binary, item.binary_size);
+      if (text && !*text && !item.name) return ERROR_SUCCESS;  // the key alone
+      return text ? SetText(key.get(), item.name, text) : SetNumber(key.get(), item.name, item.number);
     }
     case Kind::IfAbsent: {
       Key key;

@@ -116,8 +116,12 @@ TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
   for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     shell_test::DeleteTree(root, ClassKey());
     shell_test::DeleteTree(root, std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + kClsid);
-    for (const wchar_t* node : {L"Software\\Classes\\CLSID\\", L"Software\\Classes\\Wow6432Node\\CLSID\\"})
+    for (const wchar_t* node : {L"Software\\Classes\\CLSID\\", L"Software\\Classes\\Wow6432Node\\CLSID\\"}) {
       shell_test::DeleteTree(root, node + std::wstring(shell_test::kPreviewClsid));
+      shell_test::DeleteTree(root, node + std::wstring(shell_test::kWicDecoderClsid));
+      shell_test::DeleteTree(root, node + std::wstring(shell_test::kWicDecoders) + L"\\" +
+                                       shell_test::kWicDecoderClsid);
+    }
   }
   wchar_t module_path[MAX_PATH];
   GetModuleFileNameW(HandlerModule(), module_path, MAX_PATH);
@@ -147,6 +151,14 @@ TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
                           nullptr, KEY_WOW64_64KEY),
                 module_path);
       EXPECT_FALSE(TextValue(root, shell_test::kPreviewHandlers, shell_test::kPreviewClsid).empty());
+      // The imaging component's decoder, for all users only.
+      EXPECT_EQ(TextValue(root, OwnClassKey(root, shell_test::kWicDecoderClsid) + L"\\InprocServer32",
+                          nullptr, KEY_WOW64_64KEY).empty(),
+                root != HKEY_LOCAL_MACHINE);
+      EXPECT_EQ(TextValue(root, OwnClassKey(root, shell_test::kWicDecoders) + L"\\" +
+                                    shell_test::kWicDecoderClsid,
+                          L"CLSID", KEY_WOW64_64KEY).empty(),
+                root != HKEY_LOCAL_MACHINE);
       EXPECT_EQ(TextValue(root, L"Software\\Classes\\.grp", L"PerceivedType"),
                 other_perceived.empty() ? L"image" : other_perceived);
       EXPECT_FALSE(TextValue(root, L"Software\\Classes\\.grp", L"Content Type").empty());

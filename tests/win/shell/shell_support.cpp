@@ -65,6 +65,8 @@ std::map<std::wstring, std::wstring> RegistrationSnapshot(HKEY root) {
          {classes + L".grp", classes + L"CLSID\\" + kClsid,
           classes + L"Wow6432Node\\CLSID\\" + kClsid, classes + L"CLSID\\" + kPreviewClsid,
           classes + L"Wow6432Node\\CLSID\\" + kPreviewClsid, std::wstring(kPreviewHandlers),
+          classes + L"CLSID\\" + kWicDecoderClsid, classes + L"Wow6432Node\\CLSID\\" + kWicDecoderClsid,
+          classes + L"CLSID\\" + kWicDecoders, classes + L"Wow6432Node\\CLSID\\" + kWicDecoders,
           std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"),
           std::wstring(L"Software\\Wow6432Node\\Classes\\CLSID\\") + kClsid})
       for (auto& [k, v] : Snapshot(root, path, view)) out[tag + k] = v;
