@@ -273,8 +273,14 @@ handlers_registered() {  # handlers_registered SNAPSHOT
   [ -f "$home/thumbnails/zedevGRPthumb.dll" ] && [ -f "$home/thumbnails/32-bit/zedevGRPthumb.dll" ] ||
     fail "a registered handler's file is missing"
 }
-products() {  # how many products of the upgrade code are installed
-  wine reg query 'HKLM\Software\Classes\Installer\UpgradeCodes\6C3D27212DE47DE45B2261FC13B3DA45' /reg:64 2>/dev/null |
+packed_guid() {  # packed_guid GUID: the form Windows Installer keys it under
+  /usr/bin/python3 -c 'import sys; g = sys.argv[1].upper().split("-"); t = g[3] + g[4]
+print(g[0][::-1] + g[1][::-1] + g[2][::-1] + "".join(t[i:i + 2][::-1] for i in range(0, 16, 2)))' "$1"
+}
+products() {  # products [UPGRADE_CODE]: how many products of the upgrade code are installed
+  local code
+  code=$(packed_guid "${1:-1272D3C6-4ED2-4ED7-B522-16CF313BAD54}")
+  wine reg query "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$code" /reg:64 2>/dev/null |
     tr -d '\r' | grep -c '^ *[0-9A-F]\{32\} ' || true
 }
 
@@ -347,6 +353,69 @@ installer_path() {
   done
 }
 
+# The all-users MSI: the files in Program Files, the thumbnail and preview
+# handlers of both widths and the imaging component decoder registered
+# among the machine's classes; a newer build upgrades it; removing it gives
+# the machine's classes, the shell's lists and the files back as they were.
+machine_upgrade_code=5E0B4C43-6F2A-4E5B-9C1D-2F6A8B7C9D01
+machine_snapshot() {  # machine_snapshot NAME: the machine's classes (the
+                      # 32-bit ones below Wow6432Node), the shell's lists
+  local key i=0
+  : >"$work/$1.reg.txt"
+  for key in 'HKLM\Software\Classes' 'HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions' \
+             'HKLM\Software\Microsoft\Windows\CurrentVersion\PreviewHandlers' \
+             'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\PreviewHandlers'; do
+    i=$((i + 1))
+    wine reg export "$key" "C:\\$1-$i.reg" /y /reg:64 >/dev/null 2>&1 || continue
+    # Without the empty skeleton Windows Installer keeps of its records once made.
+    iconv -f utf-16 -t utf-8 "$c/$1-$i.reg" | tr -d '\r' |
+      awk '/^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer(\\[A-Za-z]+)?\]$/ { skip = 1; next }
+           skip && $0 == "" { skip = 0; next } { skip = 0; print }' >>"$work/$1.reg.txt"
+    rm "$c/$1-$i.reg"
+  done
+  (cd "$c" && find . -path ./windows -prune -o -print | sort) >"$work/$1.files"
+}
+installer_for_all_users() {
+  installer_setup machine
+  [ -f "$msi_dir/machine-older.msi" ] ||
+    bash scripts/make_msi.sh --machine "$msi_dir/machine-older.msi" "$older_version" >/dev/null
+  [ -f "$msi_dir/machine-newer.msi" ] ||
+    bash scripts/make_msi.sh --machine "$msi_dir/machine-newer.msi" "$newer_version" >/dev/null
+  local dir=$c/Program\ Files/zedevGRP key
+  machine_snapshot before
+  msi /i machine-older
+  for f in zedevgrp.exe readme_en.txt readme_ja.txt LICENSE.txt "Susie plug-ins/zedevGRP.spi" \
+           "Susie plug-ins/zedevGRP.sph" thumbnails/zedevGRPthumb.dll \
+           thumbnails/32-bit/zedevGRPthumb.dll; do
+    [ -f "$dir/$f" ] || fail "not installed: $f"
+  done
+  for msi_name in machine-newer; do
+    machine_snapshot installed
+    for key in '{DD18456D-1765-42B2-B3B4-E66219F23F18}' '{51B23B30-19BE-4BDA-9EA0-B28265CD5DA2}' \
+               '{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}'; do
+      for node in '' 'Wow6432Node\'; do
+        grep -q -F '[HKEY_LOCAL_MACHINE\Software\Classes\'"${node}CLSID\\$key"'\InprocServer32]' \
+          "$work/installed.reg.txt" || fail "$key: not registered in the ${node:-64-bit }view"
+      done
+    done
+    grep -A1 -F '\Wow6432Node\CLSID\{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}\InprocServer32]' "$work/installed.reg.txt" |
+      grep -q -F 'Program Files\\zedevGRP\\thumbnails\\32-bit\\zedevGRPthumb.dll' || fail "32-bit decoder not registered"
+    grep -q -F 'Instance\{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}]' "$work/installed.reg.txt" ||
+      fail "the decoder is not among WIC's decoders"
+    grep -q -F '[HKEY_LOCAL_MACHINE\Software\Classes\.grp\ShellEx\{8895b1c6-b41f-4c1c-a562-0d564250836f}]' \
+      "$work/installed.reg.txt" || fail "no preview entry for .grp"
+    [ "$(products $machine_upgrade_code)" = 1 ] || fail "$(products $machine_upgrade_code) products installed"
+    msi /i "$msi_name" || fail "the upgrade failed"
+  done
+  machine_snapshot upgraded
+  [ "$(products $machine_upgrade_code)" = 1 ] || fail "$(products $machine_upgrade_code) products after the upgrade"
+  grep -q -F 'Instance\{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}]' "$work/upgraded.reg.txt" ||
+    fail "the upgrade lost the decoder's registration"
+  msi /x machine-newer
+  machine_snapshot after
+  same_as before after
+}
+
 # A newer build over an older one: one product remains, both handlers stay
 # registered from the installed files, the folder stays on PATH once; the
 # older build will not go over the newer; removing the newer leaves the
@@ -381,6 +450,7 @@ check "drive letters, backslashes, spaces, non-ANSI names" windows_paths
 check "leftover temporaries removed by the next run" leftovers
 check "Ctrl-C in a batch leaves whole outputs and no temporary file" ctrl_c
 check "the installer installs both handlers per user, silently, and uninstalls cleanly" installer_installs_and_removes
+check "the all-users installer registers the handlers and the decoder for all users, upgrades, uninstalls cleanly" installer_for_all_users
 check "uninstalling removes a regsvr32 registration made by hand" installer_removes_a_registration_made_by_hand
 check "ADDTOPATH=1 at install or over an install; Path given back exactly" installer_path
 check "a newer build upgrades an older one; no downgrade" installer_upgrades
