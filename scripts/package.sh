@@ -3,8 +3,9 @@
 # module-file tests under Wine, packed with zedevgrp.exe (64-bit), the
 # read-me texts, the licence and their checksums into
 # dist/zedevGRP-<version>-windows.zip; and the per-user installer
-# dist/zedevGRP-<version>-windows.msi (scripts/make_msi.sh). Prints the
-# installer's path, then the zip's on the last line.
+# dist/zedevGRP-<version>-windows.msi and, for all users,
+# dist/zedevGRP-<version>-windows-allusers.msi (scripts/make_msi.sh). Prints the
+# installers' paths, then the zip's on the last line.
 #
 # The zip is reproducible: its files carry one fixed time (SOURCE_DATE_EPOCH,
 # else the time of the last commit) and lie in a fixed order, without the
@@ -61,6 +62,7 @@ for f in "${files[@]}"; do
 done
 mkdir -p dist
 SOURCE_DATE_EPOCH=$epoch bash scripts/make_msi.sh "$root/dist/zedevGRP-$version-windows.msi"
+SOURCE_DATE_EPOCH=$epoch bash scripts/make_msi.sh --machine "$root/dist/zedevGRP-$version-windows-allusers.msi"
 zip_path="$root/dist/zedevGRP-$version-windows.zip"
 rm -f "$zip_path"
 (cd "$stage" && TZ=UTC zip -X -D -q -9 "$zip_path" "${files[@]}")
