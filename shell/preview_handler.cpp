@@ -192,7 +192,7 @@ class PreviewHandler final : public IPreviewHandler,
   STDMETHODIMP QueryFocus(HWND* phwnd) override {
     if (!phwnd) return E_INVALIDARG;
     *phwnd = ::GetFocus();
-    return *phwnd ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    return *phwnd ? S_OK : S_FALSE;
   }
   // Keys go to the host's frame, which may act on them.
   STDMETHODIMP TranslateAccelerator(MSG* pmsg) override {
