@@ -151,10 +151,19 @@ class Decoder final : public IWICBitmapDecoder {
     return S_OK;
   }
 
-  // Reads the stream whole, decodes it and loads its palette.
+  // Reads the stream whole, decodes it and loads its palette. One call
+  // may succeed, even among threads racing on one object (the class is
+  // free-threaded); a failed one leaves the decoder as it was.
   STDMETHODIMP Initialize(IStream* stream, WICDecodeOptions) override {
     if (!stream) return E_INVALIDARG;
-    if (picture_.indices) return WINCODEC_ERR_WRONGSTATE;
+    if (InterlockedCompareExchange(&stage_, kLoading, kEmpty) != kEmpty)
+      return WINCODEC_ERR_WRONGSTATE;
+    const HRESULT hr = Load(stream);
+    InterlockedExchange(&stage_, SUCCEEDED(hr) ? kReady : kEmpty);
+    return hr;
+  }
+
+  HRESULT Load(IStream* stream) {
     ULONGLONG size = 0;
     const StreamName name = NameOf(stream, &size);
     if (!name) return kNoName;
@@ -218,13 +227,13 @@ class Decoder final : public IWICBitmapDecoder {
   STDMETHODIMP GetThumbnail(IWICBitmapSource**) override { return WINCODEC_ERR_CODECNOTHUMBNAIL; }
   STDMETHODIMP GetFrameCount(UINT* count) override {
     if (!count) return E_INVALIDARG;
-    *count = picture_.indices ? 1 : 0;
-    return picture_.indices ? S_OK : WINCODEC_ERR_NOTINITIALIZED;
+    *count = Ready() ? 1 : 0;
+    return Ready() ? S_OK : WINCODEC_ERR_NOTINITIALIZED;
   }
   STDMETHODIMP GetFrame(UINT index, IWICBitmapFrameDecode** frame) override {
     if (!frame) return E_INVALIDARG;
     *frame = nullptr;
-    if (!picture_.indices) return WINCODEC_ERR_NOTINITIALIZED;
+    if (!Ready()) return WINCODEC_ERR_NOTINITIALIZED;
     if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
     Frame* made = NewObject<Frame>(this);
     if (!made) return E_OUTOFMEMORY;
@@ -239,7 +248,12 @@ class Decoder final : public IWICBitmapDecoder {
   friend void zedev_shell::DestroyObject(T*);
   ~Decoder() { ReleaseReference(); }
 
+  // picture_ is written only while loading and read only once ready.
+  enum : LONG { kEmpty, kLoading, kReady };
+  bool Ready() { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty) == kReady; }
+
   LONG count_ = 1;
+  LONG stage_ = kEmpty;
   grp::Picture picture_;
 };
 

@@ -371,6 +371,53 @@ TEST_F(WicRoute, QueryCapabilityTakesAListedPictureAndKeepsThePosition) {
   stream->Release();
 }
 
+// The decoder is free-threaded: sixteen threads initialising one object at
+// once, each with a stream of its own; one succeeds, the rest are refused.
+TEST_F(WicRoute, RacingInitialisationsLoadOnce) {
+  constexpr int kThreads = 16;
+  const std::wstring path = WritePair(L"race", shell_test::NoisePicture(64, 32, 9));
+  struct Race {
+    IWICBitmapDecoder* decoder = nullptr;
+    IStream* streams[kThreads] = {};
+    volatile LONG waiting = kThreads, next = 0;
+    LONG succeeded = 0, refused = 0;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Race race;
+    race.decoder = Direct();
+    ASSERT_NE(race.decoder, nullptr);
+    for (IStream*& stream : race.streams)
+      ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ, 0, FALSE, nullptr, &stream), S_OK);
+    struct Runner {
+      static DWORD WINAPI Run(void* context) {
+        auto* r = static_cast<Race*>(context);
+        IStream* stream = r->streams[InterlockedIncrement(&r->next) - 1];
+        InterlockedDecrement(&r->waiting);
+        while (r->waiting > 0) YieldProcessor();
+        const HRESULT hr = r->decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand);
+        if (hr == S_OK) InterlockedIncrement(&r->succeeded);
+        if (hr == WINCODEC_ERR_WRONGSTATE) InterlockedIncrement(&r->refused);
+        return 0;
+      }
+    };
+    HANDLE threads[kThreads];
+    for (HANDLE& t : threads) {
+      t = CreateThread(nullptr, 0, &Runner::Run, &race, 0, nullptr);
+      ASSERT_NE(t, nullptr);
+    }
+    WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+    for (HANDLE t : threads) CloseHandle(t);
+    EXPECT_EQ(race.succeeded, 1);
+    EXPECT_EQ(race.refused, kThreads - 1);
+    UINT frames = 0;
+    EXPECT_EQ(race.decoder->GetFrameCount(&frames), S_OK);
+    EXPECT_EQ(frames, 1u);
+    race.decoder->Release();
+    for (IStream* stream : race.streams) stream->Release();
+  }
+}
+
 // Other formats stay theirs: a white BMP, whose last bytes are FF FF, with a
 // palette of the same name beside it, opens as the BMP it is, under its own
 // name and even under a GRP's name.
