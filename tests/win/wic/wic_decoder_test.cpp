@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "grp_codec.h"
+#include "plugin_host.h"
 #if defined(ZEDEVGRP_EXE)
 #include <png.h>
 #endif
@@ -415,6 +416,62 @@ TEST_F(WicRoute, RacingInitialisationsLoadOnce) {
     EXPECT_EQ(frames, 1u);
     race.decoder->Release();
     for (IStream* stream : race.streams) stream->Release();
+  }
+}
+
+// Every counted import of the module (its allocations and its palette's
+// file calls) failed in turn while a picture is opened and copied out: each
+// failure gives a failing result and leaves no file open.
+TEST_F(WicRoute, EveryImportFailedInTurn) {
+  const std::wstring path = WritePair(L"fault", shell_test::NoisePicture(40, 30, 4));
+  host::Plugin module(shell_test::kHandlerFile);
+  ASSERT_TRUE(module.loaded());
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  auto get_class_object =
+      reinterpret_cast<GetClassObject>(GetProcAddress(module.module(), "DllGetClassObject"));
+  ASSERT_NE(get_class_object, nullptr);
+  const auto run = [&]() {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get_class_object(kDecoder, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    IWICBitmapDecoder* decoder = nullptr;
+    hr = factory->CreateInstance(nullptr, IID_IWICBitmapDecoder, reinterpret_cast<void**>(&decoder));
+    factory->Release();
+    if (FAILED(hr)) return hr;
+    IStream* stream = nullptr;
+    hr = SHCreateStreamOnFileEx(path.c_str(), STGM_READ, 0, FALSE, nullptr, &stream);
+    if (SUCCEEDED(hr)) {
+      hr = decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand);
+      stream->Release();
+    }
+    IWICBitmapFrameDecode* frame = nullptr;
+    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, &frame);
+    if (SUCCEEDED(hr)) {
+      Bytes pixels(40 * 30);
+      hr = frame->CopyPixels(nullptr, 40, 40 * 30, pixels.data());
+      frame->Release();
+    }
+    decoder->Release();
+    return hr;
+  };
+  long clean_calls[host::Monitor::kCallKinds];
+  {
+    host::Monitor monitor(module);
+    ASSERT_EQ(run(), S_OK);
+    for (int k = 0; k < host::Monitor::kCallKinds; ++k)
+      clean_calls[k] = monitor.calls(static_cast<host::Monitor::Call>(k));
+  }
+  EXPECT_GE(clean_calls[host::Monitor::kFopen], 1);  // the palette
+  EXPECT_GE(clean_calls[host::Monitor::kMalloc], 3);  // objects, file bytes, rows
+  for (int k = 0; k < host::Monitor::kCallKinds; ++k) {
+    const auto kind = static_cast<host::Monitor::Call>(k);
+    for (long n = 1; n <= clean_calls[k]; ++n) {
+      SCOPED_TRACE(testing::Message() << host::Monitor::Name(kind) << " #" << n);
+      host::Monitor monitor(module);
+      monitor.FailAt(kind, n);
+      EXPECT_TRUE(FAILED(run()));
+      EXPECT_EQ(monitor.open_streams(), 0);
+    }
   }
 }
 
