@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "grp_codec.h"
+#include "plugin_host.h"
 #include "shell_support.h"
 
 namespace {
@@ -310,6 +311,46 @@ TEST_F(PreviewPane, APictureThatCannotBeShownShowsWhy) {
     handler_->Release();
     handler_ = nullptr;
   }
+}
+
+// Every counted import of the module failed in turn while a picture is
+// previewed and painted: the host goes on, no file stays open, and the pane
+// shows either the picture or why not.
+TEST_F(PreviewPane, EveryImportFailedInTurn) {
+  const Picture p = shell_test::NoisePicture(30, 20, 6);
+  const std::wstring path = WritePair(L"fault", p);
+  host::Plugin module(shell_test::kHandlerFile);
+  ASSERT_TRUE(module.loaded());
+  const auto run = [&]() {
+    const HRESULT hr = Show(path, 200, 150);
+    Painted(200, 150);
+    const bool shown = SUCCEEDED(hr) && PaneText().empty();
+    if (handler_) {
+      handler_->Unload();
+      handler_->Release();
+      handler_ = nullptr;
+    }
+    return shown;
+  };
+  long clean_calls[host::Monitor::kCallKinds];
+  {
+    host::Monitor monitor(module);
+    ASSERT_TRUE(run());
+    for (int k = 0; k < host::Monitor::kCallKinds; ++k)
+      clean_calls[k] = monitor.calls(static_cast<host::Monitor::Call>(k));
+  }
+  EXPECT_GE(clean_calls[host::Monitor::kFopen], 2);  // picture and palette
+  for (int k = 0; k < host::Monitor::kCallKinds; ++k) {
+    const auto kind = static_cast<host::Monitor::Call>(k);
+    for (long n = 1; n <= clean_calls[k]; ++n) {
+      SCOPED_TRACE(testing::Message() << host::Monitor::Name(kind) << " #" << n);
+      host::Monitor monitor(module);
+      monitor.FailAt(kind, n);
+      run();
+      EXPECT_EQ(monitor.open_streams(), 0);
+    }
+  }
+  EXPECT_TRUE(run()) << "the handler works again afterwards";
 }
 
 // What a host may do wrong: preview before a path or a window, a second
