@@ -15,6 +15,7 @@
 #include "fs.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
+#include "printable.h"
 
 namespace zedevgrp {
 namespace fs = std::filesystem;
@@ -188,10 +189,10 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
       std::fprintf(stderr,
                    "zedevgrp: finished putting %s and its palette in place, which an earlier "
                    "run was stopped in the middle of\n",
-                   picture.c_str());
+                   Printable(picture).c_str());
     for (const std::string& leftover : tidied.removed)
       std::fprintf(stderr, "zedevgrp: removed %s, left by an earlier run that was stopped\n",
-                   leftover.c_str());
+                   Printable(leftover).c_str());
   }
   return jobs;
 }

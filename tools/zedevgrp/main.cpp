@@ -17,6 +17,7 @@
 #include "grp_report.h"
 #include "memory_budget.h"
 #include "png_io.h"
+#include "printable.h"
 #include "show.h"
 #include "thumbnail.h"
 #include "thumbnail_cache.h"
@@ -68,6 +69,8 @@ constexpr char kUsage[] =
     "the next run there finishes a pair a killed run left half renamed, and\n"
     "removes the temporary files it left. A file that changes while it is read\n"
     "is refused. Large pictures wait for each other within a memory budget.\n"
+    "Messages print a name's control characters and bytes that are not UTF-8\n"
+    "as \\xHH.\n"
     "\n"
     "options:\n"
     "  -o, --output PATH   output file (one input) or directory\n"
@@ -86,7 +89,8 @@ constexpr char kUsage[] =
     "2 the command line is wrong.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "zedevgrp: %s\ntry 'zedevgrp --help'\n", message.c_str());
+  std::fprintf(stderr, "zedevgrp: %s\ntry 'zedevgrp --help'\n",
+               zedevgrp::Printable(message).c_str());
   return kExitUsage;
 }
 
@@ -172,7 +176,7 @@ int ThumbnailCommand(const Options& opt) {
     error = "not enough memory to make its thumbnail";
   }
   if (error.empty()) return kExitOk;
-  std::fprintf(stderr, "zedevgrp: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
+  std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(opt.inputs[0] + ": " + error).c_str());
   return kExitFailed;
 }
 
@@ -210,13 +214,15 @@ int Report(const Options& opt, const Batch& batch, const std::vector<zedevgrp::J
   std::size_t failed = 0;
   for (const zedevgrp::Job& job : jobs) {
     if (batch.describes) {
+      // The description's names are printable already; its lines are its own.
       std::fputs(job.text.c_str(), stdout);
       if (!job.error.empty() && job.error != "refused")
-        std::fprintf(stdout, "  refused:  %s\n", job.error.c_str());
+        std::fprintf(stdout, "  refused:  %s\n", zedevgrp::Printable(job.error).c_str());
     } else if (!job.error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", job.input.c_str(), job.error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n",
+                   zedevgrp::Printable(job.input + ": " + job.error).c_str());
     } else if (opt.verbose) {
-      std::fprintf(stderr, "%s\n", job.text.c_str());
+      std::fprintf(stderr, "%s\n", zedevgrp::Printable(job.text).c_str());
     }
     failed += !job.error.empty();
   }
@@ -284,7 +290,7 @@ int InfoCommand(const Options& opt) {
                         [&](zedevgrp::Job& job) {
                           const grp::Examination e =
                               grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
-                          job.text = grp::DescribeExamination(e);
+                          job.text = grp::DescribeExamination(zedevgrp::WithPrintableNames(e));
                           if (!e.accepted()) job.error = "refused";
                         },
                         true});

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "grp_report.h"
+#include "printable.h"
 
 namespace zedevgrp {
 namespace {
@@ -277,7 +278,7 @@ int ShowMain(int argc, char** argv) {
     } else if ((a == "--protocol" || a == "--palette") && i + 1 < argc) {
       (a == "--protocol" ? protocol_name : palette) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", a.c_str(), kShowUsage);
+      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", Printable(a).c_str(), kShowUsage);
       return 2;
     } else {
       pictures.push_back(a);
@@ -290,7 +291,7 @@ int ShowMain(int argc, char** argv) {
   if (!protocol_name.empty() && protocol_name != "kitty" && protocol_name != "sixel" &&
       protocol_name != "blocks" && protocol_name != "auto") {
     std::fprintf(stderr, "zedevgrp: show: the protocol is kitty, sixel, blocks or auto, not %s\n",
-                 protocol_name.c_str());
+                 Printable(protocol_name).c_str());
     return 2;
   }
 
@@ -318,7 +319,7 @@ int ShowMain(int argc, char** argv) {
     grp::Picture decoded;
     const grp::Examination e = grp::ExaminePicture(path, palette, grp::Look::Convert, &decoded);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", path.c_str(), error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n", Printable(path + ": " + error).c_str());
       ++failed;
       continue;
     }

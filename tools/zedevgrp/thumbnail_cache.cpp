@@ -16,6 +16,7 @@
 #include "batch.h"
 #include "convert.h"
 #include "grp_report.h"
+#include "printable.h"
 #include "thumbnail.h"
 
 namespace zedevgrp {
@@ -321,7 +322,8 @@ int ThumbnailCacheMain(int argc, char** argv) {
     } else if (a == "-v" || a == "--verbose") {
       verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zedevgrp: thumbnail-cache: unknown option %s\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "zedevgrp: thumbnail-cache: unknown option %s\n%s", Printable(a).c_str(),
+                   kUsage);
       return 2;
     } else {
       args.push_back(a);
@@ -352,14 +354,14 @@ int ThumbnailCacheMain(int argc, char** argv) {
   int written = 0, fresh = 0, failed = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (!jobs[i].error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", jobs[i].input.c_str(), jobs[i].error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n", Printable(jobs[i].input + ": " + jobs[i].error).c_str());
       ++failed;
       continue;
     }
     written += outcomes[i].written;
     fresh += outcomes[i].fresh;
     if (verbose)
-      std::fprintf(stderr, "%s: %d written, %d up to date\n", jobs[i].input.c_str(),
+      std::fprintf(stderr, "%s: %d written, %d up to date\n", Printable(jobs[i].input).c_str(),
                    outcomes[i].written, outcomes[i].fresh);
   }
   if (!quiet)
