@@ -29,6 +29,7 @@
 #include "grp_picture.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
+#include "steady_read.h"
 
 namespace py = pybind11;
 
@@ -108,13 +109,18 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
   grp::Picture picture;
   grp::Examination e;
   std::string error;
-  bool picture_missing = false;
+  bool picture_missing = false, changed = false;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture);
+    // A picture rewritten in place while it is read may mix two versions.
+    const grp::SteadyRead steady(path);
+    grp::FileBytes file;
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture, {}, &file);
     error = grp::ReadingError(e);
+    changed = error.empty() && !steady.Holds(file.span());
     if (!error.empty() && !IsPaletteRefusal(e.converter.front())) picture_missing = Missing(path);
   }
+  if (changed) Raise(g_error, path + ": " + grp::kChangedWhileRead);
   if (!error.empty()) {
     const grp::Refusal first = e.converter.front();
     if (IsPaletteRefusal(first)) RaisePaletteFailure(path, e.palette);

@@ -16,6 +16,7 @@
 #include "memory_budget.h"
 #include "output_file.h"
 #include "png_io.h"
+#include "steady_read.h"
 
 namespace zedevgrp {
 namespace {
@@ -108,6 +109,7 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Pic
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
   const std::optional<FileStamp> before = StampOf(grp_path);
+  const grp::SteadyRead steady(grp_path);
   // The block, the one-piece compression of a small picture, the file: taken
   // from the batch's budget before the block is allocated.
   std::optional<MemoryBudget::Hold> hold;
@@ -117,11 +119,14 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
                                          file_bytes));
   };
   grp::Picture picture;
-  const grp::Examination e =
-      grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert, &picture, take_budget);
+  grp::FileBytes file;
+  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert,
+                                                 &picture, take_budget, &file);
   // A picture rewritten in place while it was read may mix two versions.
-  if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
+  if (e.read.status == grp::ReadStatus::Ok &&
+      (!before || StampOf(grp_path) != before || !steady.Holds(file.span())))
     return kChangedWhileRead;
+  file = {};
   // The picture's buffer not to be had is memory running out, which fails
   // this job alone as anywhere else in a conversion.
   if (!e.accepted() && e.converter.front() == grp::Refusal::NoMemory &&

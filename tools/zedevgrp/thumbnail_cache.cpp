@@ -17,6 +17,7 @@
 #include "convert.h"
 #include "grp_report.h"
 #include "printable.h"
+#include "steady_read.h"
 #include "thumbnail.h"
 
 namespace zedevgrp {
@@ -254,11 +255,19 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
 
   if (!stale.empty()) {
     grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::Convert, &decoded);
+    const grp::SteadyRead steady(picture);
+    grp::FileBytes file;
+    const grp::Examination e =
+        grp::ExaminePicture(picture, "", grp::Look::Convert, &decoded, {}, &file);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       outcome.error = error;
       return outcome;
     }
+    if (!steady.Holds(file.span())) {
+      outcome.error = grp::kChangedWhileRead;
+      return outcome;
+    }
+    file = {};
     const auto width = static_cast<std::uint32_t>(decoded.dims.width);
     const auto height = static_cast<std::uint32_t>(decoded.dims.height);
     for (const CacheSize* cache : stale) {
