@@ -277,6 +277,10 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
   return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
 }
 
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  return detail::DecodeRequest<kSlack>(bytes, request, DecodeRowBlocks);
+}
+
 }  // namespace grp::avx2
 
 #endif
