@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "fs.h"
@@ -44,27 +45,50 @@ std::uint64_t ReadLimit(const std::string& path) {
   return *end == '\0' && value > 0 ? value : kNoLimit;
 }
 
-// The memory limit of this process's cgroup and of those above it (cgroup
-// v2), or of the v1 memory controller's group.
-std::uint64_t CgroupLimit() {
+// The least of the limits in `file` of `group` and of every group above it
+// up to the hierarchy's root at `root`.
+std::uint64_t LeastLimitUp(const std::string& root, std::string group, const char* file) {
   std::uint64_t limit = kNoLimit;
-  std::ifstream cgroups("/proc/self/cgroup");
-  for (std::string line; std::getline(cgroups, line);) {
-    if (line.rfind("0::", 0) == 0) {
-      // The limits of every group from this one up to the root apply.
-      for (std::string group = line.substr(3);;) {
-        limit = std::min(limit, ReadLimit("/sys/fs/cgroup" + (group == "/" ? "" : group) +
-                                          "/memory.max"));
-        const std::size_t slash = group.rfind('/');
-        if (group.empty() || group == "/" || slash == std::string::npos) break;
-        group = slash == 0 ? "/" : group.substr(0, slash);
-      }
-    } else if (const auto at = line.find(":memory:"); at != std::string::npos) {
-      limit = std::min(limit, ReadLimit("/sys/fs/cgroup/memory" + line.substr(at + 8) +
-                                        "/memory.limit_in_bytes"));
-    }
+  for (;;) {
+    limit = std::min(limit, ReadLimit(root + (group == "/" ? "" : group) + "/" + file));
+    const std::size_t slash = group.rfind('/');
+    if (group.empty() || group == "/" || slash == std::string::npos) break;
+    group = slash == 0 ? "/" : group.substr(0, slash);
   }
   return limit;
+}
+
+}  // namespace
+
+std::uint64_t CgroupLimit(const std::string& cgroup_root, const std::string& proc_self_cgroup) {
+  std::uint64_t limit = kNoLimit;
+  std::istringstream cgroups(proc_self_cgroup);
+  // Every group's limit applies from this process's group up to the root:
+  // in cgroup v2 always, in v1 wherever the hierarchy is in use, which is
+  // all that a limit set above ever means there.
+  // Each line: hierarchy id, its controllers joined by commas, the group.
+  for (std::string line; std::getline(cgroups, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string group = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers == ",,")
+      limit = std::min(limit, LeastLimitUp(cgroup_root, group, "memory.max"));
+    else if (controllers.find(",memory,") != std::string::npos)
+      limit = std::min(limit,
+                       LeastLimitUp(cgroup_root + "/memory", group, "memory.limit_in_bytes"));
+  }
+  return limit;
+}
+
+namespace {
+
+std::uint64_t OwnCgroupLimit() {
+  std::ifstream in("/proc/self/cgroup");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return CgroupLimit("/sys/fs/cgroup", text.str());
 }
 
 }  // namespace
@@ -76,7 +100,7 @@ std::uint64_t MachineMemoryBudget() {
     if (*mib && *end == '\0' && value > 0 && value < (kNoLimit >> 20)) return value << 20;
   }
   const MemoryLimits limits = SystemMemoryLimits();
-  const std::uint64_t memory = std::min(limits.physical, CgroupLimit());
+  const std::uint64_t memory = std::min(limits.physical, OwnCgroupLimit());
   std::uint64_t budget = memory == kNoLimit ? kNoLimit : memory / 4 * 3;
   if (limits.address_space != kNoLimit) budget = std::min(budget, limits.address_space / 2);
   return budget;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace zedevgrp {
 
@@ -50,6 +51,12 @@ class MemoryBudget {
 // address-space limit (ulimit -v). ZEDEVGRP_MEMORY_MIB, when set to a
 // number, is the budget in MiB instead.
 std::uint64_t MachineMemoryBudget();
+
+// The least memory limit of the cgroups `proc_self_cgroup` (the text of
+// /proc/self/cgroup) names and of the groups above them, read from the
+// cgroup file systems under `cgroup_root` (/sys/fs/cgroup: v2 there, the
+// v1 memory controller in its memory folder); UINT64_MAX when none is set.
+std::uint64_t CgroupLimit(const std::string& cgroup_root, const std::string& proc_self_cgroup);
 
 // The budget every conversion of this process shares (MachineMemoryBudget).
 MemoryBudget& ConversionBudget();

@@ -6,23 +6,27 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "grp_report.h"
 #include "printable.h"
+#include "sample_rows.h"
 
 namespace zedevgrp {
 namespace {
 
 constexpr char kShowUsage[] =
     "usage: zedevgrp show [--protocol kitty|sixel|blocks] [--palette FILE] PICTURE...\n"
-    "Prints each picture in the terminal, fitted to its width: by the kitty\n"
-    "graphics protocol when the terminal answers for it, else as sixels when it\n"
-    "says it has them, else as half blocks in 24-bit colour. ZEDEVGRP_SHOW=kitty,\n"
-    "sixel or blocks picks the protocol as --protocol does.\n";
+    "Prints each picture in the terminal under its name, fitted to its width and\n"
+    "height: by the kitty graphics protocol when the terminal answers for it,\n"
+    "else as sixels when it says it has them, else as half blocks in 24-bit\n"
+    "colour. ZEDEVGRP_SHOW=kitty, sixel or blocks picks the protocol as\n"
+    "--protocol does.\n";
 
 // The terminal's size in cells and in pixels (0 when it does not say).
 struct TerminalSize {
@@ -86,12 +90,46 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// The picture in `bytes` as it will be printed: fitted (FitScale) to
+// `columns` x `block_rows` half-block cells, or to `screen_w` x `screen_h`
+// pixels; a picture that shrinks has only the rows it shows decoded.
+TerminalPicture SampleForScreen(std::span<const std::uint8_t> bytes, grp::GrpDimensions dims,
+                                const grp::PaletteTable& table, Protocol protocol,
+                                std::uint32_t columns, std::uint32_t block_rows,
+                                std::uint32_t screen_w, std::uint32_t screen_h) {
+  const auto width = static_cast<std::uint32_t>(dims.width);
+  const auto height = static_cast<std::uint32_t>(dims.height);
+  const Scale scale = protocol == Protocol::Blocks ? FitScale(width, height, columns, block_rows)
+                                                   : FitScale(width, height, screen_w, screen_h);
+  // Shrinking keeps the pixel at the centre of each down x down square, the
+  // last one clamped to the picture; growing starts from every pixel.
+  const std::uint32_t down = scale.up > 1 ? 1 : scale.down;
+  auto sampled = [&](std::uint32_t side) {
+    std::vector<std::uint32_t> at((side + down - 1) / down);
+    for (std::uint32_t i = 0; i < at.size(); ++i)
+      at[i] = std::min<std::uint64_t>(std::uint64_t{i} * down + down / 2, side - 1);
+    return at;
+  };
+  const grp::Picture picture =
+      SamplePicture(bytes, dims, table, sampled(height), sampled(width));
+  TerminalPicture out;
+  out.table = table;
+  out.width = static_cast<std::uint32_t>(picture.dims.width);
+  out.height = static_cast<std::uint32_t>(picture.dims.height);
+  out.indices.assign(picture.indices.get(), picture.indices.get() + picture.pixel_count());
+  return scale.up > 1 ? Rescale(out, scale) : out;
+}
+
 }  // namespace
 
 Scale FitScale(std::uint32_t width, std::uint32_t height, std::uint32_t columns,
                std::uint32_t rows) {
   if (width == 0 || height == 0 || columns == 0) return {};
-  if (width > columns) return {1, (width + columns - 1) / columns};
+  if (width > columns || (rows != 0 && height > rows)) {
+    const std::uint32_t across = (width + columns - 1) / columns;
+    const std::uint32_t down = rows == 0 ? 1 : (height + rows - 1) / rows;
+    return {1, std::max(across, down)};
+  }
   std::uint32_t up = columns / width;
   if (rows != 0 && rows / height < up) up = rows / height;
   return {up == 0 ? 1 : up, 1};
@@ -310,34 +348,44 @@ int ShowMain(int argc, char** argv) {
     }
   }
   const TerminalSize size = SizeOf(STDOUT_FILENO);
-  // Screen pixels when the terminal gives them, else a common cell of 10 x 20.
+  // Screen pixels when the terminal gives them, else a common cell of 10 x
+  // 20; a terminal that claims more than any screen has is held to
+  // kMaxScreenPixels a side.
   const std::uint32_t cell_w = size.x_pixels ? size.x_pixels / size.columns : 10;
   const std::uint32_t cell_h = size.y_pixels ? size.y_pixels / size.rows : 20;
+  // One line for the caption, one kept for the prompt that follows.
+  const std::uint32_t rows = size.rows > 2 ? size.rows - 2 : 1;
+  const std::uint32_t screen_w = std::min<std::uint64_t>(std::uint64_t{size.columns} * cell_w,
+                                                         kMaxScreenPixels);
+  const std::uint32_t screen_h =
+      std::min<std::uint64_t>(std::uint64_t{rows} * cell_h, kMaxScreenPixels);
 
   int failed = 0;
   for (const std::string& path : pictures) {
-    grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(path, palette, grp::Look::Convert, &decoded);
-    if (std::string error = grp::ReadingError(e); !error.empty()) {
+    grp::FileBytes file;
+    const grp::Examination e =
+        grp::ExaminePicture(path, palette, grp::Look::Convert, nullptr, {}, &file);
+    std::string error = grp::ReadingError(e);
+    TerminalPicture shown;
+    if (error.empty()) {
+      try {
+        shown = SampleForScreen(file.span(), *e.dims, e.table, protocol,
+                                std::min(size.columns, kMaxScreenPixels),
+                                std::min(rows * 2, kMaxScreenPixels), screen_w, screen_h);
+      } catch (const std::bad_alloc&) {
+        error = "not enough memory to show it";
+      }
+    }
+    if (!error.empty()) {
       std::fprintf(stderr, "zedevgrp: %s\n", Printable(path + ": " + error).c_str());
       ++failed;
       continue;
     }
-    TerminalPicture picture;
-    picture.table = decoded.table;
-    picture.width = static_cast<std::uint32_t>(decoded.dims.width);
-    picture.height = static_cast<std::uint32_t>(decoded.dims.height);
-    picture.indices.assign(decoded.indices.get(), decoded.indices.get() + decoded.pixel_count());
-    // One line is kept for the prompt that follows.
-    const std::uint32_t rows = size.rows > 1 ? size.rows - 1 : 1;
-    const Scale scale =
-        protocol == Protocol::Blocks
-            ? FitScale(picture.width, picture.height, size.columns, rows * 2)
-            : FitScale(picture.width, picture.height, size.columns * cell_w, rows * cell_h);
-    const TerminalPicture shown = Rescale(picture, scale);
-    const std::string text = protocol == Protocol::Kitty   ? KittyImage(shown)
-                             : protocol == Protocol::Sixel ? SixelImage(shown)
-                                                           : HalfBlocks(shown);
+    file = {};
+    const std::string text = Printable(path) + "\n" +
+                             (protocol == Protocol::Kitty   ? KittyImage(shown)
+                              : protocol == Protocol::Sixel ? SixelImage(shown)
+                                                            : HalfBlocks(shown));
     if (!WriteAll(STDOUT_FILENO, text)) {
       std::fprintf(stderr, "zedevgrp: show: cannot write: %s\n", std::strerror(errno));
       return 1;

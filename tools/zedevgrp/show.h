@@ -15,6 +15,10 @@ namespace zedevgrp {
 
 enum class Protocol { Kitty, Sixel, Blocks };
 
+// The most screen pixels a side that a picture is printed in, whatever size
+// the terminal reports.
+inline constexpr std::uint32_t kMaxScreenPixels = 4096;
+
 // An indexed picture, rows top first, no padding, with its colour table.
 struct TerminalPicture {
   std::uint32_t width = 0, height = 0;
@@ -29,10 +33,11 @@ struct Scale {
   friend bool operator==(const Scale&, const Scale&) = default;
 };
 
-// A picture wider than `columns` shrinks by the smallest whole factor that
-// makes it fit; a smaller one grows by the largest whole factor with which it
-// still fits `columns` by `rows`. Units are whatever the output draws a pixel
-// with (screen pixels, or half-block cells).
+// A picture wider than `columns` or taller than `rows` shrinks by the
+// smallest whole factor that makes it fit both; a smaller one grows by the
+// largest whole factor with which it still fits `columns` by `rows` (rows 0:
+// no limit). Units are whatever the output draws a pixel with (screen
+// pixels, or half-block cells).
 Scale FitScale(std::uint32_t width, std::uint32_t height, std::uint32_t columns,
                std::uint32_t rows);
 

@@ -16,7 +16,9 @@
 #include "batch.h"
 #include "convert.h"
 #include "grp_report.h"
+#include "memory_budget.h"
 #include "printable.h"
+#include "sample_rows.h"
 #include "steady_read.h"
 #include "thumbnail.h"
 
@@ -103,6 +105,10 @@ std::string TextChunk(const std::string& key, const std::string& value) {
   Put32(chunk, libdeflate_crc32(0, body.data(), body.size()));
   return chunk;
 }
+
+// What the largest thumbnail holds: its pixels, and its PNG twice (the
+// stream, then the entry with its text chunks), stored if nothing else.
+constexpr std::uint64_t kThumbnailBytes = std::uint64_t{1024} * 1024 * 3 + (64 << 10);
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIhdrEnd = 8 + 8 + 13 + 4;  // signature, IHDR chunk
@@ -254,11 +260,14 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   }
 
   if (!stale.empty()) {
-    grp::Picture decoded;
+    // The file, a strip of rows and the thumbnails with their PNGs, taken
+    // from the budget the workers share before the file is read.
+    const MemoryBudget::Hold hold = ConversionBudget().Take(
+        static_cast<std::uint64_t>(st.st_size) + kStripBytes + kThumbnailBytes);
     const grp::SteadyRead steady(picture);
     grp::FileBytes file;
     const grp::Examination e =
-        grp::ExaminePicture(picture, "", grp::Look::Convert, &decoded, {}, &file);
+        grp::ExaminePicture(picture, "", grp::Look::Convert, nullptr, {}, &file);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       outcome.error = error;
       return outcome;
@@ -267,12 +276,15 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
       outcome.error = grp::kChangedWhileRead;
       return outcome;
     }
-    file = {};
-    const auto width = static_cast<std::uint32_t>(decoded.dims.width);
-    const auto height = static_cast<std::uint32_t>(decoded.dims.height);
+    const auto width = static_cast<std::uint32_t>(e.dims->width);
+    const auto height = static_cast<std::uint32_t>(e.dims->height);
     for (const CacheSize* cache : stale) {
+      // Only the rows under the thumbnail's pixels are decoded.
       const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
-      const grp::Picture small = ShrinkPicture(decoded, thumb);
+      std::vector<std::uint32_t> rows(thumb.height), columns(thumb.width);
+      for (std::uint32_t y = 0; y < thumb.height; ++y) rows[y] = grp::PixelUnder(y, thumb.height, height);
+      for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = grp::PixelUnder(x, thumb.width, width);
+      const grp::Picture small = SamplePicture(file.span(), *e.dims, e.table, rows, columns);
       // The PNG as to-png writes it, with the cache's entries after its header.
       MemoryStream memory;
       std::FILE* stream = open_memstream(&memory.data, &memory.size);
@@ -315,17 +327,28 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
 
 int ThumbnailCacheMain(int argc, char** argv) {
   static constexpr char kUsage[] =
-      "usage: zedevgrp thumbnail-cache [-q] [-v] DIR_OR_PICTURE...\n"
+      "usage: zedevgrp thumbnail-cache [-q] [-v] [-j N] DIR_OR_PICTURE...\n"
       "Writes the thumbnails of every GRP picture found (directories are searched\n"
       "for *.grp in any case) into the desktop's thumbnail cache, sizes normal,\n"
-      "large, x-large and xx-large; thumbnails that are up to date are kept.\n";
+      "large, x-large and xx-large; thumbnails that are up to date are kept.\n"
+      "-j N makes N at once (default: one per core this process may run on).\n";
   bool quiet = false, verbose = false;
+  unsigned jobs_at_once = 0;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "-j" || a == "--jobs") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+      if (end == nullptr || *end != '\0' || n < 1 || n > 1024) {
+        std::fprintf(stderr, "zedevgrp: thumbnail-cache: %s needs a number from 1 to 1024\n%s",
+                     a.c_str(), kUsage);
+        return 2;
+      }
+      jobs_at_once = static_cast<unsigned>(n);
     } else if (a == "-q" || a == "--quiet") {
       quiet = true;
     } else if (a == "-v" || a == "--verbose") {
@@ -355,7 +378,8 @@ int ThumbnailCacheMain(int argc, char** argv) {
     jobs.push_back(std::move(job));
   }
   std::vector<CacheOutcome> outcomes(jobs.size());
-  RunJobs(jobs, 0, false, [&](Job& job) {
+  ShareMallocArenasUnderAddressLimit();
+  RunJobs(jobs, jobs_at_once, false, [&](Job& job) {
     CacheOutcome& outcome = outcomes[static_cast<std::size_t>(&job - jobs.data())];
     outcome = CacheThumbnails(job.input, cache_dir);
     job.error = outcome.error;

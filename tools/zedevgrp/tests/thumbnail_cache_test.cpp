@@ -149,4 +149,48 @@ TEST(ThumbnailCache, OnlyStaleEntriesAreWrittenAgain) {
     }
 }
 
+// Each entry's pixels are those of `zedevgrp thumbnail` at the entry's size,
+// for pictures of every shape: the sampled rows are the thumbnail's rows.
+TEST(ThumbnailCache, EntriesArePixelForPixelTheThumbnail) {
+  TempDir dir;
+  for (const char* name : {"SCENE", "RAMP", "TILES"})
+    for (const char* ext : {".GRP", ".PAL"})
+      fs::copy_file(fs::path(SAMPLES_DIR) / (std::string(name) + ext),
+                    dir.path() / (std::string(name) + ext));
+  // Tall and wide pictures of distinct rows and columns.
+  const struct {
+    const char* name;
+    int width, height;
+  } shapes[] = {{"TALL", 3, 3000}, {"WIDE", 2500, 5}, {"BIG", 1500, 1100}};
+  for (const auto& shape : shapes) {
+    testing_support::Bytes grp;
+    for (int y = 0; y < shape.height; ++y) {
+      for (int x = 0; x < shape.width; ++x) grp.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) % 127));
+      grp.push_back(0xFF);
+    }
+    grp.push_back(0xFF);
+    dir.Write(std::string(shape.name) + ".GRP", grp);
+    dir.Write(std::string(shape.name) + ".PAL", zedevgrp_test::ReadBytes(dir.File("SCENE.PAL")));
+  }
+  const std::string cache = dir.File("cache");
+  for (const char* name : {"SCENE", "RAMP", "TILES", "TALL", "WIDE", "BIG"}) {
+    SCOPED_TRACE(name);
+    const std::string picture = dir.File(std::string(name) + ".GRP");
+    ASSERT_EQ(zedevgrp::CacheThumbnails(picture, cache).error, "");
+    for (const zedevgrp::CacheSize& size : zedevgrp::kCacheSizes) {
+      SCOPED_TRACE(size.folder);
+      const auto r = zedevgrp_test::RunZedevgrp(
+          dir, "thumbnail " + std::string(name) + ".GRP want.png " + std::to_string(size.pixels));
+      ASSERT_EQ(r.code, 0) << r.err;
+      zedevgrp::PngImage want, got;
+      std::string error;
+      ASSERT_TRUE(zedevgrp::ReadPng(dir.File("want.png"), want, error)) << error;
+      ASSERT_TRUE(zedevgrp::ReadPng(Entry(cache, size.folder, picture), got, error)) << error;
+      EXPECT_EQ(got.width, want.width);
+      EXPECT_EQ(got.height, want.height);
+      EXPECT_TRUE(got.pixels == want.pixels);
+    }
+  }
+}
+
 }  // namespace
