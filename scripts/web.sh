@@ -48,8 +48,9 @@ flags=(-std=c++20 -O2 -msimd128 "${sse2_flags[@]}" -I"$root/codec" -I"$root/code
 mkdir -p "$objects" "$out"
 sources=()
 for src in "$root"/codec/*.cpp "$root"/codec/tools/*.cpp "$root"/web/src/*.cpp; do
-  # The page writes no files: the pair writer and its file-system layers stay out.
-  case $(basename "$src") in grp_pair_writer.cpp | output_fs_*.cpp) continue ;; esac
+  # The page writes no files and reads none by name: the pair writer, its
+  # file-system layers, the read check and the memory budget stay out.
+  case $(basename "$src") in grp_pair_writer.cpp | output_fs_*.cpp | steady_read.cpp | memory_budget.cpp) continue ;; esac
   sources+=("$src")
 done
 # Each source compiles on its own, a few at a time; the headers are few, so

@@ -112,11 +112,11 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   const grp::SteadyRead steady(grp_path);
   // The block, the one-piece compression of a small picture, the file: taken
   // from the batch's budget before the block is allocated.
-  std::optional<MemoryBudget::Hold> hold;
+  std::optional<grp::MemoryBudget::Hold> hold;
   const auto take_budget = [&](const grp::Examination& seen, std::size_t file_bytes) {
     const std::uint64_t block = seen.plugin.block_bytes;
-    hold.emplace(ConversionBudget().Take(block + std::min<std::uint64_t>(block, 2 * kWholeIdatBytes) +
-                                         file_bytes));
+    hold.emplace(grp::ConversionBudget().Take(
+        block + std::min<std::uint64_t>(block, 2 * kWholeIdatBytes) + file_bytes));
   };
   grp::Picture picture;
   grp::FileBytes file;
@@ -150,11 +150,11 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
     return error;
   const std::optional<FileStamp> before = StampOf(png_path);
   // The pixels as read, the encoder's indices and the block it decodes back.
-  std::optional<MemoryBudget::Hold> hold;
+  std::optional<grp::MemoryBudget::Hold> hold;
   if (const std::optional<PngHeader> header = PeekPngHeader(png_path);
       header && std::uint64_t{header->width} * header->height <= kMaxPngPixels)
-    hold.emplace(ConversionBudget().Take(std::uint64_t{header->width} * header->height *
-                                         (header->indexed ? 3 : 6)));
+    hold.emplace(grp::ConversionBudget().Take(std::uint64_t{header->width} * header->height *
+                                              (header->indexed ? 3 : 6)));
   PngImage image;
   std::string error;
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;

@@ -239,7 +239,7 @@ int Report(const Options& opt, const Batch& batch, const std::vector<zedevgrp::J
 int RunBatch(const Options& opt, const Batch& batch) {
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
   if (opt.level >= 0) zedevgrp::SetPngLevel(opt.level);
-  zedevgrp::ShareMallocArenasUnderAddressLimit();
+  grp::ShareMallocArenasUnderAddressLimit();
   grp::RemoveTemporariesOnInterrupt();
   const std::vector<zedevgrp::Input> inputs =
       zedevgrp::ExpandArguments(opt.inputs, batch.input_extension);

@@ -262,7 +262,7 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   if (!stale.empty()) {
     // The file, a strip of rows and the thumbnails with their PNGs, taken
     // from the budget the workers share before the file is read.
-    const MemoryBudget::Hold hold = ConversionBudget().Take(
+    const grp::MemoryBudget::Hold hold = grp::ConversionBudget().Take(
         static_cast<std::uint64_t>(st.st_size) + kStripBytes + kThumbnailBytes);
     const grp::SteadyRead steady(picture);
     grp::FileBytes file;
@@ -378,7 +378,7 @@ int ThumbnailCacheMain(int argc, char** argv) {
     jobs.push_back(std::move(job));
   }
   std::vector<CacheOutcome> outcomes(jobs.size());
-  ShareMallocArenasUnderAddressLimit();
+  grp::ShareMallocArenasUnderAddressLimit();
   RunJobs(jobs, jobs_at_once, false, [&](Job& job) {
     CacheOutcome& outcome = outcomes[static_cast<std::size_t>(&job - jobs.data())];
     outcome = CacheThumbnails(job.input, cache_dir);

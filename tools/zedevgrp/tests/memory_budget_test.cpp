@@ -57,7 +57,7 @@ TEST(MemoryBudget, CgroupLimitsOfEveryGroupAbove) {
       fs::create_directories((dir.path() / name).parent_path());
       dir.Write(name, Bytes(text.begin(), text.end()));
     }
-    EXPECT_EQ(zedevgrp::CgroupLimit(dir.path().string(), c.proc_self_cgroup), c.limit);
+    EXPECT_EQ(grp::CgroupLimit(dir.path().string(), c.proc_self_cgroup), c.limit);
   }
 }
 

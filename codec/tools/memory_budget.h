@@ -1,8 +1,9 @@
-// The memory a batch's conversions share: each one takes what its picture
-// will need before it allocates it, and waits while the others hold too much,
-// so that large pictures are converted one after another instead of all at
-// once, and a batch stays within the machine's memory, its cgroup's limit
-// and its address-space limit rather than being killed by the kernel.
+// The memory a process's readers share (a batch's conversions, a thread
+// pool's reads): each one takes what its picture will need before it
+// allocates it, and waits while the others hold too much, so that large
+// pictures are read one after another instead of all at once, and the
+// process stays within the machine's memory, its cgroup's limit and its
+// address-space limit rather than being killed by the kernel.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace zedevgrp {
+namespace grp {
 
 class MemoryBudget {
  public:
@@ -58,7 +59,16 @@ std::uint64_t MachineMemoryBudget();
 // v1 memory controller in its memory folder); UINT64_MAX when none is set.
 std::uint64_t CgroupLimit(const std::string& cgroup_root, const std::string& proc_self_cgroup);
 
-// The budget every conversion of this process shares (MachineMemoryBudget).
+// The memory this process may use: the machine's physical memory, and its
+// address space where that is limited (ulimit -v; a 32-bit process's user
+// address space on Windows). UINT64_MAX for each that is not known or not
+// limited.
+struct MemoryLimits {
+  std::uint64_t physical = UINT64_MAX, address_space = UINT64_MAX;
+};
+MemoryLimits SystemMemoryLimits();
+
+// The budget every reader of this process shares (MachineMemoryBudget).
 MemoryBudget& ConversionBudget();
 
 // Under an address-space limit (ulimit -v), lets all threads share malloc's
@@ -67,4 +77,4 @@ MemoryBudget& ConversionBudget();
 // threads.
 void ShareMallocArenasUnderAddressLimit();
 
-}  // namespace zedevgrp
+}  // namespace grp

@@ -1,5 +1,11 @@
 #include "memory_budget.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -12,9 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include "fs.h"
 
-namespace zedevgrp {
+namespace grp {
 
 MemoryBudget::Hold::~Hold() {
   if (!budget_) return;
@@ -93,6 +98,25 @@ std::uint64_t OwnCgroupLimit() {
 
 }  // namespace
 
+MemoryLimits SystemMemoryLimits() {
+  MemoryLimits limits;
+#if defined(_WIN32)
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return limits;
+  limits.physical = status.ullTotalPhys;
+  // A 64-bit process's address space is larger than any machine's memory.
+  if (sizeof(void*) == 4) limits.address_space = status.ullTotalVirtual;
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) limits.physical = static_cast<std::uint64_t>(pages) * page;
+  rlimit address_space{};
+  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
+    limits.address_space = address_space.rlim_cur;
+#endif
+  return limits;
+}
+
 std::uint64_t MachineMemoryBudget() {
   if (const char* mib = std::getenv("ZEDEVGRP_MEMORY_MIB")) {
     char* end = nullptr;
@@ -117,4 +141,4 @@ MemoryBudget& ConversionBudget() {
   return budget;
 }
 
-}  // namespace zedevgrp
+}  // namespace grp
