@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -272,35 +275,136 @@ Protocol ProtocolFromAnswer(std::string_view answer) {
   return Protocol::Blocks;
 }
 
-Protocol AskTerminal(int tty, int timeout_ms) {
+namespace {
+
+// What a signal handler needs to give the terminal back: the controlling
+// terminal, its modes before the query, and whether a picture is being
+// written to a terminal. Set before the handlers are installed.
+int g_tty = -1;
+termios g_saved_modes{};
+volatile sig_atomic_t g_modes_changed = 0;
+volatile sig_atomic_t g_drawing = 0;
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// tcsetattr from a background process stops it (SIGTTOU) unless that
+// signal is blocked; the modes are given back all the same.
+void SetModes(int tty, const termios& modes) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(tty, TCSANOW, &modes);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void GiveTerminalBack() {
+  if (g_modes_changed) {
+    SetModes(g_tty, g_saved_modes);
+    g_modes_changed = 0;
+  }
+  if (g_drawing) {
+    // A picture cut short: end the graphics sequence it is in, and its colours.
+    static constexpr char kReset[] = "\x1b\\\x1b[0m\n";
+    const ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+    g_drawing = 0;
+  }
+}
+
+// Gives the terminal back, then lets the signal do what it does by default
+// (end the process, or stop it: the query is then over).
+void OnSignal(int signal_number) {
+  const int saved_errno = errno;
+  GiveTerminalBack();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+// Whether this process is in the terminal's foreground: a background job
+// that asked would be stopped, and its answers read by the shell instead.
+bool InForeground(int tty) { return tcgetpgrp(tty) == getpgrp(); }
+
+bool AnswersEnded(const std::string& answer) {
+  // Every terminal answers the attributes request, and after the kitty
+  // answer if it gives one: its end is the end of the answers.
+  const std::size_t da = answer.find("\x1b[?");
+  return da != std::string::npos && answer.find('c', da) != std::string::npos;
+}
+
+// Reads answers from `tty` into `answer` until they have ended or
+// `deadline` has passed.
+void ReadAnswers(int tty, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+  while (!AnswersEnded(answer)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{tty, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[256];
+    const ssize_t n = read(tty, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession() {
+  for (const int signal_number : kCaughtSignals) {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kCaughtSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (tty_ >= 0 && g_modes_changed) {
+    // Answers that come after the wait are read here, not left for the shell.
+    ReadAnswers(tty_, asked_ + std::chrono::milliseconds(kDrainMs), answer_);
+  }
+  GiveTerminalBack();
+  if (tty_ >= 0) close(tty_);
+  g_tty = -1;
+  for (const int signal_number : kCaughtSignals) signal(signal_number, SIG_DFL);
+}
+
+void TerminalSession::Drawing(bool drawing) { g_drawing = drawing ? 1 : 0; }
+
+Protocol TerminalSession::Ask(int timeout_ms) {
+  tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_ < 0 || !InForeground(tty_)) return Protocol::Blocks;
   termios saved{};
-  if (tcgetattr(tty, &saved) != 0) return Protocol::Blocks;
+  if (tcgetattr(tty_, &saved) != 0) return Protocol::Blocks;
   termios raw = saved;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(tty, TCSANOW, &raw) != 0) return Protocol::Blocks;
-  std::string answer;
-  if (WriteAll(tty, "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c")) {
-    // Every terminal answers the attributes request, and after the kitty
-    // answer if it gives one: its end is the end of the answers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{tty, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[256];
-      const ssize_t n = read(tty, buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t da = answer.find("\x1b[?");
-      if (da != std::string::npos && answer.find('c', da) != std::string::npos) break;
-    }
+  // The handlers see the saved modes before the terminal leaves them.
+  g_saved_modes = saved;
+  g_tty = tty_;
+  g_modes_changed = 1;
+  if (tcsetattr(tty_, TCSANOW, &raw) != 0) {
+    g_modes_changed = 0;
+    return Protocol::Blocks;
   }
-  tcsetattr(tty, TCSANOW, &saved);
-  return ProtocolFromAnswer(answer);
+  asked_ = std::chrono::steady_clock::now();
+  if (!WriteAll(tty_, "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c")) return Protocol::Blocks;
+  ReadAnswers(tty_, asked_ + std::chrono::milliseconds(timeout_ms), answer_);
+  return ProtocolFromAnswer(answer_);
 }
 
 int ShowMain(int argc, char** argv) {
@@ -333,6 +437,8 @@ int ShowMain(int argc, char** argv) {
     return 2;
   }
 
+  // Whatever ends the command, the terminal is given back as it was.
+  TerminalSession session;
   Protocol protocol = Protocol::Blocks;
   if (protocol_name == "kitty") {
     protocol = Protocol::Kitty;
@@ -341,11 +447,7 @@ int ShowMain(int argc, char** argv) {
   } else if (protocol_name != "blocks" && isatty(STDOUT_FILENO)) {
     // Only a terminal on standard output is asked; its answers come back
     // through the controlling terminal.
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-      protocol = AskTerminal(tty, 500);
-      close(tty);
-    }
+    protocol = session.Ask(500);
   }
   const TerminalSize size = SizeOf(STDOUT_FILENO);
   // Screen pixels when the terminal gives them, else a common cell of 10 x
@@ -386,7 +488,10 @@ int ShowMain(int argc, char** argv) {
                              (protocol == Protocol::Kitty   ? KittyImage(shown)
                               : protocol == Protocol::Sixel ? SixelImage(shown)
                                                             : HalfBlocks(shown));
-    if (!WriteAll(STDOUT_FILENO, text)) {
+    session.Drawing(true);
+    const bool written = WriteAll(STDOUT_FILENO, text);
+    session.Drawing(false);
+    if (!written) {
       std::fprintf(stderr, "zedevgrp: show: cannot write: %s\n", std::strerror(errno));
       return 1;
     }

@@ -453,4 +453,63 @@ TEST(Show, FitsThePrintedSizeToTheScreen) {
       << kitty.out.substr(0, 200);
 }
 
+// The terminal is given back however show ends: Ctrl-C during the question
+// leaves echo and line editing on; answers that come after the wait are
+// read by show, not left for the shell as typed input; a background job
+// prints half blocks without asking (asking would stop it).
+TEST(Show, GivesTheTerminalBackAndLeavesNothingBehind) {
+  const std::string picture = std::string(SAMPLES_DIR) + "/TILES.GRP";
+  unsetenv("ZEDEVGRP_SHOW");
+  const char* const kQuery = "\x1b_Gi=31,s=1,v=1,a=q";
+  {
+    SCOPED_TRACE("Ctrl-C during the question");
+    bool sent = false;
+    const PtyRun run = RunOnPty({ZEDEVGRP_PATH, "show", picture}, Window(40, 12),
+                                [&](const std::string& out, int master, pid_t) {
+                                  if (sent || out.find("\x1b[c") == std::string::npos) return;
+                                  ASSERT_EQ(write(master, "\x03", 1), 1);
+                                  sent = true;
+                                });
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT);
+    EXPECT_TRUE(run.modes.c_lflag & ECHO) << "echo left off";
+    EXPECT_TRUE(run.modes.c_lflag & ICANON) << "line editing left off";
+  }
+  {
+    SCOPED_TRACE("an answer after the wait");
+    // What is left on the terminal's input when show ends, as the shell
+    // after it would read it.
+    const std::string script =
+        "\"$0\" show \"$1\"; stty -icanon min 0 time 5; printf 'LEFT['; cat -v; printf ']'";
+    std::chrono::steady_clock::time_point asked{};
+    bool answered = false;
+    const PtyRun run = RunOnPty(
+        {"/bin/sh", "-c", script, ZEDEVGRP_PATH, picture}, Window(40, 12),
+        [&](const std::string& out, int master, pid_t) {
+          if (out.find("\x1b[c") == std::string::npos || answered) return;
+          const auto now = std::chrono::steady_clock::now();
+          if (asked == std::chrono::steady_clock::time_point{}) asked = now;
+          if (now - asked < std::chrono::milliseconds(800)) return;
+          const char answer[] = "\x1b[?62;4;22c";
+          ASSERT_EQ(write(master, answer, sizeof answer - 1), static_cast<ssize_t>(sizeof answer - 1));
+          answered = true;
+        });
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(answered);
+    EXPECT_NE(run.out.find("\u2580"), std::string::npos) << "half blocks, the answer being late";
+    EXPECT_NE(run.out.find("LEFT[]"), std::string::npos) << run.out.substr(run.out.rfind("LEFT["));
+  }
+  {
+    SCOPED_TRACE("a background job");
+    const PtyRun run = RunOnPty(
+        {"/bin/sh", "-c", "set -m; \"$0\" show \"$1\" & wait $!; echo \"status $?\"", ZEDEVGRP_PATH,
+         picture},
+        Window(40, 12));
+    ASSERT_TRUE(run.ended);
+    EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out.substr(0, 300);
+    EXPECT_NE(run.out.find("\u2580"), std::string::npos);
+    EXPECT_EQ(run.out.find(kQuery), std::string::npos) << "a background job asked";
+  }
+}
+
 }  // namespace
