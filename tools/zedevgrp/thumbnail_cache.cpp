@@ -240,8 +240,23 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   const std::string name = Md5Hex(uri) + ".png";
   const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
   const std::string size_text = std::to_string(static_cast<long long>(st.st_size));
+  // The palette the entry is made with, and when it was written: an entry
+  // is stale when its palette changed too, though its picture did not.
+  // Thumb::MTime stays the picture's, as every reader of the cache expects.
+  grp::PaletteTable ignored;
+  const std::string palette = grp::FindPalette(picture, "", ignored).found;
+  struct stat palette_st;
+  const std::string palette_time =
+      palette.empty() || stat(palette.c_str(), &palette_st) != 0
+          ? ""
+          : std::to_string(static_cast<long long>(palette_st.st_mtim.tv_sec)) + "." +
+                std::to_string(palette_st.st_mtim.tv_nsec + 1000000000L).substr(1);
   const std::vector<std::pair<std::string, std::string>> wanted = {
-      {"Thumb::URI", uri}, {"Thumb::MTime", mtime}, {"Thumb::Size", size_text}};
+      {"Thumb::URI", uri},
+      {"Thumb::MTime", mtime},
+      {"Thumb::Size", size_text},
+      {std::string(kPaletteKey), palette},
+      {std::string(kPaletteTimeKey), palette_time}};
 
   // Which sizes are stale; the picture is decoded only when one is.
   std::vector<const CacheSize*> stale;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "png_io.h"
@@ -190,6 +192,61 @@ TEST(ThumbnailCache, EntriesArePixelForPixelTheThumbnail) {
       EXPECT_EQ(got.height, want.height);
       EXPECT_TRUE(got.pixels == want.pixels);
     }
+  }
+}
+
+std::string TextOf(const std::string& entry, const std::string& key) {
+  for (const auto& [k, v] : zedevgrp::PngTexts(entry))
+    if (k == key) return v;
+  return "";
+}
+
+// An entry is stale when the palette it was made with changed, or another
+// palette now comes first by the naming rule, though the picture did not;
+// the entry's Thumb::MTime stays the picture's.
+TEST(ThumbnailCache, APaletteChangeMakesTheEntriesStale) {
+  TempDir dir;
+  const std::string picture = dir.File("TILES.GRP");
+  fs::copy_file(fs::path(SAMPLES_DIR) / "TILES.GRP", picture);
+  const std::string second = dir.Write("TILESA.PAL", testing_support::Bytes(256, 0x00));
+  const std::string cache = dir.File("cache");
+  struct stat picture_st;
+  ASSERT_EQ(stat(picture.c_str(), &picture_st), 0);
+  ASSERT_EQ(zedevgrp::CacheThumbnails(picture, cache).written, 4);
+  const std::string entry = Entry(cache, "normal", picture);
+  EXPECT_EQ(TextOf(entry, zedevgrp::kPaletteKey), second);
+
+  const std::string first = dir.File("TILES.PAL");
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int written;
+    std::string palette;  // the entry's palette afterwards
+    std::uint8_t red;     // what every entry of its colour table is then
+  } steps[] = {
+      {"nothing changed", [] {}, 0, second, 0},
+      {"the palette rewritten, same size",
+       [&] {
+         dir.Write("TILESA.PAL", testing_support::Bytes(256, 0xFF));
+         // A time of its own, whatever the clock's granularity.
+         fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
+       },
+       4, second, 255},
+      {"a palette of the first form appears", [&] { dir.Write("TILES.PAL", testing_support::Bytes(256, 0x00)); },
+       4, first, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const zedevgrp::CacheOutcome outcome = zedevgrp::CacheThumbnails(picture, cache);
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.written, step.written);
+    EXPECT_EQ(TextOf(entry, zedevgrp::kPaletteKey), step.palette);
+    EXPECT_EQ(TextOf(entry, "Thumb::MTime"), std::to_string(picture_st.st_mtime));
+    zedevgrp::PngImage png;
+    std::string error;
+    ASSERT_TRUE(zedevgrp::ReadPng(entry, png, error)) << error;
+    EXPECT_EQ(png.palette[png.pixels[0] & 0x7F].r, step.red);
   }
 }
 
