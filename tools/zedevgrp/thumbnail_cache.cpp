@@ -244,7 +244,7 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   // is stale when its palette changed too, though its picture did not.
   // Thumb::MTime stays the picture's, as every reader of the cache expects.
   grp::PaletteTable ignored;
-  const std::string palette = grp::FindPalette(picture, "", ignored).found;
+  const std::string palette = grp::FindPalette(absolute.string(), "", ignored).found;
   struct stat palette_st;
   const std::string palette_time =
       palette.empty() || stat(palette.c_str(), &palette_st) != 0

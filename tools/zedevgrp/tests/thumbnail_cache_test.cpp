@@ -250,4 +250,47 @@ TEST(ThumbnailCache, APaletteChangeMakesTheEntriesStale) {
   }
 }
 
+// A picture named by a relative path, from a folder given as ".", or with
+// "." and ".." in it, is filed under the URI of its absolute, normal path,
+// where GIO looks; a second run by another path finds it up to date.
+TEST(ThumbnailCache, RelativePathsFileUnderTheAbsoluteUri) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "pics" / "sub");
+  for (const char* ext : {".GRP", ".PAL"})
+    fs::copy_file(fs::path(SAMPLES_DIR) / (std::string("SCENE") + ext),
+                  dir.path() / "pics" / "sub" / (std::string("SCENE") + ext));
+  const std::string picture = (dir.path() / "pics" / "sub" / "SCENE.GRP").string();
+  const std::string uri = zedevgrp::FileUri(picture);
+  const std::string entry = dir.File("thumbnails/normal/" + zedevgrp::Md5Hex(uri) + ".png");
+  const std::string folder = dir.path().filename().string();
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"the folder as .", "cd pics && '" ZEDEVGRP_PATH "' thumbnail-cache ."},
+      {"a relative picture", "cd pics && '" ZEDEVGRP_PATH "' thumbnail-cache sub/SCENE.GRP"},
+      {". and .. inside", "cd pics/sub && '" ZEDEVGRP_PATH "' thumbnail-cache ../sub/./SCENE.GRP"},
+      {"through the parent", "cd pics && '" ZEDEVGRP_PATH "' thumbnail-cache ../../" + folder +
+                                 "/pics/sub"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = "cd '" + dir.path().string() + "' && XDG_CACHE_HOME='" +
+                                dir.path().string() + "' && export XDG_CACHE_HOME && " + c.args +
+                                " 2>&1";
+    std::FILE* run = popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string out;
+    for (int ch; (ch = std::fgetc(run)) != EOF;) out.push_back(static_cast<char>(ch));
+    EXPECT_EQ(pclose(run), 0) << out;
+    EXPECT_NE(out.find(first ? "4 thumbnails written, 0 up to date"
+                             : "0 thumbnails written, 4 up to date"),
+              std::string::npos)
+        << out;
+    first = false;
+    EXPECT_EQ(TextOf(entry, "Thumb::URI"), uri);
+  }
+}
+
 }  // namespace
