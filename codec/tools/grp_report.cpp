@@ -47,6 +47,11 @@ std::string PluginDecodeWords(const Examination& e) {
       return "cannot open it: its pixel block of " + std::to_string(e.plugin.block_bytes) +
              " bytes is larger than a local block can be (" + std::to_string(kBlockLimit) +
              "); its decode answers 5 (not enough memory)";
+    case Refusal::NoPaletteName:
+      if (e.companion.refusal == Refusal::None)
+        return "cannot open it: its palette's name " + e.companion.found + " is longer than its " +
+               std::to_string(kMaxPath - 1) + "-byte names";
+      [[fallthrough]];
     default: return "cannot open it: " + PaletteFailure(e.companion, e.path);
   }
 }
@@ -98,7 +103,9 @@ std::string PaletteFailure(const PaletteSearch& search, const std::string& pictu
     case Refusal::None: return "";
     case Refusal::NoPaletteName:
       return "no palette name can be built from a path of " + std::to_string(picture.size()) +
-             " bytes (the plug-in's names hold at most " + std::to_string(kMaxPath - 1) + ")";
+             (picture.size() < 3 ? " bytes"
+                                 : " bytes (the plug-in's names hold at most " +
+                                       std::to_string(kMaxPath - 1) + ")");
     case Refusal::PaletteTooShort:
       return "palette " + search.found + " holds " + std::to_string(search.bytes_read) +
              " bytes, fewer than its 128 colour words (256 bytes)";
@@ -242,8 +249,10 @@ std::string OutputName(const std::string& input, const std::string& extension) {
 }
 
 std::string PalettePathFor(const std::string& grp_path) {
-  char name[kMaxPath];
-  if (!BuildPaletteName(grp_path.c_str(), grp_path.size(), 0, name)) return "";
+  std::string name(grp_path.size() + 1, '\0');
+  if (!BuildPaletteNameInto(grp_path.c_str(), grp_path.size(), 0, name.data(), name.size()))
+    return "";
+  name.pop_back();
   return name;
 }
 
@@ -260,8 +269,7 @@ std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path
            " has no three-letter extension (such as .GRP) for its palette's .PAL to replace";
   pal_path = PalettePathFor(grp_path);
   if (pal_path.empty())
-    return "no palette name can be built for " + grp_path + " (the plug-in's names hold at most " +
-           std::to_string(kMaxPath - 1) + " bytes)";
+    return "no palette name can be built for " + grp_path;
   return "";
 }
 
