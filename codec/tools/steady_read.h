@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds kSettleTime{3};
 // time. A writer that rewrites a file in several writes leaves a mixture on
 // disk while it waits between them; it is caught when it writes again, which
 // moves the time on, unless it waits longer than this.
-inline constexpr std::chrono::milliseconds kQuietTime{50};
+inline constexpr std::chrono::milliseconds kQuietTime{100};
 
 // What a reader says of a file that SteadyRead::Holds refuses.
 inline constexpr char kChangedWhileRead[] = "changed while it was read";

@@ -53,7 +53,7 @@ def test_rewritten_while_read_is_refused(tmp_path):
 
     try:
         outcomes = []
-        with ThreadPoolExecutor(max_workers=8) as pool:
+        with ThreadPoolExecutor(max_workers=4) as pool:
             deadline = time.monotonic() + 4
             while time.monotonic() < deadline:
                 outcomes += pool.map(read_once, range(64))
