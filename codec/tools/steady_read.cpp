@@ -29,7 +29,8 @@ bool SteadyRead::Holds(std::span<const std::uint8_t> bytes) const {
   // Read again once the file has been quiet a while: a write that was under
   // way during the first read has moved the time on by then, or changed the
   // bytes.
-  if (age >= decltype(age)::zero() && age < kQuietTime) std::this_thread::sleep_for(kQuietTime - age);
+  if (age >= decltype(age)::zero() && age < kQuietTime)
+    std::this_thread::sleep_for(kQuietTime - age);
   return SameBytes(bytes) && StateOf(output_fs::PathOf(path_)) == before_;
 }
 

@@ -26,7 +26,8 @@ grp::Picture SamplePicture(std::span<const std::uint8_t> bytes, grp::GrpDimensio
   grp::Picture out;
   out.table = table;
   out.dims = {static_cast<std::int32_t>(columns.size()), static_cast<std::int32_t>(rows.size())};
-  out.indices.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, out.pixel_count()))));
+  out.indices.reset(
+      static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, out.pixel_count()))));
   if (!out.indices) throw std::bad_alloc();
   const auto width = static_cast<std::uint32_t>(dims.width);
   // The distinct rows wanted, in order; each output row names its strip row.
@@ -56,10 +57,11 @@ grp::Picture SamplePicture(std::span<const std::uint8_t> bytes, grp::GrpDimensio
     for (; out_row < rows.size() && static_cast<std::int32_t>(rows[out_row]) <= wanted[at + n - 1];
          ++out_row) {
       const std::size_t in_strip =
-          static_cast<std::size_t>(std::lower_bound(wanted.begin() + static_cast<std::ptrdiff_t>(at),
-                                                    wanted.begin() + static_cast<std::ptrdiff_t>(at + n),
-                                                    static_cast<std::int32_t>(rows[out_row])) -
-                                   wanted.begin()) -
+          static_cast<std::size_t>(
+              std::lower_bound(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                               wanted.begin() + static_cast<std::ptrdiff_t>(at + n),
+                               static_cast<std::int32_t>(rows[out_row])) -
+              wanted.begin()) -
           at;
       const std::uint8_t* source = strip.get() + in_strip * width;
       std::uint8_t* row = out.indices.get() + out_row * columns.size();

@@ -420,7 +420,8 @@ int ShowMain(int argc, char** argv) {
     } else if ((a == "--protocol" || a == "--palette") && i + 1 < argc) {
       (a == "--protocol" ? protocol_name : palette) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", Printable(a).c_str(), kShowUsage);
+      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", Printable(a).c_str(),
+                   kShowUsage);
       return 2;
     } else {
       pictures.push_back(a);

@@ -106,8 +106,9 @@ std::string TextChunk(const std::string& key, const std::string& value) {
   return chunk;
 }
 
-// What the largest thumbnail holds: its pixels, and its PNG twice (the
-// stream, then the entry with its text chunks), stored if nothing else.
+// What the largest thumbnail holds at most: its pixels, and its PNG twice
+// (the stream, then the entry with its text chunks), each no larger than
+// the pixels stored without compression.
 constexpr std::uint64_t kThumbnailBytes = std::uint64_t{1024} * 1024 * 3 + (64 << 10);
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -297,8 +298,10 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
       // Only the rows under the thumbnail's pixels are decoded.
       const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
       std::vector<std::uint32_t> rows(thumb.height), columns(thumb.width);
-      for (std::uint32_t y = 0; y < thumb.height; ++y) rows[y] = grp::PixelUnder(y, thumb.height, height);
-      for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = grp::PixelUnder(x, thumb.width, width);
+      for (std::uint32_t y = 0; y < thumb.height; ++y)
+        rows[y] = grp::PixelUnder(y, thumb.height, height);
+      for (std::uint32_t x = 0; x < thumb.width; ++x)
+        columns[x] = grp::PixelUnder(x, thumb.width, width);
       const grp::Picture small = SamplePicture(file.span(), *e.dims, e.table, rows, columns);
       // The PNG as to-png writes it, with the cache's entries after its header.
       MemoryStream memory;
@@ -402,7 +405,8 @@ int ThumbnailCacheMain(int argc, char** argv) {
   int written = 0, fresh = 0, failed = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (!jobs[i].error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s\n", Printable(jobs[i].input + ": " + jobs[i].error).c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n",
+                   Printable(jobs[i].input + ": " + jobs[i].error).c_str());
       ++failed;
       continue;
     }
