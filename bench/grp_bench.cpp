@@ -30,6 +30,7 @@
 #include "grp_codec.h"
 #include "grp_encoder.h"
 #include "grp_picture.h"
+#include "grp_form_override.h"
 #include "grp_forms.h"
 #include "peer_formats.h"
 #include "picture_kinds.h"
@@ -104,7 +105,7 @@ void Floor(const Picture& picture) {
     benchmark::DoNotOptimize(words);
   }
   for (int pass = 0; pass < 2; ++pass) {
-    grp::FileBytes file;
+    grp::WholeFile file;
     if (grp::ReadWholeFile(picture.grp_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
     benchmark::DoNotOptimize(file.data.get());
   }
@@ -131,14 +132,14 @@ void CodecPath(const Picture& picture, ScanFn scan, DecodeFn decode) {
   if (!testing_support::LoadPaletteTable(picture.grp_path.c_str(), palette)) std::abort();
   std::optional<grp::GrpDimensions> dims;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     if (grp::ReadWholeFile(picture.grp_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
     dims = scan(file.span());
   }
   if (!dims) std::abort();
   const auto size = grp::PixelBlockSize(*dims, grp::kBlockLimit);
   auto* block = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(*size), 1));
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (!block || grp::ReadWholeFile(picture.grp_path.c_str(), file) != grp::ReadStatus::Ok)
     std::abort();
   decode(file.span(), *dims, {block, static_cast<std::size_t>(*size)}, NoStop, nullptr);
@@ -157,19 +158,19 @@ void Request(const Picture& picture) {
 }
 
 void Png(const Picture& picture, Bytes& out) {
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (grp::ReadWholeFile(picture.png_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
   if (!peers::DecodePng(file.data.get(), file.size, out)) std::abort();
 }
 
 void TgaIndices(const Picture& picture, Bytes& out) {
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (grp::ReadWholeFile(picture.tga_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
   if (!peers::DecodeTgaIndices(file.data.get(), file.size, out)) std::abort();
 }
 
 void Tga(const Picture& picture) {
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (grp::ReadWholeFile(picture.tga_path.c_str(), file) != grp::ReadStatus::Ok) std::abort();
   peers::StbPixels pixels;
   if (!peers::DecodeTga(file.data.get(), file.size, pixels)) std::abort();
@@ -566,6 +567,7 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!grp::AcceptFormOverride("grp_bench")) return grp::kFormOverrideExitStatus;
   const OwnFlags flags = TakeOwnFlags(argc, argv);
   // Blocks of 128 KiB and more come fresh from the system on every request,
   // as a Win32 LocalAlloc or HeapAlloc of that size does: their pages are

@@ -26,9 +26,9 @@ class FileBuffer {
   std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
   std::size_t size() const { return size_; }
 
-  // The bytes of the last read, and the memory they are in, as a FileBytes;
+  // The bytes of the last read, and the memory they are in, as a WholeFile;
   // the buffer is left empty, with no memory.
-  FileBytes Take();
+  WholeFile Take();
 
   // Holds no bytes from now on; keeps its memory for the next read.
   void Clear() { size_ = 0; }

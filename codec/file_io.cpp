@@ -52,8 +52,8 @@ ReadStatus FileBuffer::Read(std::FILE* stream) {
   return ReadStatus::Ok;
 }
 
-FileBytes FileBuffer::Take() {
-  FileBytes bytes;
+WholeFile FileBuffer::Take() {
+  WholeFile bytes;
   bytes.data = std::move(data_);
   bytes.size = size_;
   size_ = 0;
@@ -61,15 +61,15 @@ FileBytes FileBuffer::Take() {
   return bytes;
 }
 
-ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out) {
-  out = FileBytes{};
+ReadStatus ReadWholeStream(std::FILE* stream, WholeFile& out) {
+  out = WholeFile{};
   FileBuffer buffer;
   const ReadStatus status = buffer.Read(stream);
   if (status == ReadStatus::Ok) out = buffer.Take();
   return status;
 }
 
-ReadStatus ReadWholeFile(const char* path, FileBytes& out) {
+ReadStatus ReadWholeFile(const char* path, WholeFile& out) {
   return ReadWholeFileWith(path, ReadOnlyOpener{}, out);
 }
 

@@ -5,12 +5,13 @@
 //   ScanGrpBytes           GRP bytes -> width and height, or nothing
 //   DecodeRows             GRP bytes -> the rows a caller wants, where it says
 //   DecodeGrpRows          GRP bytes -> bottom-up rows in the caller's block
-//   PixelBlockSize         the block's size, checked against a limit
+//   PixelBlockSize         the block's size, checked against a limit (kBlockLimit)
 //   PaletteFromBytes       PAL bytes -> the 256-entry colour table
 //   IsSupportedWith        whether a viewer lists the file (name, palette, end mark)
 //   OpenCompanionPaletteWith  the palette file beside a picture, by the naming rule
 //   LoadPaletteTableWith   that palette's colour table, read from its first 256 bytes
 //   ReadWholeFileWith      a file's bytes, opened by the caller's opener
+//   BuildOutputPaletteName the palette name a writer puts beside a picture, or why none
 //
 // A GRP file has no header. It is a stream of tokens and row terminators:
 //   0xFF                 ends the current row (every 0xFF in the file does).
@@ -84,10 +85,15 @@ constexpr std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t
   return a * b;
 }
 
+// The largest pixel block the plug-in can hand its host, the largest a
+// Win32 LocalAlloc size can describe: every front end holds itself to it,
+// so that what they show and write, the plug-in opens.
+inline constexpr std::uint64_t kBlockLimit = 0x7FFFFFFF;
+
 // Size of the bottom-up pixel block, RowStride(width) * height, or nothing
 // when the dimensions are not positive or the size exceeds `limit` (the
-// largest block the caller can hold; grp::kBlockLimit for the plug-in's
-// Win32 local block).
+// largest block the caller can hold; kBlockLimit for the plug-in's Win32
+// local block).
 constexpr std::optional<std::uint64_t> PixelBlockSize(GrpDimensions dims, std::uint64_t limit) {
   if (dims.width < 1 || dims.width > kMaxWidth || dims.height < 1) return std::nullopt;
   return CheckedMul(static_cast<std::uint64_t>(RowStride(dims.width)),
@@ -126,7 +132,7 @@ struct ReadOnlyOpener {
 };
 
 // The whole contents of one file, in one malloc'ed buffer.
-struct FileBytes {
+struct WholeFile {
   std::unique_ptr<std::uint8_t, FreeDeleter> data;
   std::size_t size = 0;
   std::span<const std::uint8_t> span() const { return {data.get(), size}; }
@@ -144,16 +150,16 @@ enum class ReadStatus {
 // whole into a fresh buffer and closes it. On Ok, `out` owns the bytes (an
 // empty file gives size 0 and a non-null buffer); on any failure `out` is
 // left empty and the stream is closed.
-ReadStatus ReadWholeFile(const char* path, FileBytes& out);
+ReadStatus ReadWholeFile(const char* path, WholeFile& out);
 
 // The same for a stream the caller has already opened; the stream stays the
 // caller's and is not closed.
-ReadStatus ReadWholeStream(std::FILE* stream, FileBytes& out);
+ReadStatus ReadWholeStream(std::FILE* stream, WholeFile& out);
 
 // ReadWholeFile for a path of any character type, opened by `open`.
 template <typename Char, typename Open>
-ReadStatus ReadWholeFileWith(const Char* path, Open open, FileBytes& out) {
-  out = FileBytes{};
+ReadStatus ReadWholeFileWith(const Char* path, Open open, WholeFile& out) {
+  out = WholeFile{};
   const FilePtr stream = open(path);
   if (!stream) return ReadStatus::OpenFailed;
   return ReadWholeStream(stream.get(), out);
@@ -174,7 +180,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 // scan.
 template <typename Char, typename Open>
 std::optional<GrpDimensions> ScanGrpFileWith(const Char* path, Open open) {
-  FileBytes file;
+  WholeFile file;
   if (ReadWholeFileWith(path, open, file) != ReadStatus::Ok) return std::nullopt;
   return ScanGrpBytes(file.span());
 }
@@ -326,6 +332,73 @@ template <typename Char, typename Open>
 bool LoadPaletteTableWith(const Char* path, std::size_t length, Open open, PaletteTable& table) {
   const FilePtr stream = OpenCompanionPaletteWith(path, length, open);
   return stream && ReadPaletteStream(stream.get(), table);
+}
+
+// ---------------------------------------------------------------- output names
+
+// The naming rules of a writer, which puts NAME.PAL beside every NAME.GRP it
+// writes so that the support rule finds it. On bytes and wide characters
+// alike; a separator is '/', and on Windows a backslash too.
+
+// Where the file name in `path` (`length` characters) begins: after its
+// last separator.
+template <typename Char>
+constexpr std::size_t FileNameStart(const Char* path, std::size_t length) {
+  for (std::size_t i = length; i > 0; --i) {
+    const Char c = path[i - 1];
+#if defined(_WIN32)
+    if (c == Char('\\')) return i;
+#endif
+    if (c == Char('/')) return i;
+  }
+  return 0;
+}
+
+// How much of `path` an output made from it keeps before its own extension:
+// all but the file name's extension (its last ".x", when the name is more
+// than that; "." and ".." have none).
+template <typename Char>
+constexpr std::size_t OutputStemLength(const Char* path, std::size_t length) {
+  const std::size_t start = FileNameStart(path, length);
+  const std::size_t name = length - start;
+  if (name == 2 && path[start] == Char('.') && path[start + 1] == Char('.')) return length;
+  for (std::size_t i = length; i > start + 1; --i)
+    if (path[i - 1] == Char('.')) return i - 1;
+  return length;
+}
+
+// Why a picture cannot be written under a name.
+enum class PictureNameRefusal : std::uint8_t {
+  None,
+  EndsInPal,      // the name ends in "pal", which the support rule never lists
+  NoExtension,    // its last three characters are not an extension after a dot
+  NoPaletteName,  // no palette name fits the buffer (the plug-in's: kMaxPath)
+};
+
+// The palette name written beside the picture `path` (`length`
+// characters): BuildPaletteName's first form, into `name`. Refused when
+// the name ends in "pal", when its last three characters are not an
+// extension (the palette's "PAL" replaces them: "noext" would bring
+// "noPAL"), or when the palette name would not fit `capacity` characters;
+// `name` is then unspecified.
+template <typename Char>
+PictureNameRefusal BuildOutputPaletteNameInto(const Char* path, std::size_t length, Char* name,
+                                              std::size_t capacity) {
+  if (EndsInPal(path, length)) return PictureNameRefusal::EndsInPal;
+  const std::size_t file_name = length - FileNameStart(path, length);
+  if (file_name < 5 || path[length - 4] != Char('.')) return PictureNameRefusal::NoExtension;
+  for (std::size_t i = length - 3; i < length; ++i)
+    if (path[i] == Char('.')) return PictureNameRefusal::NoExtension;
+  if (!BuildPaletteNameInto(path, length, 0, name, capacity))
+    return PictureNameRefusal::NoPaletteName;
+  return PictureNameRefusal::None;
+}
+
+// The plug-in's names: in a buffer of kMaxPath characters.
+template <typename Char>
+PictureNameRefusal BuildOutputPaletteName(const Char* path, std::size_t length,
+                                          Char (&name)[kMaxPath]) {
+  return BuildOutputPaletteNameInto(path, length, name, kMaxPath);
 }
 
 // ---------------------------------------------------------------- decoder

@@ -65,6 +65,12 @@ std::atomic<int> chosen{0};
 
 std::span<const Form> Forms() { return kForms; }
 
+FormOverride ReadFormOverride() {
+  const char* pinned = std::getenv("ZEDEVGRP_FORM");
+  if (!pinned || !*pinned) return FormOverride::kUnset;
+  return detail::FindForm(pinned) ? FormOverride::kKnown : FormOverride::kUnknown;
+}
+
 const Form& ChosenForm() {
   int known = chosen.load(std::memory_order_relaxed);
   if (known == 0) {

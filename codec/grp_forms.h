@@ -11,11 +11,32 @@
 // first choice, names a form (plain, sse2, avx2, avx512) to run in its
 // place. A name the table lacks, or a form this processor cannot run, is
 // ignored: the choice is then the one made without it. Tests and
-// benchmarks use it to run the whole plug-in in each form.
+// benchmarks use it to run the whole plug-in in each form. The DLLs have
+// no one to tell about a name the table lacks; the tools and benchmarks
+// ask ReadFormOverride first and refuse to run on one (grp_form_override.h).
 //
 // One rule, beside the table, sends the inputs where a wide form's blocks
 // cost more than they save to the plain form whatever the choice: see
 // TakesPlainScan and TakesPlainDecode.
+//
+// Adding a form NAME (its instructions checked at run time):
+//   1. codec/instruction_sets.txt: a line "NAME = FLAGS"; every build
+//      (CMake, the Python package, the page) compiles *_NAME.cpp with them.
+//   2. The kernels in grp_scan_NAME.cpp and/or grp_decode_NAME.cpp, in
+//      namespace grp::NAME, each listed in codec/sources.txt (the test
+//      codec_sources_listed fails until it is).
+//   3. cpu_features.h: ZEDEV_HAVE_NAME_FORMS (the compilers and targets that
+//      build it), the kernels' declarations and CpuHasNameForms;
+//      cpu_features.cpp: the cpuid and XGETBV test behind it.
+//   4. kForms in grp_forms.cpp: its row in priority order, naming a scanner
+//      and a decoder (an older form's scanner where it has none of its own),
+//      and the 32-byte-block variants for 32-bit builds.
+//   5. tests/win/check_sse_use.sh: the namespace among those whose code may
+//      use wide instructions in the 32-bit module.
+//   6. bench/run_win_bench.sh: the name in its list of forms.
+// Nothing else: the tests, the fuzzers' differential target and the
+// benchmark loop over Forms(), and CMake's ZEDEV_FORMS (each form's ctest
+// entries) comes from instruction_sets.txt.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +70,12 @@ std::span<const Form> Forms();
 
 // The form the public functions run (see the override above).
 const Form& ChosenForm();
+
+// What ZEDEVGRP_FORM asks for, read anew at each call: nothing (unset or
+// empty), a form of this build's table (which may not run here), or a name
+// the table lacks.
+enum class FormOverride { kUnset, kKnown, kUnknown };
+FormOverride ReadFormOverride();
 
 // The rule: a file whose first 64 bytes end a row at least every four
 // bytes on average is a tall, narrow picture (every row of a picture has

@@ -11,7 +11,9 @@
 //   ColourTableBytes  the colour table as RGB or RGBA bytes
 //   DecodeScannedPicture  the same for bytes already scanned, without a second scan
 //   RefusalText       a Refusal in words, naming no file and no front end
-//   kBlockLimit       the largest pixel block any front end may take on
+//   RefusalOfRead     a whole-file read's status as a Refusal
+// (The largest pixel block any front end may take on, kBlockLimit, is
+// grp_codec.h's.)
 #pragma once
 
 #include <cstddef>
@@ -43,10 +45,18 @@ enum class Refusal : std::uint8_t {
 // A short sentence for `refusal` ("no palette found"), or "" for None.
 const char* RefusalText(Refusal refusal);
 
-// The largest pixel block the plug-in can hand its host (a Win32 local
-// block): every front end holds itself to it, so that what they show and
-// write, the plug-in opens.
-inline constexpr std::uint64_t kBlockLimit = 0x7FFFFFFF;
+// The refusal of a picture whose whole-file read ended with `status`; None
+// for Ok. Every front end maps a read to a refusal through this alone.
+constexpr Refusal RefusalOfRead(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::Ok: return Refusal::None;
+    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
+    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
+    case ReadStatus::NoMemory: return Refusal::NoMemory;
+    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
+  }
+  return Refusal::PictureShortRead;
+}
 
 // A decoded picture. `indices` holds width * height bytes, rows top first,
 // no padding; `table` is the plug-in's colour table (entries 128..255 black).
@@ -107,16 +117,11 @@ template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Op
 Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::uint64_t limit,
                         Picture& out) {
   out = Picture{};
-  FileBytes file;
-  switch (ReadWholeFileWith(path, open, file)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
-    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
-    case ReadStatus::NoMemory: return Refusal::NoMemory;
-    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
-  }
+  WholeFile file;
+  if (const Refusal r = RefusalOfRead(ReadWholeFileWith(path, open, file)); r != Refusal::None)
+    return r;
   if (const Refusal r = DecodePicture(file.span(), limit, out); r != Refusal::None) return r;
-  file = FileBytes{};
+  file = WholeFile{};
   if (const Refusal r = LoadCompanionPaletteWith<kNames>(path, length, open, out.table);
       r != Refusal::None) {
     out = Picture{};

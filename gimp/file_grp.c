@@ -54,6 +54,42 @@ static void query(void) {
   gimp_register_save_handler(SAVE_PROC, "grp", "");
 }
 
+/* What an image loaded from a GRP remembers, kept in its XCF too: the
+ * palette file's bytes, and the original picture (its width and height as
+ * two little-endian 32-bit numbers, then its GRP bytes). An export keeps
+ * that palette file and the original's indices, whatever mode the image
+ * is in by then. */
+#define PALETTE_PARASITE "zedevgrp-palette"
+#define ORIGINAL_PARASITE "zedevgrp-original"
+
+static void remember(gint32 image, const gchar *name, const gchar *data, gsize size) {
+  GimpParasite *parasite = gimp_parasite_new(name, GIMP_PARASITE_PERSISTENT, (guint32)size, data);
+  gimp_image_attach_parasite(image, parasite);
+  gimp_parasite_free(parasite);
+}
+
+static void remember_original(gint32 image, const gchar *path, const gchar *palette_path,
+                              gint32 width, gint32 height) {
+  gchar *pal = NULL, *grp = NULL;
+  gsize pal_size = 0, grp_size = 0;
+  if (palette_path == NULL || !g_file_get_contents(palette_path, &pal, &pal_size, NULL) ||
+      !g_file_get_contents(path, &grp, &grp_size, NULL)) {
+    g_free(pal);
+    return;
+  }
+  remember(image, PALETTE_PARASITE, pal, pal_size);
+  gchar *original = g_malloc(8 + grp_size);
+  for (int i = 0; i < 4; ++i) {
+    original[i] = (gchar)((guint32)width >> (8 * i));
+    original[4 + i] = (gchar)((guint32)height >> (8 * i));
+  }
+  memcpy(original + 8, grp, grp_size);
+  remember(image, ORIGINAL_PARASITE, original, 8 + grp_size);
+  g_free(original);
+  g_free(grp);
+  g_free(pal);
+}
+
 /* Asks for a palette file for `path`; NULL when the user declines. */
 static gchar *ask_for_palette(const gchar *path) {
   gimp_ui_init(PLUG_IN_BINARY, FALSE);
@@ -80,14 +116,20 @@ static gchar *ask_for_palette(const gchar *path) {
 
 static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
   zedevgrp_picture *picture = NULL;
+  gchar *palette = NULL;
   zedevgrp_status status = zedevgrp_open(path, &picture);
   if (grp_gimp_palette_missing(status) && mode == GIMP_RUN_INTERACTIVE) {
-    gchar *palette = ask_for_palette(path);
+    palette = ask_for_palette(path);
     if (palette != NULL) status = zedevgrp_open_with_palette(path, palette, &picture);
-    g_free(palette);
+  }
+  if (status == ZEDEVGRP_OK && palette == NULL) {
+    zedevgrp_description description;
+    if (zedevgrp_describe(path, &description) == ZEDEVGRP_OK && description.palette_path[0])
+      palette = g_strdup(description.palette_path);
   }
   if (status != ZEDEVGRP_OK) {
     *error = grp_gimp_load_error(path, status);
+    g_free(palette);
     return -1;
   }
   const gint32 image = gimp_image_new(picture->width, picture->height, GIMP_INDEXED);
@@ -100,6 +142,8 @@ static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
   gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, picture->width, picture->height), 0, NULL,
                   picture->indices, GEGL_AUTO_ROWSTRIDE);
   g_object_unref(buffer);
+  remember_original(image, path, palette, picture->width, picture->height);
+  g_free(palette);
   zedevgrp_free(picture);
   return image;
 }
@@ -115,7 +159,23 @@ static gboolean save_image(const gchar *path, gint32 image, gint32 drawable, gch
   }
   // Indices where the image has them and no alpha; anything else as RGBA,
   // where transparency is refused in the library's words.
-  pixels.indexed = gimp_drawable_type(drawable) == GIMP_INDEXED_IMAGE;
+  GimpParasite *kept = gimp_image_get_parasite(image, PALETTE_PARASITE);
+  GimpParasite *original = kept ? gimp_image_get_parasite(image, ORIGINAL_PARASITE) : NULL;
+  if (kept != NULL) {
+    pixels.kept_pal = gimp_parasite_data(kept);
+    pixels.kept_pal_size = gimp_parasite_data_size(kept);
+  }
+  if (original != NULL && gimp_parasite_data_size(original) > 8) {
+    // A picture of another size keeps the palette alone.
+    const guchar *o = gimp_parasite_data(original);
+    const guint32 width = o[0] | o[1] << 8 | o[2] << 16 | (guint32)o[3] << 24;
+    const guint32 height = o[4] | o[5] << 8 | o[6] << 16 | (guint32)o[7] << 24;
+    if (width == (guint32)pixels.width && height == (guint32)pixels.height) {
+      pixels.original = o + 8;
+      pixels.original_size = gimp_parasite_data_size(original) - 8;
+    }
+  }
+  pixels.indexed = kept == NULL && gimp_drawable_type(drawable) == GIMP_INDEXED_IMAGE;
   const Babl *format = pixels.indexed ? gimp_drawable_get_format(drawable) : babl_format("R'G'B'A u8");
   const gsize size = (gsize)pixels.width * (gsize)pixels.height * (pixels.indexed ? 1 : 4);
   pixels.data = g_try_malloc(size);
@@ -133,6 +193,8 @@ static gboolean save_image(const gchar *path, gint32 image, gint32 drawable, gch
     pixels.colours = colours;
   }
   *error = grp_gimp_export(path, &pixels);
+  if (original != NULL) gimp_parasite_free(original);
+  if (kept != NULL) gimp_parasite_free(kept);
   g_free(colours);
   g_free(pixels.data);
   return *error == NULL;

@@ -5,7 +5,12 @@
 char *grp_gimp_export(const char *grp_path, const grp_gimp_pixels *pixels) {
   char message[512] = "";
   zedevgrp_status status;
-  if (pixels->indexed)
+  if (pixels->kept_pal != NULL)
+    status = zedevgrp_write_keeping_bytes(grp_path, pixels->width, pixels->height, pixels->data, 4,
+                                          pixels->original, pixels->original_size,
+                                          pixels->kept_pal, pixels->kept_pal_size, message,
+                                          sizeof message);
+  else if (pixels->indexed)
     status = zedevgrp_write_indexed(grp_path, pixels->width, pixels->height, pixels->data,
                                     (const uint8_t(*)[3])pixels->colours,
                                     (size_t)pixels->colour_count, message, sizeof message);

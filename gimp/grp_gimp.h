@@ -17,6 +17,13 @@ typedef struct grp_gimp_pixels {
   uint8_t *data;         /* width * height (* 4) bytes, rows top first */
   const uint8_t *colours;
   int colour_count;
+  /* The palette file's bytes an image loaded from a GRP keeps (null: none),
+   * and its original GRP bytes (null: the palette alone). With them the
+   * export goes back onto that palette by colour (`data` then RGBA). */
+  const uint8_t *kept_pal;
+  size_t kept_pal_size;
+  const uint8_t *original;
+  size_t original_size;
 } grp_gimp_pixels;
 
 /* Writes the picture `grp_path` and its palette from `pixels`. On failure

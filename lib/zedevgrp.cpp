@@ -12,6 +12,7 @@
 #include "grp_image.h"
 #include "grp_picture.h"
 #include "grp_report.h"
+#include "grp_keep_palette.h"
 #include "grp_pair_writer.h"
 #include "zedev_version.h"
 
@@ -36,16 +37,7 @@ zedevgrp_status FromRefusal(grp::Refusal refusal) {
   return ZEDEVGRP_NOT_GRP;
 }
 
-zedevgrp_status FromRead(grp::ReadStatus status) {
-  switch (status) {
-    case grp::ReadStatus::Ok: return ZEDEVGRP_OK;
-    case grp::ReadStatus::OpenFailed: return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
-    case grp::ReadStatus::SizeFailed: return ZEDEVGRP_PICTURE_SIZE_FAILED;
-    case grp::ReadStatus::NoMemory: return ZEDEVGRP_NO_MEMORY;
-    case grp::ReadStatus::ShortRead: return ZEDEVGRP_PICTURE_SHORT_READ;
-  }
-  return ZEDEVGRP_PICTURE_SHORT_READ;
-}
+zedevgrp_status FromRead(grp::ReadStatus status) { return FromRefusal(grp::RefusalOfRead(status)); }
 
 void SetMessage(char* message, std::size_t size, const std::string& text) {
   if (message == nullptr || size == 0) return;
@@ -79,6 +71,32 @@ bool EndsInGrp(const char* path) {
   return true;
 }
 
+// `count` pixels of `channels` bytes (3 or 4) as RGBA: the caller's own
+// bytes, or RGB widened into `storage`. Throws only std::bad_alloc.
+std::span<const std::uint8_t> AsRgba(const uint8_t* pixels, int channels, std::size_t count,
+                                     std::vector<std::uint8_t>& storage) {
+  if (channels == 4) return {pixels, count * 4};
+  storage.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(&storage[4 * i], pixels + 3 * i, 3);
+    storage[4 * i + 3] = 255;
+  }
+  return storage;
+}
+
+// Writes an encoded pair both or neither; the failure in `message`.
+zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
+                             const grp::EncodedGrp& encoded, char* message,
+                             std::size_t message_size) {
+  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+      !written.error.empty()) {
+    SetMessage(message, message_size, written.error);
+    return ZEDEVGRP_WRITE_FAILED;
+  }
+  SetMessage(message, message_size, "");
+  return ZEDEVGRP_OK;
+}
+
 // The encoder's refusal or the pair's write failure for an image.
 zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* message,
                       std::size_t message_size) {
@@ -92,13 +110,7 @@ zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* m
     SetMessage(message, message_size, error);
     return ZEDEVGRP_NOT_STORABLE;
   }
-  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
-      !written.error.empty()) {
-    SetMessage(message, message_size, written.error);
-    return ZEDEVGRP_WRITE_FAILED;
-  }
-  SetMessage(message, message_size, "");
-  return ZEDEVGRP_OK;
+  return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
 }
 
 // Whether the sizes can describe pixels in memory at all; a size no GRP can
@@ -165,7 +177,7 @@ zedevgrp_status zedevgrp_open_with_palette(const char* path, const char* palette
   if (path == nullptr || palette_path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
   grp::Picture picture;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     if (const grp::ReadStatus s = grp::ReadWholeFile(path, file); s != grp::ReadStatus::Ok)
       return FromRead(s);
     if (const grp::Refusal r = grp::DecodePicture(file.span(), grp::kBlockLimit, picture);
@@ -189,7 +201,7 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
   std::memset(out, 0, sizeof *out);
   out->palette = ZEDEVGRP_NO_PALETTE;
   {
-    grp::FileBytes file;
+    grp::WholeFile file;
     out->picture = FromRead(grp::ReadWholeFile(path, file));
     if (out->picture == ZEDEVGRP_OK) {
       const std::span<const std::uint8_t> bytes = file.span();
@@ -268,20 +280,104 @@ zedevgrp_status zedevgrp_write_rgb(const char* grp_path, int32_t width, int32_t 
   }
   try {
     std::vector<std::uint8_t> rgba;
-    std::span<const std::uint8_t> view{pixels, count * 4};
-    if (channels == 3) {
-      rgba.resize(count * 4);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(&rgba[4 * i], pixels + 3 * i, 3);
-        rgba[4 * i + 3] = 255;
-      }
-      view = rgba;
-    }
+    const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
     grp::ImageView image;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
     image.pixels = view;
     return Write(grp_path, image, message, message_size);
+  } catch (...) {
+  }
+  SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+  return ZEDEVGRP_NO_MEMORY;
+}
+
+}  // extern "C"
+
+namespace {
+
+// An edit written back onto `kept`: the mapping's refusal or the pair's
+// write failure. Throws only std::bad_alloc, which the callers catch.
+zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int32_t height,
+                             const uint8_t* pixels, int channels, std::size_t count,
+                             const grp::KeptPalette& kept, char* message,
+                             std::size_t message_size) {
+  std::string pal_path;
+  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
+    SetMessage(message, message_size, error);
+    return ZEDEVGRP_BAD_NAME;
+  }
+  std::vector<std::uint8_t> rgba;
+  const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
+  grp::ImageView image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.pixels = view;
+  grp::EncodedGrp encoded;
+  if (const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept, encoded);
+      !mapped.ok()) {
+    SetMessage(message, message_size, grp::KeepRefusalWords(mapped));
+    return ZEDEVGRP_NOT_STORABLE;
+  }
+  return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
+}
+
+}  // namespace
+
+extern "C" {
+
+zedevgrp_status zedevgrp_write_keeping(const char* grp_path, int32_t width, int32_t height,
+                                       const uint8_t* pixels, int channels, const char* like_path,
+                                       const char* palette_path, char* message,
+                                       size_t message_size) {
+  std::size_t count = 0;
+  if (grp_path == nullptr || pixels == nullptr || (channels != 3 && channels != 4) ||
+      (like_path == nullptr && palette_path == nullptr) || !PixelCount(width, height, count)) {
+    SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
+    return ZEDEVGRP_BAD_ARGUMENT;
+  }
+  try {
+    grp::KeptOriginal kept;
+    if (std::string error = grp::LoadKeptOriginal(like_path ? like_path : "",
+                                                  palette_path ? palette_path : "", kept);
+        !error.empty()) {
+      SetMessage(message, message_size, error);
+      return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+    }
+    return WriteKeeping(grp_path, width, height, pixels, channels, count, kept.view(), message,
+                        message_size);
+  } catch (...) {
+  }
+  SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+  return ZEDEVGRP_NO_MEMORY;
+}
+
+zedevgrp_status zedevgrp_write_keeping_bytes(const char* grp_path, int32_t width, int32_t height,
+                                             const uint8_t* pixels, int channels,
+                                             const uint8_t* original, size_t original_size,
+                                             const uint8_t* pal, size_t pal_size, char* message,
+                                             size_t message_size) {
+  std::size_t count = 0;
+  if (grp_path == nullptr || pixels == nullptr || (channels != 3 && channels != 4) ||
+      pal == nullptr || (original == nullptr && original_size != 0) ||
+      !PixelCount(width, height, count)) {
+    SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
+    return ZEDEVGRP_BAD_ARGUMENT;
+  }
+  try {
+    grp::Picture picture;
+    const std::span<const std::uint8_t> grp_bytes{original, original ? original_size : 0};
+    if (original != nullptr) {
+      if (const grp::Refusal r = grp::DecodePicture(grp_bytes, grp::kBlockLimit, picture);
+          r != grp::Refusal::None) {
+        SetMessage(message, message_size,
+                   std::string("the original picture cannot be read: ") + grp::RefusalText(r));
+        return r == grp::Refusal::NoMemory ? ZEDEVGRP_NO_MEMORY : ZEDEVGRP_NOT_GRP;
+      }
+    }
+    const grp::KeptPalette kept{{pal, pal_size}, original ? &picture : nullptr, grp_bytes};
+    return WriteKeeping(grp_path, width, height, pixels, channels, count, kept, message,
+                        message_size);
   } catch (...) {
   }
   SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));

@@ -7,6 +7,8 @@
  *   zedevgrp_is_supported         whether a viewer should take a file by its name
  *   zedevgrp_write_indexed        a GRP and its PAL from indices and a palette
  *   zedevgrp_write_rgb            a GRP and its PAL from RGB or RGBA pixels
+ *   zedevgrp_write_keeping        an edit written back onto the original's palette and indices
+ *   zedevgrp_write_keeping_bytes  the same with the original and its palette given as bytes
  *   zedevgrp_check_size           whether a picture of a size can be written at all
  *   zedevgrp_status_text          a status in words
  *   zedevgrp_version              the library's release, "2.0"
@@ -124,6 +126,39 @@ ZEDEVGRP_API zedevgrp_status zedevgrp_write_indexed(const char *grp_path, int32_
 ZEDEVGRP_API zedevgrp_status zedevgrp_write_rgb(const char *grp_path, int32_t width,
                                                 int32_t height, const uint8_t *pixels,
                                                 int channels, char *message, size_t message_size);
+
+/* Writes an edit of a picture back onto the palette it came from, as
+ * `zedevgrp from-png --like` does: `grp_path` and beside it the palette
+ * file, byte for byte the kept one, both or neither.
+ *
+ * `like_path` names the original GRP picture (or is null): its palette
+ * (its companion, or `palette_path` when that is not null) and its indices
+ * are kept, so each pixel takes the original's index at its position when
+ * that entry has its colour, else the lowest entry of its colour (colours
+ * compared at the palette's 5 bits a channel); the size must be the
+ * original's. With `like_path` null, `palette_path` names a palette file
+ * alone, for a picture of any size. `pixels` are width * height pixels of
+ * `channels` bytes, 3 (RGB) or 4 (RGBA, every alpha 255).
+ *
+ * A colour the palette lacks, or another size than the original's, gives
+ * ZEDEVGRP_NOT_STORABLE with the missing colours, their pixel counts and
+ * first pixels in `message`; an original or palette that does not read
+ * gives ZEDEVGRP_PICTURE_DOES_NOT_OPEN with the cause in `message`. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_write_keeping(const char *grp_path, int32_t width,
+                                                    int32_t height, const uint8_t *pixels,
+                                                    int channels, const char *like_path,
+                                                    const char *palette_path, char *message,
+                                                    size_t message_size);
+
+/* zedevgrp_write_keeping with the original picture's GRP bytes (`original`,
+ * `original_size`; null for a palette alone) and its palette file's bytes
+ * (`pal`, `pal_size`, at least 256) held by the caller, as a program that
+ * remembers them since loading calls it. An original that does not decode
+ * gives ZEDEVGRP_NOT_GRP. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_write_keeping_bytes(
+    const char *grp_path, int32_t width, int32_t height, const uint8_t *pixels, int channels,
+    const uint8_t *original, size_t original_size, const uint8_t *pal, size_t pal_size,
+    char *message, size_t message_size);
 
 /* ZEDEVGRP_OK when a picture of `width` x `height` pixels can be written
  * (and opened by the Windows plug-in); else ZEDEVGRP_NOT_STORABLE with the

@@ -12,6 +12,10 @@ _zedevgrp() {
       _filedir '[pP][aA][lL]'
       return
       ;;
+    --like)
+      _filedir '[gG][rR][pP]'
+      return
+      ;;
     --protocol)
       COMPREPLY=($(compgen -W "kitty sixel blocks" -- "$cur"))
       return
@@ -29,7 +33,7 @@ _zedevgrp() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      to-png | from-png | info | thumbnail | thumbnail-cache | show)
+      to-png | from-png | info | diff | thumbnail | thumbnail-cache | show)
         command=${words[i]}
         break
         ;;
@@ -43,14 +47,15 @@ _zedevgrp() {
       thumbnail-cache) options="-j --jobs -q --quiet -v --verbose" ;;
       show) options="--protocol --palette" ;;
       info) options="--palette -j --jobs -q --quiet -v --verbose" ;;
-      from-png) options="-o --output -j --jobs -q --quiet -v --verbose" ;;
+      from-png) options="-o --output --like --palette -j --jobs -q --quiet -v --verbose" ;;
+      diff) options="-o --output" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
 
   case $command in
-    "") COMPREPLY=($(compgen -W "to-png from-png info thumbnail thumbnail-cache show" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "to-png from-png info diff thumbnail thumbnail-cache show" -- "$cur")) ;;
     from-png) _filedir '[pP][nN][gG]' ;;
     thumbnail)
       # PICTURE OUTPUT.png SIZE: the size after two file names.

@@ -6,7 +6,7 @@
 #include "long_name.h"
 #endif
 #include "requests.h"
-#include "texts_and_module.h"
+#include "plugin_module.h"
 
 extern "C" int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
   return zedev::CopyInfoText(infono, buf, buflen);

@@ -3,7 +3,7 @@
 // a long form passed on in that form.
 #include "long_name.h"
 #include "requests.h"
-#include "texts_and_module.h"
+#include "plugin_module.h"
 
 extern "C" int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
   return zedev::CopyInfoText(infono, buf, buflen);

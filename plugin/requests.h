@@ -11,8 +11,7 @@
 #include "file_buffer.h"
 #include "grp_forms.h"
 #include "grp_codec.h"
-#include "grp_picture.h"
-#include "texts_and_module.h"
+#include "plugin_module.h"
 #include "zedevgrp_plugin.h"
 
 namespace zedev {
@@ -51,8 +50,6 @@ int GetPictureInfoImpl(const Char* buf, UINT flag, PictureInfo* lpInfo) {
 inline constexpr std::size_t kInfoHeaderBytes = 40;
 inline constexpr std::size_t kInfoBlockBytes = kInfoHeaderBytes + sizeof(grp::PaletteTable) + 4;
 static_assert(kInfoBlockBytes == 1068);
-// The largest block a Win32 LocalAlloc size can describe.
-inline constexpr std::uint64_t kMaxLocalBlock = grp::kBlockLimit;
 
 // Writes the BITMAPINFOHEADER and colour table into a zero-filled info block.
 void WriteBitmapInfo(std::uint8_t* info, grp::GrpDimensions dims, std::uint32_t image_size,
@@ -112,7 +109,7 @@ int DecodeRequest(Read read, grp::FileBuffer& file, grp::GrpDimensions dims,
                   ProgressCallback lpProgressCallback, LONG_PTR lData) {
   // The pixel block's size, biSizeImage and the decoder's bound are all this
   // one value; a picture too large for a local block is refused up front.
-  const auto image_size = grp::PixelBlockSize(dims, kMaxLocalBlock);
+  const auto image_size = grp::PixelBlockSize(dims, grp::kBlockLimit);
   if (!image_size) return StatusMemoryError;
 
   // Each slot holds its handle from the moment it exists; every failure

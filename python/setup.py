@@ -1,6 +1,5 @@
-# The extension zedevgrp._codec: the codec's own sources (every codec/*.cpp
-# and codec/tools/*.cpp but the other system's file-system layer, so that a
-# file added there is built in too) and the pybind11 module.
+# The extension zedevgrp._codec: the codec's sources as codec/sources.txt
+# lists them (the other system's files left out) and the pybind11 module.
 # codec/ is a symlink to the repository's codec/; the sdist holds a copy.
 import glob
 import os
@@ -12,14 +11,18 @@ from setuptools import setup
 
 ParallelCompile("ZEDEVGRP_BUILD_JOBS", default=min(6, os.cpu_count() or 1)).install()
 
-# The pair writer's file-system layer has one form for each kind of system;
-# the other system's form is left out.
-other_system = "codec/tools/output_fs_posix.cpp" if os.name == "nt" else "codec/tools/output_fs_windows.cpp"
-sources = sorted(
-    p for p in glob.glob("codec/*.cpp") + glob.glob("codec/tools/*.cpp") if p != other_system
-) + ["src/codec_module.cpp"]
-if len(sources) < 2:
-    raise SystemExit("setup.py: codec/*.cpp not found; build from the repository's python/ or an sdist")
+
+def codec_sources(system="windows" if os.name == "nt" else "posix"):
+    """The files codec/sources.txt lists for `system`, as paths from python/."""
+    try:
+        with open("codec/sources.txt", encoding="utf-8") as lines:
+            fields = [line.split() for line in lines if line.strip() and not line.startswith("#")]
+    except FileNotFoundError:
+        raise SystemExit("setup.py: codec/sources.txt not found; build from the repository's python/ or an sdist")
+    return ["codec/" + f[1] for f in fields if len(f) < 3 or f[2] == system]
+
+
+sources = codec_sources() + ["src/codec_module.cpp"]
 
 # The codec's wide forms are compiled for their instructions, as the CMake
 # build compiles them, and run only where cpuid says the processor has them:
@@ -67,7 +70,7 @@ if __name__ == "__main__":
                 "zedevgrp._codec",
                 sources,
                 include_dirs=["codec", "codec/tools"],
-                depends=sorted(glob.glob("codec/*.h") + glob.glob("codec/tools/*.h")) + ["codec/instruction_sets.txt"],
+                depends=sorted(glob.glob("codec/*.h") + glob.glob("codec/tools/*.h")) + ["codec/instruction_sets.txt", "codec/sources.txt"],
                 cxx_std=20,
             )
         ],

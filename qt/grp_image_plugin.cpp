@@ -88,7 +88,8 @@ bool GrpImageHandler::write(const QImage& image) {
   const int width = image.width(), height = image.height();
   // An indexed image whose pixels all use opaque entries keeps its indices;
   // one that shows transparency goes by its colours, and is refused there.
-  bool keep_indices = image.format() == QImage::Format_Indexed8;
+  bool keep_indices = image.format() == QImage::Format_Indexed8 && like_.isEmpty() &&
+                      palette_.isEmpty();
   if (keep_indices) {
     bool used[256] = {};
     for (int y = 0; y < height; ++y) {
@@ -98,7 +99,18 @@ bool GrpImageHandler::write(const QImage& image) {
     for (int i = 0; i < 256; ++i)
       if (used[i] && i < image.colorCount() && qAlpha(image.color(i)) != 255) keep_indices = false;
   }
-  if (keep_indices) {
+  if (!like_.isEmpty() || !palette_.isEmpty()) {
+    // Back onto a kept palette, by colour: the library maps every pixel.
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&pixels[static_cast<std::size_t>(y) * width * 4], rgba.constScanLine(y),
+                  static_cast<std::size_t>(width) * 4);
+    status = zedevgrp_write_keeping(path.constData(), width, height, pixels.data(), 4,
+                                    like_.isEmpty() ? nullptr : like_.constData(),
+                                    palette_.isEmpty() ? nullptr : palette_.constData(), message,
+                                    sizeof message);
+  } else if (keep_indices) {
     // Rows lose their padding.
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
@@ -144,10 +156,25 @@ bool GrpImageHandler::write(const QImage& image) {
   return true;
 }
 
-bool GrpImageHandler::supportsOption(ImageOption option) const { return option == Size; }
+bool GrpImageHandler::supportsOption(ImageOption option) const {
+  return option == Size || option == Description;
+}
+
+void GrpImageHandler::setOption(ImageOption option, const QVariant& value) {
+  if (option != Description) return;
+  // QImageWriter joins its texts as "key: value", two newlines apart.
+  for (const QString& entry : value.toString().split(QStringLiteral("\n\n"))) {
+    const int colon = entry.indexOf(QStringLiteral(": "));
+    if (colon < 0) continue;
+    const QString key = entry.left(colon);
+    const QByteArray path = QFile::encodeName(entry.mid(colon + 2));
+    if (key == QStringLiteral("like")) like_ = path;
+    if (key == QStringLiteral("palette")) palette_ = path;
+  }
+}
 
 QVariant GrpImageHandler::option(ImageOption option) const {
-  if (option != Size) return {};
+  if (option != Size) return {};  // Description is only ever set
   const QByteArray path = PathOf(device());
   zedevgrp_description description;
   if (path.isEmpty() || zedevgrp_describe(path.constData(), &description) != ZEDEVGRP_OK)

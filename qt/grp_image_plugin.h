@@ -14,10 +14,17 @@ class GrpImageHandler : public QImageIOHandler {
   bool write(const QImage& image) override;
   bool supportsOption(ImageOption option) const override;
   QVariant option(ImageOption option) const override;
+  // QImageWriter::setText("like", ORIGINAL.GRP) or ("palette", ORIGINAL.PAL)
+  // arrives here as the Description option: the write then keeps that
+  // palette file and the original's indices (zedevgrp_write_keeping).
+  void setOption(ImageOption option, const QVariant& value) override;
 
   // True when `device` is a file named *.grp (any case) that ends in FF FF
   // and has its palette beside it: the files the Windows plug-in lists.
   static bool canRead(QIODevice* device);
+
+ private:
+  QByteArray like_, palette_;  // from the writer's texts; empty when not given
 };
 
 class GrpImagePlugin : public QImageIOPlugin {

@@ -2,14 +2,10 @@
 # Builds the Windows release: zedevGRP.spi and zedevGRP.sph, checked by the
 # module-file tests under Wine, packed with zedevgrp.exe (64-bit), the
 # read-me texts, the licence and their checksums into
-# dist/zedevGRP-<version>-windows.zip; and the per-user installer
-# dist/zedevGRP-<version>-windows.msi (scripts/make_msi.sh). Prints the
-# installer's path, then the zip's on the last line.
-#
-# The zip is reproducible: its files carry one fixed time (SOURCE_DATE_EPOCH,
-# else the time of the last commit) and lie in a fixed order, without the
-# extra fields that hold owners and access times, so the same DLLs and texts
-# give the same bytes.
+# dist/zedevGRP-<version>-windows.zip (scripts/make_zip.sh, which makes it
+# reproducible); and the per-user installer dist/zedevGRP-<version>-windows.msi
+# (scripts/make_msi.sh). Prints the installer's path, then the zip's on the
+# last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,41 +23,9 @@ for kind in win32 win64; do
   fi
 done
 
-version_of() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$1/CMakeCache.txt"; }
-version=$(version_of win32)
-if [ -z "$version" ] || [ "$version" != "$(version_of win64)" ]; then
-  echo "package: cannot tell the version from build/win32 and build/win64" >&2
-  exit 1
-fi
-
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
+[ -n "$version" ] || { echo "package: build/win32 is not configured" >&2; exit 1; }
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-
-# Plain text as Windows users open it in Notepad: CRLF line ends; the
-# Japanese text in UTF-8 with a byte-order mark, which Notepad on every
-# Windows recognises whatever the system's code page (Shift_JIS would show
-# correctly on Japanese systems only).
-text() {  # text SOURCE DEST [bom]
-  { if [ "${3:-}" = bom ]; then printf '\xEF\xBB\xBF'; fi
-    sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$1"; } >"$stage/$2"
-}
-cp build/win32/plugin/zedevGRP.spi build/win64/plugin/zedevGRP.sph \
-   build/win64/tools/zedevgrp/zedevgrp.exe "$stage/"
-text packaging/readme_ja.txt readme_ja.txt bom
-text packaging/readme_en.txt readme_en.txt
-text packaging/LICENSE.txt LICENSE.txt
-files=(zedevGRP.spi zedevGRP.sph zedevgrp.exe readme_ja.txt readme_en.txt LICENSE.txt)
-(cd "$stage" && sha256sum "${files[@]}" | sed 's/$/\r/' >SHA256SUMS.txt)
-files+=(SHA256SUMS.txt)
-
-for f in "${files[@]}"; do
-  chmod 0644 "$stage/$f"
-  touch -d "@$epoch" "$stage/$f"
-done
 mkdir -p dist
 SOURCE_DATE_EPOCH=$epoch bash scripts/make_msi.sh "$root/dist/zedevGRP-$version-windows.msi"
-zip_path="$root/dist/zedevGRP-$version-windows.zip"
-rm -f "$zip_path"
-(cd "$stage" && TZ=UTC zip -X -D -q -9 "$zip_path" "${files[@]}")
-echo "$zip_path"
+SOURCE_DATE_EPOCH=$epoch bash scripts/make_zip.sh "$root/dist/zedevGRP-$version-windows.zip"

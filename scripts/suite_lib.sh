@@ -5,10 +5,21 @@
 #                         shown only when it fails
 #   fail WORDS...         says why a case fails, and fails it
 #   dpkg_retrying ARGS... dpkg as root, waiting for another apt or dpkg's lock
+#   wine_prefix DIR       makes DIR a fresh Wine prefix: a copy of one made
+#                         once under build/ (a copy takes a second, a new
+#                         prefix several); its wineserver is ended on exit
 passed=0
 failed=0
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The prefixes are noted in a file, since cases run in subshells.
+suite_exit() {
+  local prefix
+  if [ -f "$work/wine-prefixes" ]; then
+    while read -r prefix; do WINEPREFIX=$prefix wineserver -k 2>/dev/null; done <"$work/wine-prefixes"
+  fi
+  rm -rf "$work"
+}
+trap suite_exit EXIT
 
 check() {
   local name=$1
@@ -36,4 +47,19 @@ dpkg_retrying() {
   done
   cat "$work/dpkg.log" >&2
   return 1
+}
+
+wine_prefix() {
+  local template=$PWD/build/wine-prefix-template
+  if [ ! -f "$template/system.reg" ]; then
+    rm -rf "$template.new"
+    mkdir -p "$template.new"
+    WINEPREFIX=$template.new wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$template.new wineserver -w
+    [ -f "$template.new/system.reg" ] || { echo "wine_prefix: wineboot made no prefix" >&2; return 1; }
+    rm -rf "$template" && mv "$template.new" "$template"
+  fi
+  rm -rf "$1"
+  echo "$1" >>"$work/wine-prefixes"
+  cp -a "$template" "$1"
 }

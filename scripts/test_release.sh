@@ -119,12 +119,13 @@ zip_holds_the_release() {
 }
 
 zip_is_reproducible() {
-  cp "$zip" "$work/first.zip"
   # Relinked plug-ins, another time zone, a later wall clock: the same bytes.
   rm -f build/win32/plugin/zedevGRP.spi build/win64/plugin/zedevGRP.sph
+  cmake --build build/win32 --target zedevGRP >/dev/null
+  cmake --build build/win64 --target zedevGRP >/dev/null
   sleep 2  # zip times count in steps of two seconds
-  TZ=Asia/Tokyo bash scripts/package.sh >/dev/null
-  cmp "$work/first.zip" "$zip"
+  TZ=Asia/Tokyo bash scripts/make_zip.sh "$work/again.zip" >/dev/null
+  cmp "$zip" "$work/again.zip"
 }
 
 # The plug-ins as shipped, through our host under Wine, against zedevgrp.
@@ -189,7 +190,11 @@ bash_completion_completes() {
     [ "$(complete_line zedevgrp to-png --le)" = --level ] || exit 6
     [ "$(complete_line zedevgrp to-png --fa)" = --fast ] || exit 7
     [ "$(complete_line zedevgrp to-png a.Grp --level "")" = "0 1 2 3 4 5 6 7 8 9" ] || exit 8
-    [ "$(complete_line zedevgrp from-png --le)" = "" ] || exit 9'
+    [ "$(complete_line zedevgrp from-png --le)" = "" ] || exit 9
+    [ "$(complete_line zedevgrp from-png b.PNG --li)" = --like ] || exit 10
+    [ "$(complete_line zedevgrp from-png b.PNG --like "")" = "a.Grp" ] || exit 11
+    [ "$(complete_line zedevgrp di)" = diff ] || exit 12
+    [ "$(complete_line zedevgrp diff "")" = "a.Grp" ] || exit 13'
   mkdir -p "$work/completing"
   cd "$work/completing"
   touch a.Grp b.PNG c.txt

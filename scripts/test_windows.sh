@@ -87,6 +87,20 @@ from_png_drawn() {
   # Beside the inputs, one picture named on the command line.
   mkdir "$work/d2" && run_both "$work/d2" from-png drawn/SCENE.png
 }
+# An edit back onto its original's palette, and diff's answers and exit
+# statuses (with its picture of the differences).
+keeping_and_diff() {
+  mkdir -p "$inputs/edits" && cp "$work/png/SCENE.png" "$work/png/TILES.png" "$inputs/edits/" &&
+    cp samples/SCENE.GRP "$inputs/samples/COPY.GRP" && cp samples/TILES.PAL "$inputs/samples/COPY.PAL"
+  mkdir "$work/k" && run_both "$work/k" from-png -v edits/SCENE.png --like samples/SCENE.GRP -o kept/SCENE.GRP
+  mkdir "$work/k2" && run_both "$work/k2" from-png edits/TILES.png --palette samples/SCENE.PAL -o kept/TILES.GRP
+  mkdir "$work/k3" && run_both "$work/k3" diff samples/SCENE.GRP samples/SCENE.GRP
+  mkdir "$work/k4" && run_both "$work/k4" diff samples/SCENE.GRP samples/RAMP.GRP
+  mkdir "$work/k5" && run_both "$work/k5" diff samples/SCENE.GRP samples/COPY.GRP -o changes.png
+  rm -rf "$inputs/edits" "$inputs/samples/COPY."*
+  [ "$(cat "$work/k/linux/status")" = 0 ] || fail "from-png --like refused the drawn SCENE"
+  [ "$(cat "$work/k5/linux/status")" = 1 ] && [ -s "$work/k5/linux/changes.png" ] || fail "diff: no difference found"
+}
 usage_and_messages() {
   mkdir "$work/u1" && run_both "$work/u1" --help
   mkdir "$work/u2" && run_both "$work/u2" to-png
@@ -206,9 +220,8 @@ PY
 # file and no key of the user's behind.
 installer() {
   [ -f build/win32/shell/zedevGRPthumb.dll ] || bash scripts/build.sh win32 >/dev/null
+  wine_prefix "$work/msi-prefix"
   export WINEPREFIX=$work/msi-prefix
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
   bash scripts/make_msi.sh "$work/zedevGRP.msi" >/dev/null
   local c=$WINEPREFIX/drive_c home
   home=$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')
@@ -259,6 +272,7 @@ check "to-png --bmp, --level 9, --fast -v" bmp_and_levels
 check "info of samples and seed pictures" info_everything
 check "thumbnail at 1, 32, 96, 256, 1024 and a refusal" thumbnails
 check "from-png of drawn pictures" from_png_drawn
+check "from-png --like and --palette, diff and its picture" keeping_and_diff
 check "usage, refusals and patterns: the same messages" usage_and_messages
 check "show and thumbnail-cache are named as left out" commands_left_out
 check "drive letters, backslashes, spaces, non-ANSI names" windows_paths

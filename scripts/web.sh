@@ -47,15 +47,17 @@ read -r -a sse2_flags < <(sed -n 's/^sse2 = //p' "$root/codec/instruction_sets.t
 flags=(-std=c++20 -O2 -msimd128 "${sse2_flags[@]}" -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
 mkdir -p "$objects" "$out"
 sources=()
-for src in "$root"/codec/*.cpp "$root"/codec/tools/*.cpp "$root"/web/src/*.cpp; do
-  # The page writes no files and reads none by name: the pair writer, its
-  # file-system layers, the read check and the memory budget stay out.
-  case $(basename "$src") in grp_pair_writer.cpp | output_fs_*.cpp | steady_read.cpp | memory_budget.cpp) continue ;; esac
-  sources+=("$src")
-done
+# The codec's sources as codec/sources.txt lists them; the page writes no
+# files, so the pair writer stays out.
+while read -r library file _; do
+  case $library in '' | '#'* | grp_pair_writer) continue ;; esac
+  sources+=("$root/codec/$file")
+done <"$root/codec/sources.txt"
+[ ${#sources[@]} -gt 0 ] || { echo "web: no sources in codec/sources.txt" >&2; exit 1; }
+sources+=("$root"/web/src/*.cpp)
 # Each source compiles on its own, a few at a time; the headers are few, so
 # any newer header rebuilds everything.
-newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h "$root"/codec/instruction_sets.txt | head -n 1)
+newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h "$root"/codec/instruction_sets.txt "$root"/codec/sources.txt | head -n 1)
 stale=()
 for src in "${sources[@]}"; do
   obj=$objects/$(basename "${src%.cpp}").o

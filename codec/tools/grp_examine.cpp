@@ -10,17 +10,6 @@
 namespace grp {
 namespace {
 
-Refusal ReadRefusal(ReadStatus status) {
-  switch (status) {
-    case ReadStatus::Ok: return Refusal::None;
-    case ReadStatus::OpenFailed: return Refusal::PictureDoesNotOpen;
-    case ReadStatus::SizeFailed: return Refusal::PictureSizeFailed;
-    case ReadStatus::NoMemory: return Refusal::NoMemory;
-    case ReadStatus::ShortRead: return Refusal::PictureShortRead;
-  }
-  return Refusal::PictureShortRead;
-}
-
 // Opens one palette name for `search`, recording how it fared.
 FilePtr OpenCandidate(PaletteSearch& search, const char* name) {
   PaletteCandidate candidate{name, PaletteNameStatus::Opened, {}};
@@ -94,14 +83,14 @@ PaletteSearch FindPalette(const std::string& picture, const std::string& palette
 
 Examination ExaminePicture(const std::string& path, const std::string& palette_override,
                            Look look, Picture* picture, const BeforeDecode& before_decode,
-                           FileBytes* bytes) {
+                           WholeFile* bytes) {
   Examination e;
   e.path = path;
   if (picture) *picture = Picture{};
 
   // The picture: opened once, read whole, and its last two bytes read again
   // from the same stream as the support rule reads them.
-  FileBytes file;
+  WholeFile file;
   {
     const FilePtr stream = OpenNamed(path.c_str(), e.read.open);
     if (stream) {
@@ -118,7 +107,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   e.palette = FindPalette(path, palette_override, e.table);
   if (palette_override.empty()) {
     e.companion = e.palette;
-  } else if (look == Look::Describe) {
+  } else if (look == Look::Full) {
     PaletteTable ignored;
     e.companion = FindPalette(path, "", ignored);
   }
@@ -131,11 +120,11 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   e.plugin.lists = !e.plugin.name_is_palette && e.plugin.palette_opens && e.plugin.end_mark;
 
   if (!readable) {
-    e.converter.push_back(ReadRefusal(e.read.status));
+    e.converter_refusals.push_back(RefusalOfRead(e.read.status));
     return e;
   }
   e.dims = ScanGrpBytes(file.span());
-  if (look == Look::Describe || !e.dims) e.census = CountGrpTokens(file.span());
+  if (look == Look::Full || !e.dims) e.census = CountGrpTokens(file.span());
 
   std::optional<std::uint64_t> block;
   if (e.dims) {
@@ -143,26 +132,26 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
                            static_cast<std::uint64_t>(e.dims->height);
     block = PixelBlockSize(*e.dims, kBlockLimit);
   }
-  e.plugin.decode = !e.dims ? Refusal::NotGrp
+  e.plugin.decode_refusal = !e.dims ? Refusal::NotGrp
                     : !block ? Refusal::TooLarge
                  : !plugin_names_it ? Refusal::NoPaletteName
                              : e.companion.refusal;
 
-  if (!e.dims) e.converter.push_back(Refusal::NotGrp);
-  if (e.dims && !block) e.converter.push_back(Refusal::TooLarge);
-  if (e.palette.refusal != Refusal::None) e.converter.push_back(e.palette.refusal);
+  if (!e.dims) e.converter_refusals.push_back(Refusal::NotGrp);
+  if (e.dims && !block) e.converter_refusals.push_back(Refusal::TooLarge);
+  if (e.palette.refusal != Refusal::None) e.converter_refusals.push_back(e.palette.refusal);
   if (palette_override.empty() && e.plugin.name_is_palette)
-    e.converter.push_back(Refusal::NameIsPalette);
+    e.converter_refusals.push_back(Refusal::NameIsPalette);
 
   // A name like a palette's stops only the converter, not the reading.
   const bool readable_picture =
-      e.converter.empty() ||
-      (e.converter.size() == 1 && e.converter[0] == Refusal::NameIsPalette);
+      e.converter_refusals.empty() ||
+      (e.converter_refusals.size() == 1 && e.converter_refusals[0] == Refusal::NameIsPalette);
   if (picture && readable_picture) {
     if (before_decode) before_decode(e, file.size);
     const Refusal decoded = DecodePicture(file.span(), kBlockLimit, *picture);
     if (decoded != Refusal::None) {
-      e.converter.insert(e.converter.begin(), decoded);
+      e.converter_refusals.insert(e.converter_refusals.begin(), decoded);
       *picture = Picture{};
     } else {
       picture->table = e.table;

@@ -89,7 +89,7 @@ struct PluginAnswer {
   // Its decode when a host asks for the file: None (it opens it), NotGrp,
   // TooLarge (its pixel block exceeds kBlockLimit), or the companion
   // palette's refusal.
-  Refusal decode = Refusal::NotGrp;
+  Refusal decode_refusal = Refusal::NotGrp;
   std::uint64_t block_bytes = 0;  // RowStride(width) * height, once the file scans
 };
 
@@ -106,16 +106,17 @@ struct Examination {
   // Why to-png refuses the file, in the order it says them; empty when it
   // converts it. A picture that does not read has that refusal alone;
   // otherwise NotGrp, TooLarge, the palette's refusal, NameIsPalette.
-  std::vector<Refusal> converter;
-  bool accepted() const { return converter.empty(); }
+  std::vector<Refusal> converter_refusals;
+  bool accepted() const { return converter_refusals.empty(); }
 };
 
+// How much ExaminePicture looks at.
 enum class Look : std::uint8_t {
-  Describe,  // everything: the census, and the plug-in's own palette search
+  Full,  // everything: the census, and the plug-in's own palette search
   // What converting needs: the census only to explain a refusal, and with
   // an override no search for the companion (the plug-in's answer is then
   // not worked out).
-  Convert,
+  ForConversion,
 };
 
 // Reads the picture at `path` once (and each palette name at most once) and
@@ -131,6 +132,6 @@ enum class Look : std::uint8_t {
 using BeforeDecode = std::function<void(const Examination&, std::size_t file_bytes)>;
 Examination ExaminePicture(const std::string& path, const std::string& palette_override,
                            Look look, Picture* picture = nullptr,
-                           const BeforeDecode& before_decode = {}, FileBytes* bytes = nullptr);
+                           const BeforeDecode& before_decode = {}, WholeFile* bytes = nullptr);
 
 }  // namespace grp

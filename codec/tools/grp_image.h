@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "grp_codec.h"
-#include "grp_picture.h"
 
 namespace grp {
 

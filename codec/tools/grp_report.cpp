@@ -37,7 +37,7 @@ std::string ReadFailureWords(const PictureRead& read) {
 
 // The plug-in's decode of a file that read, as info's plug-in line says it.
 std::string PluginDecodeWords(const Examination& e) {
-  switch (e.plugin.decode) {
+  switch (e.plugin.decode_refusal) {
     case Refusal::None:
       return "opens it: " + Size(*e.dims) + ", a pixel block of " +
              std::to_string(e.plugin.block_bytes) + " bytes";
@@ -144,14 +144,14 @@ std::string RefusalWords(const Examination& e, Refusal refusal) {
 
 std::string RefusedText(const Examination& e) {
   std::vector<std::string> words;
-  for (const Refusal r : e.converter) words.push_back(RefusalWords(e, r));
+  for (const Refusal r : e.converter_refusals) words.push_back(RefusalWords(e, r));
   return Join(words);
 }
 
 namespace {
 
 std::string FirstRefusal(const Examination& e, bool name_counts) {
-  for (const Refusal r : e.converter) {
+  for (const Refusal r : e.converter_refusals) {
     if (r == Refusal::NameIsPalette && !name_counts) continue;
     const std::string words = RefusalWords(e, r);
     return r == Refusal::NotGrp ? "not a GRP picture: " + words : words;
@@ -223,54 +223,24 @@ std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refu
   }
 }
 
-namespace {
-
-// Where the file name in `path` begins: after its last separator.
-std::size_t NameStart(std::string_view path) {
-#if defined(_WIN32)
-  const std::size_t slash = path.find_last_of("/\\");
-#else
-  const std::size_t slash = path.find_last_of('/');
-#endif
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
-}  // namespace
-
-// Done on the bytes, so that a name reads the same on every system whatever
-// its encoding.
-std::string OutputName(const std::string& input, const std::string& extension) {
-  const std::string_view name = std::string_view(input).substr(NameStart(input));
-  const std::size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string_view::npos && dot != 0 && name != "..";
-  const std::size_t stem = input.size() - (has_extension ? name.size() - dot : 0);
-  const bool dotted = extension.empty() || extension[0] == '.';
-  return input.substr(0, stem) + (dotted ? "" : ".") + extension;
-}
-
-std::string PalettePathFor(const std::string& grp_path) {
-  std::string name(grp_path.size() + 1, '\0');
-  if (!BuildPaletteNameInto(grp_path.c_str(), grp_path.size(), 0, name.data(), name.size()))
-    return "";
-  name.pop_back();
-  return name;
+std::string PictureNameWords(const std::string& grp_path, PictureNameRefusal refusal) {
+  switch (refusal) {
+    case PictureNameRefusal::None: return "";
+    case PictureNameRefusal::EndsInPal:
+      return "the picture name " + grp_path +
+             " ends in \"pal\", which the plug-in never opens as a picture";
+    case PictureNameRefusal::NoExtension:
+      return "the picture name " + grp_path +
+             " has no three-letter extension (such as .GRP) for its palette's .PAL to replace";
+    case PictureNameRefusal::NoPaletteName:
+      return "no palette name can be built for " + grp_path + " (the plug-in's names hold at most " +
+             std::to_string(kMaxPath - 1) + " bytes)";
+  }
+  return "";
 }
 
 std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path) {
-  if (EndsInPal(grp_path.c_str(), grp_path.size()))
-    return "the picture name " + grp_path +
-           " ends in \"pal\", which the plug-in never opens as a picture";
-  // The palette's name replaces the last three characters: they must be an
-  // extension, or "noext" would bring "noPAL".
-  const std::string_view name = std::string_view(grp_path).substr(NameStart(grp_path));
-  if (name.size() < 5 || name[name.size() - 4] != '.' ||
-      name.substr(name.size() - 3).find('.') != std::string_view::npos)
-    return "the picture name " + grp_path +
-           " has no three-letter extension (such as .GRP) for its palette's .PAL to replace";
-  pal_path = PalettePathFor(grp_path);
-  if (pal_path.empty())
-    return "no palette name can be built for " + grp_path;
-  return "";
+  return PictureNameWords(grp_path, OutputPaletteName(grp_path, pal_path));
 }
 
 }  // namespace grp

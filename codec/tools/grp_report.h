@@ -7,8 +7,9 @@
 //   EndMarkNotes         info's notes on a picture without its end mark
 //   RefusedText          why the converter refuses it (info's "refused:" line)
 //   ConversionError      to-png's message; ReadingError the same, name aside
-//   OutputName           the output a converter makes beside its input
-//   OutputPalettePath    the palette written beside a picture, or why none can be
+//   PictureNameWords     why a picture name cannot be written
+//   OutputPalettePath    the palette written beside a picture, or those words
+// (The names of outputs themselves are grp_output_names.h's.)
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "grp_codec.h"
 #include "grp_examine.h"
+#include "grp_output_names.h"
 
 namespace grp {
 
@@ -72,19 +74,13 @@ std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes);
 std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
                                const Picture& out);
 
-// The output a converter makes from `input` beside it: its extension (the
-// last ".x" of its file name, when the name is more than that) replaced by
-// `extension` (".png", ".GRP"), else `extension` appended.
-std::string OutputName(const std::string& input, const std::string& extension);
+// Why the picture name `grp_path` cannot be written (grp_output_names.h's
+// OutputPaletteName), naming it; empty for None.
+std::string PictureNameWords(const std::string& grp_path, PictureNameRefusal refusal);
 
-// The palette path written beside `grp_path` (the naming rule's first form),
-// or empty when the rule cannot build one.
-std::string PalettePathFor(const std::string& grp_path);
-
-// The palette path a converter writes beside the picture `grp_path` into
-// `pal_path`; empty on success, else why that picture name cannot be
-// written: it ends in "pal", its last three characters are not an extension
-// after a dot, or no palette name can be built for it.
+// OutputPaletteName and its words: the palette path a converter writes
+// beside the picture `grp_path` into `pal_path`; empty on success, else why
+// that picture name cannot be written.
 std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path);
 
 }  // namespace grp

@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
 export GIMP2_DIRECTORY=$work/gimp
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
-mkdir -p "$GIMP2_DIRECTORY/plug-ins/file-grp" "$work/out" "$work/mirror" "$work/rgb"
+mkdir -p "$GIMP2_DIRECTORY/plug-ins/file-grp" "$work/out" "$work/mirror" "$work/rgb" "$work/back" \
+  "$work/missing"
 cp "$plugin" "$GIMP2_DIRECTORY/plug-ins/file-grp/file-grp"
 cd "$work"
 names=(SCENE TILES RAMP)
@@ -30,6 +31,11 @@ round_trip='
     (gimp-image-convert-rgb image)
     (file-grp-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
                    (string-append "rgb/" name ".GRP") name)
+    (let ((rgb (car (gimp-image-get-active-drawable image))))
+      (gimp-item-transform-flip-simple rgb ORIENTATION-HORIZONTAL TRUE 0)
+      (file-grp-save RUN-NONINTERACTIVE image rgb (string-append "back/" name ".GRP") name)
+      (gimp-drawable-set-pixel rgb 0 0 3 (vector 8 247 74))
+      (file-grp-save RUN-NONINTERACTIVE image rgb (string-append "missing/" name ".GRP") name))
     (gimp-image-delete image)))'
 new_rgb='
 (define (new-rgb width height)
@@ -81,6 +87,13 @@ for n in sys.argv[1:]:
     check(bytes_of(f"out/{n}.PAL") == bytes_of(f"{n}.PAL"), f"{n}: exported again, the original PAL bytes")
     check(same(rgb(f"{n}-mirror.png"), ImageOps.mirror(want)), f"{n}: a mirror survives the export")
     check(same(rgb(f"{n}-rgb.png"), ImageOps.mirror(want)), f"{n}: the mirror made RGB and exported, the same colours")
+    check(bytes_of(f"rgb/{n}.PAL") == bytes_of(f"{n}.PAL"), f"{n}: the mirror made RGB, the original PAL bytes")
+    check(bytes_of(f"back/{n}.GRP") == bytes_of(f"{n}.GRP") and bytes_of(f"back/{n}.PAL") == bytes_of(f"{n}.PAL"),
+          f"{n}: in RGB mode mirrored back, the original GRP and PAL bytes")
+    check(not os.path.exists(f"missing/{n}.GRP") and not os.path.exists(f"missing/{n}.PAL"),
+          f"{n}: a colour the palette lacks, nothing written")
+check(log.count("1 colour is not in the palette: #08F74A on 1 pixel, first at (0, 0)") >= 3,
+      "a colour the palette lacks refused in zedevgrp's words")
 check("LONE.GRP: no palette found" in log, "a load without a palette fails, saying why")
 check("129 distinct colours after reduction to 5 bits per channel" in log and not os.path.exists("many.GRP"),
       "129 colours refused in zedevgrp's words, nothing written")

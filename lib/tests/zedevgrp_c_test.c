@@ -451,6 +451,77 @@ static void test_both_or_neither(void) {
   CHECK(leftovers == 0, "%d temporary files left", leftovers);
 }
 
+/* An edit back onto the original's palette: an RGB copy of the picture
+ * comes back as the same pair byte for byte, entries of one colour keeping
+ * their index; a colour the palette lacks is refused with its count. */
+static void test_write_keeping(void) {
+  char message[256];
+  const unsigned char indices[] = {1, 2, 2, 1, 3, 0};
+  unsigned char palette[4][3] = {{0, 0, 0}, {0xF8, 0, 0}, {0xF8, 0, 0}, {0, 0x80, 0}};
+  CHECK(zedevgrp_write_indexed("orig.GRP", 3, 2, indices, (const uint8_t(*)[3])palette, 4, message,
+                               sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  zedevgrp_picture *picture = NULL;
+  CHECK(zedevgrp_open("orig.GRP", &picture) == ZEDEVGRP_OK, "open the original");
+  if (picture == NULL) return;
+  unsigned char rgb[6 * 3];
+  for (int i = 0; i < 6; ++i) memcpy(rgb + 3 * i, picture->colours[picture->indices[i]], 3);
+  zedevgrp_free(picture);
+
+  CHECK(zedevgrp_write_keeping("back.GRP", 3, 2, rgb, 3, "orig.GRP", NULL, message,
+                               sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  unsigned char a[300], b[300];
+  size_t n = read_file("orig.GRP", a, sizeof a);
+  CHECK(read_file("back.GRP", b, sizeof b) == n && memcmp(a, b, n) == 0, "the same GRP bytes");
+  n = read_file("orig.PAL", a, sizeof a);
+  CHECK(read_file("back.PAL", b, sizeof b) == n && memcmp(a, b, n) == 0, "the same PAL bytes");
+
+  /* The same from the bytes a program kept since loading. */
+  unsigned char kept_grp[64], kept_pal[300];
+  const size_t kept_grp_n = read_file("orig.GRP", kept_grp, sizeof kept_grp);
+  const size_t kept_pal_n = read_file("orig.PAL", kept_pal, sizeof kept_pal);
+  CHECK(zedevgrp_write_keeping_bytes("bytes.GRP", 3, 2, rgb, 3, kept_grp, kept_grp_n, kept_pal,
+                                     kept_pal_n, message, sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  n = read_file("orig.GRP", a, sizeof a);
+  CHECK(read_file("bytes.GRP", b, sizeof b) == n && memcmp(a, b, n) == 0, "bytes: the same GRP");
+  n = read_file("orig.PAL", a, sizeof a);
+  CHECK(read_file("bytes.PAL", b, sizeof b) == n && memcmp(a, b, n) == 0, "bytes: the same PAL");
+  CHECK(zedevgrp_write_keeping_bytes("bytes.GRP", 3, 2, rgb, 3, kept_pal, 3, kept_pal, kept_pal_n,
+                                     message, sizeof message) == ZEDEVGRP_NOT_GRP,
+        "an original that is no picture");
+
+  /* The palette alone: entry 2's pixels fall onto entry 1, of the same colour. */
+  CHECK(zedevgrp_write_keeping("alone.GRP", 6, 1, rgb, 3, NULL, "orig.PAL", message,
+                               sizeof message) == ZEDEVGRP_OK,
+        "%s", message);
+  picture = NULL;
+  CHECK(zedevgrp_open("alone.GRP", &picture) == ZEDEVGRP_OK, "open alone.GRP");
+  if (picture != NULL) {
+    const unsigned char expected[] = {1, 1, 1, 1, 3, 0};
+    CHECK(memcmp(picture->indices, expected, 6) == 0, "lowest entries");
+  }
+  zedevgrp_free(picture);
+
+  rgb[3 * 4] = 0x11;
+  CHECK(zedevgrp_write_keeping("miss.GRP", 3, 2, rgb, 3, "orig.GRP", NULL, message,
+                               sizeof message) == ZEDEVGRP_NOT_STORABLE,
+        "missing colour");
+  CHECK(strcmp(message, "1 colour is not in the palette: #118400 on 1 pixel, first at (1, 1)") == 0,
+        "%s", message);
+  CHECK(access("miss.GRP", F_OK) != 0 && access("miss.PAL", F_OK) != 0, "nothing written");
+  CHECK(zedevgrp_write_keeping("size.GRP", 6, 1, rgb, 3, "orig.GRP", NULL, message,
+                               sizeof message) == ZEDEVGRP_NOT_STORABLE,
+        "another size");
+  CHECK(zedevgrp_write_keeping("x.GRP", 3, 2, rgb, 3, "none.GRP", NULL, message, sizeof message) ==
+            ZEDEVGRP_PICTURE_DOES_NOT_OPEN,
+        "no original");
+  CHECK(zedevgrp_write_keeping("x.GRP", 3, 2, rgb, 3, NULL, NULL, message, sizeof message) ==
+            ZEDEVGRP_BAD_ARGUMENT,
+        "nothing to keep");
+}
+
 /* A picture at a path of 275 bytes opens with its palette, is described with
  * the palette's name, and is written there with its palette beside it: only
  * the Windows plug-in keeps names to 259 bytes. */
@@ -502,6 +573,7 @@ int main(void) {
   test_write();
   test_write_refusals();
   test_both_or_neither();
+  test_write_keeping();
   test_long_paths();
   char command[128];
   snprintf(command, sizeof command, "rm -rf '%s'", dir);

@@ -26,6 +26,7 @@
 #include "grp_codec.h"
 #include "grp_examine.h"
 #include "grp_image.h"
+#include "grp_keep_palette.h"
 #include "grp_picture.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
@@ -121,16 +122,16 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
     const auto take_budget = [&](const grp::Examination& seen, std::size_t file_bytes) {
       hold.emplace(grp::ConversionBudget().Take(seen.plugin.block_bytes + file_bytes));
     };
-    grp::FileBytes file;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Convert, &picture, take_budget,
-                            &file);
+    grp::WholeFile file;
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion, &picture,
+                            take_budget, &file);
     error = grp::ReadingError(e);
     changed = error.empty() && !steady.Holds(file.span());
-    if (!error.empty() && !IsPaletteRefusal(e.converter.front())) picture_missing = Missing(path);
+    if (!error.empty() && !IsPaletteRefusal(e.converter_refusals.front())) picture_missing = Missing(path);
   }
   if (changed) Raise(g_error, path + ": " + grp::kChangedWhileRead);
   if (!error.empty()) {
-    const grp::Refusal first = e.converter.front();
+    const grp::Refusal first = e.converter_refusals.front();
     if (IsPaletteRefusal(first)) RaisePaletteFailure(path, e.palette);
     if (first == grp::Refusal::NoMemory && e.read.status == grp::ReadStatus::Ok)
       throw std::bad_alloc();
@@ -229,7 +230,7 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
   grp::Examination e;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Describe);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Full);
   }
   const bool read = e.read.status == grp::ReadStatus::Ok;
   py::dict out;
@@ -357,6 +358,78 @@ py::tuple EncodeRgba(const Indices& pixels) {
   return Finish(error, encoded);
 }
 
+// A picture written back onto a kept palette (grp_keep_palette.h): `pal`
+// the palette file's bytes, `original` the original GRP's bytes or None.
+// `pixels` is (height, width, 4) RGBA; or (height, width) indices with
+// `colours` (n, 4) their own palette, mapped by colour; or (height, width)
+// indices without colours: indices of the kept palette itself, kept as they
+// are (the rule maps each onto itself, refusing what it refuses).
+py::tuple EncodeLike(const Indices& pixels, const py::object& pal,
+                     const std::optional<Indices>& colours, const std::optional<py::object>& original) {
+  const bool rgba = pixels.ndim() == 3 && pixels.shape(2) == 4;
+  if (!rgba && pixels.ndim() != 2)
+    throw py::value_error("pixels must have shape (height, width, 4) or (height, width)");
+  if (colours && (colours->ndim() != 2 || colours->shape(1) != 4 || colours->shape(0) > 256))
+    throw py::value_error("colours must have shape (n, 4) with n at most 256");
+  const ByteView pal_view(pal);
+  std::optional<ByteView> grp_view;
+  if (original) grp_view.emplace(*original);
+  const auto width = static_cast<std::uint32_t>(pixels.shape(1));
+  const auto height = static_cast<std::uint32_t>(pixels.shape(0));
+  const std::span<const std::uint8_t> bytes{pixels.data(), static_cast<std::size_t>(pixels.size())};
+  std::vector<grp::Rgba> palette;
+  if (colours) {
+    const std::uint8_t* p = colours->data();
+    for (py::ssize_t i = 0; i < colours->shape(0); ++i, p += 4)
+      palette.push_back(grp::Rgba{p[0], p[1], p[2], p[3]});
+  }
+  grp::EncodedGrp encoded;
+  grp::KeepResult result;
+  {
+    py::gil_scoped_release nogil;
+    const std::span<const std::uint8_t> grp_bytes =
+        grp_view ? grp_view->span() : std::span<const std::uint8_t>{};
+    if (rgba || colours) {
+      const grp::ImageView image{width, height, !rgba, palette, bytes, "the image"};
+      result = grp::EncodeLikeBytes(image, grp_bytes, pal_view.span(), encoded);
+    } else if (const std::optional<grp::PaletteTable> table = grp::PaletteFromBytes(pal_view.span());
+               !table) {
+      result.refusal = grp::KeepRefusal::PaletteTooShort;
+      result.palette_bytes = pal_view.span().size();
+    } else {
+      // The indices as their own original, over the kept palette's colours.
+      for (const grp::RgbQuad& q : *table) palette.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, 255});
+      grp::Picture as_given;
+      grp::Picture like;
+      if (!grp_bytes.empty() &&
+          (result.original_refusal = grp::DecodePicture(grp_bytes, grp::kBlockLimit, like)) !=
+              grp::Refusal::None) {
+        result.refusal = grp::KeepRefusal::OriginalNotGrp;
+      } else if (!grp_bytes.empty() && (static_cast<std::uint32_t>(like.dims.width) != width ||
+                                        static_cast<std::uint32_t>(like.dims.height) != height)) {
+        result.refusal = grp::KeepRefusal::SizeDiffers;
+        result.width = width;
+        result.height = height;
+        result.original = like.dims;
+      } else {
+        as_given.dims = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+        as_given.indices.reset(static_cast<std::uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1)));
+        if (!as_given.indices) {
+          result.refusal = grp::KeepRefusal::EncoderRefused;
+          result.words = "not enough memory";
+        } else {
+          if (!bytes.empty()) std::memcpy(as_given.indices.get(), bytes.data(), bytes.size());
+          const grp::ImageView image{width, height, true, palette, bytes, "the image"};
+          result = grp::EncodeKeepingPalette(
+              image, grp::KeptPalette{pal_view.span(), &as_given, {}}, encoded);
+        }
+      }
+    }
+  }
+  if (!result.ok()) Raise(g_error, grp::KeepRefusalWords(result));
+  return Finish("", encoded);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_codec, m) {
@@ -391,6 +464,9 @@ PYBIND11_MODULE(_codec, m) {
         "Writes bytes to `path` (bytes) whole or not at all.");
   m.def("encode", &Encode, py::arg("indices"), py::arg("palette"),
         "Encodes an indexed picture: (grp_bytes, pal_bytes).");
+  m.def("encode_like", &EncodeLike, py::arg("pixels"), py::arg("pal"),
+        py::arg("colours") = py::none(), py::arg("original") = py::none(),
+        "A picture written back onto a kept palette: (grp_bytes, pal_bytes), the palette's own.");
   m.def("encode_rgba", &EncodeRgba, py::arg("pixels"),
         "Encodes an RGBA picture of at most 128 colours: (grp_bytes, pal_bytes).");
 }

@@ -88,7 +88,7 @@ def test_stubs_name_what_the_extension_has():
 
 
 def test_readme_example_runs_and_writes_only_into_its_temporary_folder():
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    readme = (ROOT / "python/README.md").read_text(encoding="utf-8")
     example = readme.split("```python\n", 1)[1].split("```", 1)[0]
     before = sorted(p.name for p in ROOT.iterdir())
     result = subprocess.run(

@@ -13,7 +13,9 @@ itself, and refuses what the codec refuses, in the words ``zedevgrp`` uses.
 
 After ``import zedevgrp``, ``PIL.Image.open("SCENE.GRP")`` opens GRP pictures
 as mode "P" images with their palette, and ``image.save("NEW.GRP")`` writes
-one with its palette.
+one with its palette; ``image.save("NEW.GRP", like="ORIGINAL.GRP")`` (or
+``palette="ORIGINAL.PAL"``) writes an edit back onto the original's palette
+file and indices, as ``zedevgrp.write(..., like=...)`` does.
 """
 
 from __future__ import annotations
@@ -34,6 +36,7 @@ __all__ = [
     "Picture",
     "decode",
     "encode",
+    "encode_like",
     "info",
     "is_supported",
     "read",
@@ -175,10 +178,68 @@ def encode(indices: Any, palette: Any) -> Tuple[bytes, bytes]:
     return _codec.encode(_indices(indices), _palette(palette))
 
 
-def write(path: PathLike, indices: Any, palette: Any) -> str:
+def _is_path(value: Any) -> bool:
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _read_bytes(path: PathLike) -> bytes:
+    with open(os.fsdecode(_path(path)), "rb") as f:
+        return f.read()
+
+
+def encode_like(
+    pixels: Any, like: Optional[PathLike] = None, palette: Optional[PathLike] = None
+) -> Tuple[bytes, bytes]:
+    """Encodes an edit of a picture back onto the palette it came from, as
+    ``zedevgrp from-png --like`` / ``--palette`` does: (grp_bytes, pal_bytes),
+    the palette file's bytes unchanged.
+
+    ``like``: the original GRP picture, whose palette (``palette`` when given,
+    else its own) and indices are kept: each pixel takes the original's index
+    at its position when that entry has its colour, else the lowest entry of
+    its colour (5 bits a channel); the size must be the original's.
+    ``palette``: a palette file alone, for a picture of any size.
+    ``pixels``: (height, width, 3 or 4) RGB or RGBA, or (height, width) indices
+    of the kept palette, kept as they are. Raises Error listing the colours
+    the palette lacks, with their pixel counts and first pixels.
+    """
+    if like is None and palette is None:
+        raise TypeError("encode_like needs like= (the original picture) or palette= (its palette file)")
+    if palette is not None:
+        pal_path: PathLike = palette
+    else:
+        _, pal_path = _codec.load_palette(_path(like), None)
+    original = None if like is None else _read_bytes(like)
+    pal_bytes = _read_bytes(pal_path)
+    array = np.asarray(pixels)
+    if array.ndim == 3 and array.shape[2] in (3, 4):
+        _check_size(array.shape[1], array.shape[0])
+        array = _byte_array(array, "pixels")
+        if array.shape[2] == 3:
+            rgba = np.full(array.shape[:2] + (4,), 255, dtype=np.uint8)
+            rgba[:, :, :3] = array
+            array = rgba
+        return _codec.encode_like(np.ascontiguousarray(array), pal_bytes, None, original)
+    if array.ndim == 2:
+        return _codec.encode_like(_indices(array), pal_bytes, None, original)
+    raise ValueError(f"pixels must have shape (height, width, 3 or 4) or (height, width), not {array.shape}")
+
+
+def write(
+    path: PathLike,
+    indices: Any,
+    palette: Any = None,
+    *,
+    like: Optional[PathLike] = None,
+) -> str:
     """Writes ``path`` (``NAME.GRP``) and its palette ``NAME.PAL`` beside it.
 
-    Takes what ``encode`` takes and refuses what ``zedevgrp from-png`` refuses,
+    With ``palette`` an array of colours, takes what ``encode`` takes. With
+    ``like=`` the original GRP picture and/or ``palette=`` a palette file's
+    path, writes the picture back onto that palette, as ``encode_like``
+    (and ``zedevgrp from-png --like``) does: the palette file byte for byte,
+    the original's indices kept; ``indices`` may then be RGB or RGBA pixels
+    too (the parameter keeps its name for callers that name it). Refuses what ``zedevgrp from-png`` refuses,
     a picture name ending in "pal" or without a three-letter extension
     included. The pair is written as ``zedevgrp`` writes it: both files
     whole, or neither changed. Raises OSError (FileNotFoundError for a
@@ -186,7 +247,12 @@ def write(path: PathLike, indices: Any, palette: Any) -> str:
     """
     name = os.fsdecode(_path(path))
     pal_path = _codec.output_palette_path(os.fsencode(name))
-    grp_bytes, pal_bytes = encode(indices, palette)
+    if like is not None or _is_path(palette):
+        grp_bytes, pal_bytes = encode_like(indices, like=like, palette=palette)
+    elif palette is None:
+        raise TypeError("write needs the palette: colours, a palette file, or like= the original picture")
+    else:
+        grp_bytes, pal_bytes = encode(indices, palette)
     _codec.write_pair(os.fsencode(name), os.fsencode(pal_path), grp_bytes, pal_bytes)
     return pal_path
 

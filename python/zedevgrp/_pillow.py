@@ -13,7 +13,7 @@ name), instead of Pillow's bare "cannot identify image file".
 from __future__ import annotations
 
 import os
-from typing import IO, Any, Optional
+from typing import IO, Any, Optional, Tuple
 
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
@@ -188,6 +188,40 @@ def _rgba(im: Image.Image) -> np.ndarray:
     return np.asarray(im.convert("RGBA"))
 
 
+def _indices_and_colours(im: Image.Image) -> Tuple[np.ndarray, np.ndarray]:
+    """A "P" image's indices and its palette as RGBA, the alpha of its
+    transparency included."""
+    indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
+    rgb = np.frombuffer(bytes(im.getpalette("RGB") or b""), dtype=np.uint8).reshape(-1, 3)
+    colours = np.full((rgb.shape[0], 4), 255, dtype=np.uint8)
+    colours[:, :3] = rgb
+    transparency = im.info.get("transparency")
+    if isinstance(transparency, int) and transparency < len(colours):
+        colours[transparency, 3] = 0
+    elif isinstance(transparency, bytes):
+        alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
+        colours[: len(alpha), 3] = alpha
+    return indices, colours
+
+
+def _save_like(im: Image.Image, like: Any, kept: Any) -> Tuple[bytes, bytes]:
+    """An edit written back onto the original's palette file and indices
+    (zedevgrp.encode_like), its colours mapped as from-png --like maps them;
+    a "P" image by its own palette's colours."""
+    from . import _is_path, _read_bytes
+
+    if kept is not None and not _is_path(kept):
+        raise TypeError("palette= names the palette file to keep")
+    pal_path = kept if kept is not None else _codec.load_palette(os.fsencode(like), None)[1]
+    original = None if like is None else _read_bytes(like)
+    pal_bytes = _read_bytes(pal_path)
+    if im.mode == "P":
+        indices, colours = _indices_and_colours(im)
+        return _codec.encode_like(indices, pal_bytes, colours, original)
+    pixels = _wide_grey_rgba(im) if im.mode in _WIDE_GREY else np.ascontiguousarray(_rgba(im))
+    return _codec.encode_like(pixels, pal_bytes, None, original)
+
+
 def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     name = _name_of(fp, filename)
     if name is None:
@@ -197,18 +231,12 @@ def _save(im: Image.Image, fp: IO[bytes], filename: Any) -> None:
     # The size first, before any pixel is read or copied.
     _check_size(*im.size)
     pal_path = _codec.output_palette_path(os.fsencode(name))
-    if im.mode == "P":
-        indices = np.ascontiguousarray(np.asarray(im), dtype=np.uint8)
-        rgb = np.frombuffer(bytes(im.getpalette("RGB") or b""), dtype=np.uint8).reshape(-1, 3)
-        colours = np.full((rgb.shape[0], 4), 255, dtype=np.uint8)
-        colours[:, :3] = rgb
-        transparency = im.info.get("transparency")
-        if isinstance(transparency, int) and transparency < len(colours):
-            colours[transparency, 3] = 0
-        elif isinstance(transparency, bytes):
-            alpha = np.frombuffer(transparency[: len(colours)], dtype=np.uint8)
-            colours[: len(alpha), 3] = alpha
-        grp_bytes, pal_bytes = _codec.encode(indices, colours)
+    like = im.encoderinfo.get("like")
+    kept = im.encoderinfo.get("palette")
+    if like is not None or kept is not None:
+        grp_bytes, pal_bytes = _save_like(im, like, kept)
+    elif im.mode == "P":
+        grp_bytes, pal_bytes = _codec.encode(*_indices_and_colours(im))
     elif im.mode in _WIDE_GREY:
         grp_bytes, pal_bytes = _codec.encode_rgba(_wide_grey_rgba(im))
     else:

@@ -185,6 +185,60 @@ TEST(QtPlugin, SaveFileKeepsOrReplacesThePair) {
   EXPECT_EQ(Bytes(dir.File("SCENE.PAL")), Bytes(dir.File("TILES.PAL")));
 }
 
+// QImageWriter's texts "like" and "palette": an edit saved as RGB goes back
+// onto the original's palette file and indices, entries of one colour
+// keeping theirs, through a QFile and through a QSaveFile over the original
+// itself; a colour the palette lacks is refused, leaving nothing.
+TEST(QtPlugin, WriterTextsKeepTheOriginalsPaletteAndIndices) {
+  using testing_support::Cat;
+  using testing_support::EndRow;
+  using testing_support::Literal;
+  using testing_support::RunOf;
+  TempDir dir;
+  // 4 x 2: rows {1 2 1 2} and {3 3 0 0}; entries 1 and 2 are one red.
+  const testing_support::Bytes grp = Cat({Literal(1), Literal(2), Literal(1), Literal(2), EndRow(),
+                                          RunOf(3, 2), RunOf(0, 2), EndRow(), EndRow()});
+  testing_support::Bytes pal(256, 0);
+  pal[2] = pal[4] = 0x07, pal[3] = pal[5] = 0xC0;  // red
+  pal[6] = 0xF8;                                   // green
+  dir.Write("ORIG.GRP", grp);
+  dir.Write("ORIG.PAL", pal);
+  const QImage rgb = QImage(Q(dir.File("ORIG.GRP"))).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(rgb.isNull());
+
+  QImageWriter writer(Q(dir.File("NEW.GRP")), "grp");
+  writer.setText(QStringLiteral("like"), Q(dir.File("ORIG.GRP")));
+  ASSERT_TRUE(writer.write(rgb)) << g_warnings.join(" ").toStdString();
+  EXPECT_EQ(Bytes(dir.File("NEW.GRP")), Bytes(dir.File("ORIG.GRP")));
+  EXPECT_EQ(Bytes(dir.File("NEW.PAL")), Bytes(dir.File("ORIG.PAL")));
+
+  {
+    QSaveFile file(Q(dir.File("ORIG.GRP")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QImageWriter over(&file, "grp");
+    over.setText(QStringLiteral("like"), Q(dir.File("ORIG.GRP")));
+    QImage edited = rgb;
+    edited.setPixel(3, 1, rgb.pixel(0, 0));  // red, on entry 1, the lowest red
+    ASSERT_TRUE(over.write(edited)) << g_warnings.join(" ").toStdString();
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(Bytes(dir.File("ORIG.GRP")),
+            QByteArray("\x01\x02\x01\x02\xFF\x03\x82\x00\x01\xFF\xFF", 11));
+  EXPECT_EQ(Bytes(dir.File("ORIG.PAL")), Bytes(dir.File("NEW.PAL")));
+
+  g_warnings.clear();
+  QImage foreign = rgb;
+  foreign.setPixel(1, 0, qRgb(0, 0, 255));
+  QImageWriter refused(Q(dir.File("BLUE.GRP")), "grp");
+  refused.setText(QStringLiteral("palette"), Q(dir.File("ORIG.PAL")));
+  EXPECT_FALSE(refused.write(foreign));
+  EXPECT_TRUE(g_warnings.join(" ").contains(
+      QStringLiteral("1 colour is not in the palette: #0000FF on 1 pixel, first at (1, 0)")))
+      << g_warnings.join(" ").toStdString();
+  EXPECT_FALSE(fs::exists(dir.File("BLUE.GRP")));
+  EXPECT_FALSE(fs::exists(dir.File("BLUE.PAL")));
+}
+
 TEST(QtPlugin, NamelessDeviceIsRefusedClearly) {
   TempDir dir;
   CopySamples(dir);

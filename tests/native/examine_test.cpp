@@ -72,10 +72,10 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
     }
     grp::Picture picture;
     const grp::Examination e =
-        grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Describe, &picture);
-    EXPECT_EQ(e.converter, c.converter);
+        grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Full, &picture);
+    EXPECT_EQ(e.converter_refusals, c.converter);
     EXPECT_EQ(e.accepted(), c.converter.empty());
-    if (!c.missing) EXPECT_EQ(e.plugin.decode, c.plugin_decode);
+    if (!c.missing) EXPECT_EQ(e.plugin.decode_refusal, c.plugin_decode);
     EXPECT_EQ(e.plugin.lists, c.lists);
     std::vector<PaletteNameStatus> tried;
     for (const grp::PaletteCandidate& candidate : e.palette.tried) tried.push_back(candidate.status);
@@ -95,14 +95,14 @@ TEST(ExaminePicture, AnOverrideLeavesThePlugInItsCompanion) {
   TempDir dir;
   const std::string picture = dir.Write("P.GRP", kTwoByTwo);
   const std::string own = dir.Write("OWN.PAL", Palette(256));
-  const grp::Examination e = grp::ExaminePicture(picture, own, grp::Look::Describe);
+  const grp::Examination e = grp::ExaminePicture(picture, own, grp::Look::Full);
   EXPECT_TRUE(e.accepted());
   EXPECT_TRUE(e.palette.is_override);
   EXPECT_EQ(e.palette.found, own);
   // The plug-in never sees the override: without P.PAL it neither lists nor
   // opens the picture.
   EXPECT_FALSE(e.plugin.lists);
-  EXPECT_EQ(e.plugin.decode, Refusal::NoPalette);
+  EXPECT_EQ(e.plugin.decode_refusal, Refusal::NoPalette);
   EXPECT_EQ(e.companion.tried.size(), 2u);
 }
 
@@ -119,9 +119,9 @@ TEST(DescribeExamination, SaysWhatInfoPrints) {
   for (int i = 0; i < 7937; ++i) big.insert(big.end(), {5, 0xFE});
   big.insert(big.end(), 2149, 0xFF);
   dir.Write("BIG.GRP", big);
-  const std::string good = grp::DescribeExamination(grp::ExaminePicture("P.GRP", "", grp::Look::Describe));
+  const std::string good = grp::DescribeExamination(grp::ExaminePicture("P.GRP", "", grp::Look::Full));
   const std::string refused =
-      grp::DescribeExamination(grp::ExaminePicture("BIG.GRP", "", grp::Look::Describe));
+      grp::DescribeExamination(grp::ExaminePicture("BIG.GRP", "", grp::Look::Full));
   std::filesystem::current_path(cwd);
   EXPECT_EQ(good,
             "P.GRP\n"
@@ -161,6 +161,8 @@ TEST(OutputName, ReplacesTheLastExtensionOfTheFileName) {
       {"dir.d/NOEXT", ".png", "dir.d/NOEXT.png"},
       {".grp", ".png", ".grp.png"},  // a hidden file's name is no extension
       {"trailing.", ".png", "trailing.png"},
+      {"in/..", ".png", "in/...png"},  // nor is the parent folder's
+      {"pic", "png", "pic.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(grp::OutputName(c.input, c.extension), c.output) << c.input;
 }

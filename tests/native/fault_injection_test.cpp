@@ -569,7 +569,7 @@ TEST_F(FaultInjection, ScannerAndReaderFailurePaths) {
           EXPECT_TRUE(dims->width == dims_.width && dims->height == dims_.height);
         }
       } else {
-        grp::FileBytes file;
+        grp::WholeFile file;
         EXPECT_EQ(grp::ReadWholeFile(path_.c_str(), file), c.read);
         if (c.read == grp::ReadStatus::Ok) {
           EXPECT_EQ(Bytes(file.span().begin(), file.span().end()), picture_);

@@ -39,7 +39,7 @@ TEST(FileBuffer, EachReadHoldsExactlyItsStreamWhateverCameBefore) {
     EXPECT_EQ(Bytes(buffer.span().begin(), buffer.span().end()), bytes);
   }
   // Take hands over the last read's bytes and leaves the buffer empty.
-  const grp::FileBytes taken = buffer.Take();
+  const grp::WholeFile taken = buffer.Take();
   EXPECT_EQ(Bytes(taken.span().begin(), taken.span().end()), Pattern(69999, seed));
   EXPECT_EQ(buffer.size(), 0u);
 }

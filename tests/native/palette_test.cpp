@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -117,6 +118,50 @@ TEST(BuildPaletteName, FormsAndLengthLimits) {
     if (forms.first) EXPECT_EQ(std::string(name).size(), length);
     EXPECT_EQ(grp::BuildPaletteName(path.c_str(), length, 1, name), forms.second);
     if (forms.second) EXPECT_EQ(std::string(name).size(), length + 1);
+  }
+}
+
+// The writer's rule, in bytes and in wide characters: the palette beside a
+// picture it writes, or why that picture name cannot be written.
+TEST(BuildOutputPaletteName, NamesOrRefusesInEitherCharacterType) {
+  using R = grp::PictureNameRefusal;
+  struct Case {
+    std::string path;
+    R expected;
+    const char* palette;  // when None
+  };
+  const std::string longest(grp::kMaxPath - 5, 'x');  // with ".GRP": 259 bytes
+  const Case cases[] = {
+      {"SCENE.GRP", R::None, "SCENE.PAL"},
+      {"out/scene01.grp", R::None, "out/scene01.PAL"},
+      {"X.GRP", R::None, "X.PAL"},
+      {"a.b.GRP", R::None, "a.b.PAL"},
+      {"picture.pal", R::EndsInPal, nullptr},
+      {"PICTURE.PAL", R::EndsInPal, nullptr},
+      {"dir.GRP/pal", R::EndsInPal, nullptr},
+      {"noext", R::NoExtension, nullptr},
+      {".GRP", R::NoExtension, nullptr},
+      {"dir/.GRP", R::NoExtension, nullptr},
+      {"scene.GR", R::NoExtension, nullptr},
+      {"scene.G.P", R::NoExtension, nullptr},
+      {"dir.GRP/x", R::NoExtension, nullptr},
+      {"", R::NoExtension, nullptr},
+      {longest + ".GRP", R::None, nullptr},
+      {longest + "x.GRP", R::NoPaletteName, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char name[grp::kMaxPath];
+    const R got = grp::BuildOutputPaletteName(c.path.c_str(), c.path.size(), name);
+    ASSERT_EQ(got, c.expected);
+    if (got == R::None) {
+      EXPECT_EQ(std::string(name), c.path.substr(0, c.path.size() - 3) + "PAL");
+      if (c.palette) EXPECT_STREQ(name, c.palette);
+    }
+    const std::wstring wide(c.path.begin(), c.path.end());
+    wchar_t wide_name[grp::kMaxPath];
+    EXPECT_EQ(grp::BuildOutputPaletteName(wide.c_str(), wide.size(), wide_name), c.expected);
+    if (got == R::None) EXPECT_EQ(std::wstring(wide_name), std::wstring(name, name + std::strlen(name)));
   }
 }
 

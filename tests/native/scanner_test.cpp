@@ -134,7 +134,7 @@ TEST(ScanGrpFile, ReadsTheFileWholeAndClosesIt) {
 
 TEST(ReadWholeFile, ReportsEachCause) {
   TempDir dir;
-  grp::FileBytes out;
+  grp::WholeFile out;
   EXPECT_EQ(grp::ReadWholeFile(dir.File("missing").c_str(), out), grp::ReadStatus::OpenFailed);
   EXPECT_EQ(out.data, nullptr);
 

@@ -1,9 +1,11 @@
 // Linked into each GoogleTest program: when the program runs with
 // ZEDEVGRP_FORM set, the form it names must be the one the public scanner
 // and decoder run, or every test would silently run another form. Where
-// this processor cannot run that form, every test is skipped instead.
+// this processor cannot run that form, the program runs no test and exits
+// with ZEDEV_FORM_SKIP_CODE, which ctest reports as skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "grp_forms.h"
@@ -17,7 +19,11 @@ class PinnedForm : public ::testing::Environment {
     if (!pinned) return;
     const grp::Form* form = grp::detail::FindForm(pinned);
     ASSERT_NE(form, nullptr) << "ZEDEVGRP_FORM=" << pinned << " names no form of this build";
-    if (!form->runs_here()) GTEST_SKIP() << "ZEDEVGRP_FORM: this processor does not run " << pinned;
+    if (!form->runs_here()) {
+      std::printf("ZEDEVGRP_FORM: this processor does not run %s\n", pinned);
+      std::fflush(stdout);
+      std::_Exit(ZEDEV_FORM_SKIP_CODE);
+    }
     ASSERT_STREQ(grp::ChosenForm().name, form->name);
   }
 };

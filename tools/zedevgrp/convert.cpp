@@ -119,9 +119,10 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
         block + std::min<std::uint64_t>(block, 2 * kWholeIdatBytes) + file_bytes));
   };
   grp::Picture picture;
-  grp::FileBytes file;
-  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert,
-                                                 &picture, take_budget, &file);
+  grp::WholeFile file;
+  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override,
+                                                 grp::Look::ForConversion, &picture, take_budget,
+                                                 &file);
   // A picture rewritten in place while it was read may mix two versions.
   if (e.read.status == grp::ReadStatus::Ok &&
       (!before || StampOf(grp_path) != before || !steady.Holds(file.span())))
@@ -129,7 +130,7 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   file = {};
   // The picture's buffer not to be had is memory running out, which fails
   // this job alone as anywhere else in a conversion.
-  if (!e.accepted() && e.converter.front() == grp::Refusal::NoMemory &&
+  if (!e.accepted() && e.converter_refusals.front() == grp::Refusal::NoMemory &&
       e.read.status == grp::ReadStatus::Ok)
     throw std::bad_alloc();
   if (std::string error = grp::ConversionError(e); !error.empty()) return error;
@@ -146,6 +147,13 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path) {
+  grp::KeepResult unused;
+  return ConvertFromPngKeeping(png_path, grp_path, grp::KeptOriginal{}, pal_path, unused);
+}
+
+std::string ConvertFromPngKeeping(const std::string& png_path, const std::string& grp_path,
+                                  const grp::KeptOriginal& kept, std::string& pal_path,
+                                  grp::KeepResult& mapped) {
   if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
     return error;
   const std::optional<FileStamp> before = StampOf(png_path);
@@ -160,7 +168,12 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
   if (!before || StampOf(png_path) != before) return kChangedWhileRead;
   grp::EncodedGrp encoded;
-  if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
+  if (kept.pal.size == 0) {
+    if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
+  } else if (mapped = grp::EncodeKeepingPalette(ImageOf(image), kept.view(), encoded);
+             !mapped.ok()) {
+    return grp::KeepRefusalWords(mapped);
+  }
 
   grp::PendingFile grp_file(grp_path);
   if (!grp_file.Write(encoded.grp)) return grp_file.error();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "grp_codec.h"
+#include "grp_keep_palette.h"
 #include "grp_picture.h"
 
 namespace zedevgrp {
@@ -36,5 +37,12 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
 // from ConversionBudget first.
 std::string ConvertFromPng(const std::string& png_path, const std::string& grp_path,
                            std::string& pal_path);
+
+// from-png mapped onto `kept` (grp_keep_palette.h): the palette file
+// written back unchanged, each pixel on the original's index or the lowest
+// of its colour. `mapped` receives how the pixels went.
+std::string ConvertFromPngKeeping(const std::string& png_path, const std::string& grp_path,
+                                  const grp::KeptOriginal& kept, std::string& pal_path,
+                                  grp::KeepResult& mapped);
 
 }  // namespace zedevgrp

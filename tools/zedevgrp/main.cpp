@@ -11,8 +11,10 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "diff.h"
 #include "fs.h"
 #include "grp_examine.h"
+#include "grp_form_override.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
 #include "memory_budget.h"
@@ -34,7 +36,9 @@ constexpr char kUsage[] =
     "  zedevgrp to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
     "                 [--level N | --fast]\n"
     "  zedevgrp from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
+    "                   [--like ORIGINAL.GRP] [--palette ORIGINAL.PAL]\n"
     "  zedevgrp info PICTURE... [--palette FILE]\n"
+    "  zedevgrp diff A.GRP B.GRP [-o DIFF.png]\n"
     "  zedevgrp thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
     "  zedevgrp thumbnail-cache DIR_OR_PICTURE... [-q] [-v] [-j N]\n"
     "  zedevgrp show PICTURE... [--protocol kitty|sixel|blocks] [--palette FILE]\n"
@@ -46,8 +50,23 @@ constexpr char kUsage[] =
     "from-png  encodes an indexed PNG (indices 0 to 254, those of 128 and up\n"
     "          black), or any other PNG of at most 128 colours after reduction\n"
     "          to 5 bits per channel, as PICTURE.GRP and its palette PICTURE.PAL.\n"
+    "          --like ORIGINAL.GRP keeps the original's palette file byte for byte\n"
+    "          and its indices: each pixel takes the original's index at its\n"
+    "          position when that entry has its colour, else the lowest entry of\n"
+    "          its colour (colours compared at the palette's 5 bits a channel);\n"
+    "          a colour the palette lacks refuses the picture, listed with its\n"
+    "          pixel count and first pixel. The size must be the original's.\n"
+    "          --palette ORIGINAL.PAL does the same with a palette alone, for a\n"
+    "          picture of any size (with --like: that palette, not the\n"
+    "          original's).\n"
     "info      prints size, palette, token counts, what the plug-in and to-png\n"
     "          do with each file, and why a file is refused.\n"
+    "diff      whether two pictures, each with its palette, are the same picture:\n"
+    "          identical bytes, identical indices, identical colours on other\n"
+    "          indices (which the game draws differently), or different; the\n"
+    "          pixels that differ and their box. -o DIFF.png draws B's differing\n"
+    "          pixels in their colour over a faded copy. Exit status as cmp's:\n"
+    "          0 the same, 1 different, 2 trouble.\n"
     "thumbnail writes PICTURE as a PNG at most SIZE pixels on its longer side\n"
     "          (never enlarged) into OUTPUT.png, overwriting it in place, as\n"
     "          desktop thumbnail services call it.\n"
@@ -74,7 +93,9 @@ constexpr char kUsage[] =
     "\n"
     "options:\n"
     "  -o, --output PATH   output file (one input) or directory\n"
-    "      --palette FILE  use this palette file for every picture\n"
+    "      --palette FILE  use this palette file for every picture (from-png:\n"
+    "                      keep it, see above)\n"
+    "      --like GRP      from-png: keep this original's palette and indices\n"
     "      --bmp           to-png: write 8-bit BMP files\n"
     "      --level N       to-png: PNG compression from 0 (none, fastest) to 9\n"
     "                      (smallest); default 6\n"
@@ -99,6 +120,7 @@ struct Options {
   std::vector<std::string> inputs;
   std::string output;
   std::string palette;
+  std::string like;
   bool bmp = false;
   int level = -1;  // -1: not given
   bool quiet = false;
@@ -134,6 +156,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
       const char* v = value();
       if (!v) return UsageError("--palette needs a file");
       opt.palette = v;
+    } else if (a == "--like") {
+      const char* v = value();
+      if (!v) return UsageError("--like needs the original GRP picture");
+      opt.like = v;
     } else if (a == "--bmp") {
       opt.bmp = true;
     } else if (a == "--level" || a == "--fast") {
@@ -161,9 +187,23 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& opt) {
 
 // ---------------------------------------------------------------- thumbnail
 
+int DiffCommand(const Options& opt) {
+  if (opt.inputs.size() != 2) return UsageError("diff needs two pictures, A.GRP B.GRP");
+  if (opt.bmp || opt.level >= 0 || !opt.palette.empty() || !opt.like.empty())
+    return UsageError("diff takes only -o DIFF.png; each picture has its own palette");
+  // Memory running out is trouble, as cmp counts it, not a difference.
+  try {
+    return zedevgrp::DiffPictures(opt.inputs[0], opt.inputs[1], opt.output);
+  } catch (const std::bad_alloc&) {
+    std::fputs("zedevgrp: not enough memory\n", stderr);
+    return zedevgrp::kDiffTrouble;
+  }
+}
+
 int ThumbnailCommand(const Options& opt) {
   if (opt.inputs.size() != 3) return UsageError("thumbnail needs PICTURE OUTPUT.png SIZE");
   if (opt.bmp || !opt.output.empty()) return UsageError("thumbnail takes no -o and no --bmp");
+  if (!opt.like.empty()) return UsageError("--like belongs to from-png");
   char* end = nullptr;
   const long size = std::strtol(opt.inputs[2].c_str(), &end, 10);
   if (*end != '\0' || size < 1 || size > 65536)
@@ -202,8 +242,10 @@ std::optional<int> CheckOptionsFor(const Options& opt) {
   if (opt.inputs.empty()) return UsageError(opt.command + " needs at least one file");
   if (opt.bmp && !to_png) return UsageError("--bmp belongs to to-png");
   if (opt.level >= 0 && !to_png) return UsageError("--level and --fast belong to to-png");
-  if (!opt.palette.empty() && opt.command == "from-png")
-    return UsageError("--palette belongs to to-png and info");
+  if (!opt.like.empty() && opt.command != "from-png")
+    return UsageError("--like belongs to from-png");
+  if (!opt.like.empty() && opt.inputs.size() != 1)
+    return UsageError("--like takes one image, the edit of that picture");
   if (!opt.output.empty() && opt.command == "info")
     return UsageError("info writes no files; -o does not apply");
   return std::nullopt;
@@ -276,11 +318,31 @@ int ToPngCommand(const Options& opt) {
 }
 
 int FromPngCommand(const Options& opt) {
+  if (opt.like.empty() && opt.palette.empty())
+    return RunBatch(opt, {".png", "PNG", ".GRP",
+                          [](zedevgrp::Job& job) {
+                            std::string pal_path;
+                            job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
+                            job.text = job.input + " -> " + job.output + " + " + pal_path;
+                          },
+                          false, zedevgrp::NotPngRefusal});
+  if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
+  grp::KeptOriginal kept;
+  if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
+    std::fprintf(stderr, "zedevgrp: %s\n", error.c_str());
+    return kExitFailed;
+  }
   return RunBatch(opt, {".png", "PNG", ".GRP",
-                        [](zedevgrp::Job& job) {
+                        [&](zedevgrp::Job& job) {
                           std::string pal_path;
-                          job.error = zedevgrp::ConvertFromPng(job.input, job.output, pal_path);
-                          job.text = job.input + " -> " + job.output + " + " + pal_path;
+                          grp::KeepResult mapped;
+                          job.error = zedevgrp::ConvertFromPngKeeping(job.input, job.output, kept,
+                                                                      pal_path, mapped);
+                          job.text = job.input + " -> " + job.output + " + " + pal_path +
+                                     " (palette of " + kept.pal_path + "; " +
+                                     std::to_string(mapped.on_original) +
+                                     " pixels on the original's index, " +
+                                     std::to_string(mapped.on_lowest) + " by colour)";
                         },
                         false, zedevgrp::NotPngRefusal});
 }
@@ -289,7 +351,7 @@ int InfoCommand(const Options& opt) {
   return RunBatch(opt, {".grp", "GRP", "",
                         [&](zedevgrp::Job& job) {
                           const grp::Examination e =
-                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Describe);
+                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Full);
                           job.text = grp::DescribeExamination(zedevgrp::WithPrintableNames(e));
                           if (!e.accepted()) job.error = "refused";
                         },
@@ -327,6 +389,7 @@ constexpr Command kCommands[] = {
     {"to-png", ToPngCommand},
     {"from-png", FromPngCommand},
     {"info", InfoCommand},
+    {"diff", DiffCommand},
     {"thumbnail", ThumbnailCommand},
 };
 
@@ -334,6 +397,7 @@ constexpr Command kCommands[] = {
 
 int main(int argc, char** argv) {
   zedevgrp::PrepareStandardStreams();
+  if (!grp::AcceptFormOverride("zedevgrp")) return grp::kFormOverrideExitStatus;
   for (const OwnCommand& command : kOwnCommands) {
     if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
     if (!command.main) return UsageError(command.absent);

@@ -465,9 +465,9 @@ int ShowMain(int argc, char** argv) {
 
   int failed = 0;
   for (const std::string& path : pictures) {
-    grp::FileBytes file;
+    grp::WholeFile file;
     const grp::Examination e =
-        grp::ExaminePicture(path, palette, grp::Look::Convert, nullptr, {}, &file);
+        grp::ExaminePicture(path, palette, grp::Look::ForConversion, nullptr, {}, &file);
     std::string error = grp::ReadingError(e);
     TerminalPicture shown;
     if (error.empty()) {

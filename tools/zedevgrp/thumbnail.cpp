@@ -39,8 +39,8 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
                            const std::string& out_path, std::uint32_t size) {
   if (SameFile(out_path, grp_path)) return "its output " + out_path + " would replace it";
   const std::optional<FileStamp> before = StampOf(grp_path);
-  grp::FileBytes file;
-  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override, grp::Look::Convert,
+  grp::WholeFile file;
+  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion,
                                                  nullptr, {}, &file);
   if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
     return kChangedWhileRead;

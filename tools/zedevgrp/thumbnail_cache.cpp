@@ -207,7 +207,7 @@ std::string ThumbnailCacheDir() {
 
 std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> texts;
-  grp::FileBytes file;
+  grp::WholeFile file;
   if (grp::ReadWholeFile(path.c_str(), file) != grp::ReadStatus::Ok) return texts;
   const unsigned char* p = file.data.get();
   const std::size_t size = file.size;
@@ -281,9 +281,9 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
     const grp::MemoryBudget::Hold hold = grp::ConversionBudget().Take(
         static_cast<std::uint64_t>(st.st_size) + kStripBytes + kThumbnailBytes);
     const grp::SteadyRead steady(picture);
-    grp::FileBytes file;
+    grp::WholeFile file;
     const grp::Examination e =
-        grp::ExaminePicture(picture, "", grp::Look::Convert, nullptr, {}, &file);
+        grp::ExaminePicture(picture, "", grp::Look::ForConversion, nullptr, {}, &file);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       outcome.error = error;
       return outcome;

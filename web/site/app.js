@@ -227,7 +227,7 @@ function addConverted(m) {
     item.append(': ', reason);
     state.notConverted += 1;
   } else {
-    item.append(` (${m.width} x ${m.height}, ${m.colours} colours) → `);
+    item.append(` (${m.width} x ${m.height}, ${m.colours} colours${m.kept ? `, onto the palette of ${m.kept}` : ''}) → `);
     const links = [[m.grpName, m.grp], [m.palName, m.pal]].map(([file, bytes]) => {
       const link = document.createElement('a');
       link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));

@@ -194,7 +194,7 @@ function convertPng(batch, path) {
   let result = read.error ? { error: read.error } : null;
   if (!result) {
     const { width, height, indexed, palette, pixels } = read.image;
-    result = codec.encode(width, height, indexed, palette, pixels);
+    result = codec.encode(width, height, indexed, palette, pixels, path);
     result.width = width;
     result.height = height;
   }
@@ -204,7 +204,7 @@ function convertPng(batch, path) {
   }
   postMessage({ type: 'converted', batch, path, grpName: grp, palName: pal, grp: result.grp,
                 pal: result.pal, colours: result.colours, width: result.width,
-                height: result.height }, [result.grp.buffer, result.pal.buffer]);
+                height: result.height, kept: result.kept }, [result.grp.buffer, result.pal.buffer]);
 }
 
 let latest = 0;  // the newest choice's batch

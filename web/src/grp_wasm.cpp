@@ -6,6 +6,8 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "grp_codec.h"
 #include "grp_examine.h"
 #include "grp_image.h"
+#include "grp_keep_palette.h"
 #include "grp_picture.h"
 #include "grp_report.h"
 
@@ -36,7 +39,7 @@ val Strings(const std::vector<std::string>& items) {
 // What `zedevgrp info PATH` prints, and whether it accepts the file: asked
 // only when a person wants to see it, since it counts every token.
 val Describe(const std::string& path) {
-  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Describe);
+  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Full);
   val out = val::object();
   out.set("text", grp::DescribeExamination(e));
   out.set("ok", e.accepted());
@@ -62,8 +65,8 @@ bool IsSupported(const std::string& path) {
 // picture without its end mark) }. An allocation failure is a refusal: the
 // module is linked so that malloc answers null instead of aborting.
 val Open(const std::string& path, double limit) {
-  grp::FileBytes bytes;
-  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Convert, nullptr, {}, &bytes);
+  grp::WholeFile bytes;
+  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
   // picture that does not scan; it comes from the bytes already read.
   const auto count_tokens = [&] {
@@ -89,7 +92,7 @@ val Open(const std::string& path, double limit) {
   const grp::Refusal refusal = grp::DecodeScannedPicture(
       bytes.span(), *e.dims, static_cast<std::uint64_t>(limit), picture);
   if (!e.plugin.end_mark) count_tokens();
-  bytes = grp::FileBytes{};
+  bytes = grp::WholeFile{};
   if (refusal != grp::Refusal::None) {
     out.set("ok", false);
     out.set("reason", std::string(grp::RefusalText(refusal)));
@@ -134,7 +137,11 @@ std::string CheckSize(double width, double height) {
 // An image to GRP and PAL bytes, with from-png's refusals: `palette` holds
 // RGBA entries (indexed images only), `pixels` one byte a pixel (indexed) or
 // four (RGBA), rows top first. { error } or { grp, pal, colours }.
-val Encode(double width, double height, bool indexed, const val& palette, const val& pixels) {
+// A PNG with its original picture beside it (OriginalNamesBeside) goes back
+// onto that picture's palette file and indices, as from-png --like writes
+// it; then { kept } names the palette kept.
+val Encode(double width, double height, bool indexed, const val& palette, const val& pixels,
+           const std::string& path) {
   const std::vector<std::uint8_t> palette_bytes =
       emscripten::convertJSArrayToNumberVector<std::uint8_t>(palette);
   std::vector<grp::Rgba> entries(palette_bytes.size() / 4);
@@ -147,7 +154,27 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
                              indexed, entries, pixel_bytes, "the PNG"};
   grp::EncodedGrp encoded;
   val out = val::object();
-  if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
+  std::string like;
+  for (const std::string& name : grp::OriginalNamesBeside(path)) {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      like = name;
+      break;
+    }
+  }
+  if (!like.empty()) {
+    grp::KeptOriginal kept;
+    if (std::string error = grp::LoadKeptOriginal(like, "", kept); !error.empty()) {
+      out.set("error", error);
+      return out;
+    }
+    const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept.view(), encoded);
+    if (!mapped.ok()) {
+      out.set("error", grp::KeepRefusalWords(mapped));
+      return out;
+    }
+    out.set("kept", kept.pal_path);
+  } else if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
     out.set("error", error);
     return out;
   }

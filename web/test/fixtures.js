@@ -254,6 +254,31 @@ export function makeFixtures(tool, samples, dir) {
              pal: readFileSync(join(expected, pal)) };
   });
 
+  // Edits dropped beside their originals: SCENE mirrored and saved as RGB,
+  // TILES with one colour its palette lacks. Each should come back as
+  // zedevgrp from-png --like writes it, or be refused in its words.
+  const keptDir = join(dir, 'kept');
+  mkdirSync(keptDir);
+  for (const name of ['SCENE', 'TILES'])
+    for (const ext of ['.GRP', '.PAL']) copyFileSync(join(samples, name + ext), join(keptDir, name + ext));
+  const mirrored = new Uint8Array(scene.width * scene.height * 3);
+  for (let i = 0; i < scene.width * scene.height; ++i) {
+    const x = i % scene.width, from = i - x + (scene.width - 1 - x);
+    mirrored.set(sceneRgba.subarray(4 * from, 4 * from + 3), 3 * i);
+  }
+  writeFileSync(join(keptDir, 'SCENE.png'), encode({ width: scene.width, height: scene.height, data: mirrored, channels: 3 }));
+  const tiles = pictures.find((p) => p.path === 'TILES.GRP').png;
+  const foreign = rgbaOf(tiles);
+  foreign.set([8, 247, 74], 4 * 5);
+  writeFileSync(join(keptDir, 'TILES.png'), encode({ width: tiles.width, height: tiles.height, data: foreign, channels: 4 }));
+  const kept = ['SCENE.png', 'TILES.png'].map((path) => {
+    const grp = path.replace(/\.png$/, '.GRP');
+    const made = zedevgrp(tool, ['from-png', '--quiet', path, '--like', grp, '-o', join(expected, `kept-${grp}`)], keptDir);
+    if (made.status !== 0) return { path, error: made.stderr.split('\n')[0].slice(`zedevgrp: ${path}: `.length) };
+    return { path, grp: readFileSync(join(expected, `kept-${grp}`)),
+             pal: readFileSync(join(expected, `kept-${grp.replace(/\.GRP$/, '.PAL')}`)) };
+  });
+
   return { pics, bigDir, pngDir, tree, hostile, bombs, pictures, big, treePictures,
-           hostilePictures: hostileResults, pngs: pngResults };
+           hostilePictures: hostileResults, pngs: pngResults, keptDir, kept };
 }

@@ -445,6 +445,28 @@ for (const name of browsers) describe(name, () => {
       assert.ok(/[_/-]/.test(name[at - 1]) || name[at] === '.', `broken inside a word: ${name.slice(0, at)}|${name.slice(at)}`);
   });
 
+  test('a PNG dropped beside the GRP of its name goes back onto its palette, as from-png --like', limit, async () => {
+    await choose(files(fx.keptDir));
+    assert.deepEqual(await listed('#converted li'), fx.kept.map((k) => k.path));
+    const shown = await page.$$eval('#converted li', async (items) => {
+      const b64 = async (href) => btoa(String.fromCharCode(...new Uint8Array(await (await fetch(href)).arrayBuffer())));
+      const out = [];
+      for (const item of items)
+        out.push({ text: item.textContent, error: item.querySelector('.reason')?.textContent,
+                   bytes: await Promise.all([...item.querySelectorAll('a')].map((a) => b64(a.href))) });
+      return out;
+    });
+    const [scene, tiles] = fx.kept;
+    assert.equal(scene.error, undefined, `zedevgrp refused SCENE.png: ${scene.error}`);
+    assert.equal(shown[0].error, undefined);
+    assert.match(shown[0].text, /onto the palette of \S*SCENE\.PAL/);
+    assert.ok(Buffer.from(shown[0].bytes[0], 'base64').equals(scene.grp), 'SCENE: the GRP bytes of from-png --like');
+    assert.ok(Buffer.from(shown[0].bytes[1], 'base64').equals(scene.pal), 'SCENE: the original PAL bytes');
+    assert.ok(scene.pal.equals(readFileSync(join(fx.keptDir, 'SCENE.PAL'))));
+    assert.match(tiles.error, /^1 colour is not in the palette: #08F74A on 1 pixel, first at \(5, 0\)$/);
+    assert.equal(shown[1].error, tiles.error);
+  });
+
   test('a phone-sized screen: nothing wider than the screen, in the gallery and the viewer', limit, async () => {
     const shot = join(scratch, `screenshot-${kind}.png`);
     await page.evaluate(() => window.scrollTo(0, 0));

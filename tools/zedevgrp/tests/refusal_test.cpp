@@ -196,8 +196,8 @@ const std::vector<Refusal>& Refusals() {
          WriteIndexed(d, "b.png", 1, 1, {2});
        },
        "from-png a.png b.png -o X.GRP", {"-o X.GRP names a file, but there are several inputs"}, 2},
-      {"from-png with --palette", [](const TempDir&) {}, "from-png a.png --palette P.PAL",
-       {"--palette belongs to to-png and info"}, 2},
+      {"to-png with --like", [](const TempDir&) {}, "to-png a.GRP --like B.GRP",
+       {"--like belongs to from-png"}, 2},
   };
   return cases;
 }

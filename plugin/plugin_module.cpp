@@ -1,7 +1,7 @@
 // What the entry points share that is not a file request: the information
 // texts and their copying, the message box, and the module's load
 // notifications.
-#include "texts_and_module.h"
+#include "plugin_module.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,6 +1,6 @@
 // What the entry points share that is not a file request: the information
 // texts and their copying, the one message box, and (on Windows) DllMain,
-// all in texts_and_module.cpp.
+// all in plugin_module.cpp.
 #pragma once
 
 #include "zedevgrp_plugin.h"

@@ -1,0 +1,28 @@
+# Fails unless codec/sources.txt lists every source file under codec/ once,
+# and only files that exist: a file missing from the list would be left out
+# of every build that reads it (CMake, the Python package, the page).
+#   cmake -DROOT=<source dir> -P check_sources.cmake
+file(GLOB_RECURSE present RELATIVE "${ROOT}/codec" "${ROOT}/codec/*.cpp")
+cmake_minimum_required(VERSION 3.20)
+file(STRINGS "${ROOT}/codec/sources.txt" lines REGEX "^[a-z_0-9]+ ")
+set(listed "")
+set(failures "")
+foreach(line IN LISTS lines)
+  separate_arguments(fields UNIX_COMMAND "${line}")
+  list(GET fields 1 file)
+  if(file IN_LIST listed)
+    string(APPEND failures "\n  listed twice: ${file}")
+  endif()
+  list(APPEND listed ${file})
+  if(NOT file IN_LIST present)
+    string(APPEND failures "\n  listed but absent: ${file}")
+  endif()
+endforeach()
+foreach(file IN LISTS present)
+  if(NOT file IN_LIST listed)
+    string(APPEND failures "\n  not listed: codec/${file}")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "codec/sources.txt and the files under codec/ differ:${failures}")
+endif()
