@@ -329,7 +329,7 @@ int FromPngCommand(const Options& opt) {
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
   grp::KeptOriginal kept;
   if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
-    std::fprintf(stderr, "zedevgrp: %s\n", error.c_str());
+    std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(error).c_str());
     return kExitFailed;
   }
   return RunBatch(opt, {".png", "PNG", ".GRP",

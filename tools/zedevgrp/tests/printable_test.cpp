@@ -75,6 +75,8 @@ TEST(Printable, EveryCommandEscapesHostileNames) {
       {"from-png in", "", 1},
       {"info in", "", 1},
       {"thumbnail in/a*.GRP out.png 64", "", 1},
+      {"from-png --like in/a*.GRP in/b*.png", "", 1},
+      {"diff in/a*.GRP in/b*.GRP", "", 2},
       {"show --protocol blocks in/*.GRP", "", 1},
       {"thumbnail-cache -v in", "env XDG_CACHE_HOME=$PWD/cache", 1},
   };
