@@ -68,6 +68,30 @@ inline const std::uint8_t* LastTerminator(const std::uint8_t* p, const std::uint
   return at;
 }
 
+// Passes `rows` rows from `p`, counting the 0xFF eight bytes at a time:
+// for short rows, where a memchr call per row costs more than the row.
+// Returns where the last one ends, or `end` with `rows` left at how many
+// did not end in the bytes.
+inline const std::uint8_t* PassShortRows(const std::uint8_t* p, const std::uint8_t* end,
+                                         std::int64_t& rows) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  while (rows > 0 && end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // Bytes 0xFF are the zero bytes of ~word; their top bits, exactly.
+    const std::uint64_t x = ~word;
+    const std::uint64_t zero_tops = ~(((x & kLow7) + kLow7) | x) & ~kLow7;
+    const auto count = static_cast<std::int64_t>(((zero_tops >> 7) * kOnes) >> 56);
+    if (count >= rows) break;
+    rows -= count;
+    p += 8;
+  }
+  while (rows > 0 && p != end)
+    if (*p++ == kRowTerminator) --rows;
+  return p;
+}
+
 // The rows a request wants, for the plain form and the wide ones. Before
 // each wanted row, `hook(y, height)` answers whether to go on. For each,
 // `wide_steps(at, end, out, limit, ended)` decodes from the cursor as far as
@@ -152,8 +176,15 @@ inline RowsDone DecodeRequestWith(std::span<const std::uint8_t> bytes, const Row
         y = target;
         break;
       }
-      p = static_cast<const std::uint8_t*>(terminator) + 1;
+      const std::uint8_t* const row_end = static_cast<const std::uint8_t*>(terminator) + 1;
+      const bool short_row = row_end - p < 32;
+      p = row_end;
       ++y;
+      if (short_row && target - y > 16) {
+        std::int64_t left = target - y;
+        p = PassShortRows(p, end, left);
+        y = target - left;
+      }
     }
     if (!whole && (p == end || !last_terminator || p > last_terminator)) return finish(true);
 

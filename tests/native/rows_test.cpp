@@ -33,6 +33,10 @@ std::vector<testing_support::SweepPicture> Pictures() {
   }
   runs.push_back(0xFF);
   pictures.push_back({"long runs, one empty row", runs});
+  // Rows of a few bytes, passed over many at a time.
+  Bytes tall = testing_support::NoisePicture(2, 300, 5);
+  tall.insert(tall.begin() + 40, {0x07, 0x80, 0x08, 0x80});  // zero-length runs inside a row
+  pictures.push_back({"tall 2x300", tall});
   return pictures;
 }
 
@@ -57,7 +61,8 @@ struct LayoutCase {
 };
 
 TEST(DecodeRows, LayoutsAndSelectionsInEveryForm) {
-  const std::vector<std::int32_t> sampled_rows_storage[] = {{0}, {0, 2}, {1, 2, 3, 5, 8}};
+  const std::vector<std::int32_t> sampled_rows_storage[] = {{0}, {0, 2}, {1, 2, 3, 5, 8},
+                                                            {0, 20, 21, 90, 250, 299}};
   const LayoutCase cases[] = {
       {"top-down tight, zeroed", true, 0, false, false, [](std::int32_t) { return grp::RowSelection{}; }},
       {"top-down padded, not zeroed", false, 37, false, false, [](std::int32_t) { return grp::RowSelection{}; }},
@@ -69,6 +74,8 @@ TEST(DecodeRows, LayoutsAndSelectionsInEveryForm) {
        [&](std::int32_t) { return grp::RowSelection{0, 0, sampled_rows_storage[2]}; }},
       {"sampled 0 2, bottom-up", true, 0, true, false,
        [&](std::int32_t) { return grp::RowSelection{0, 0, sampled_rows_storage[1]}; }},
+      {"sampled far apart", false, 2, false, false,
+       [&](std::int32_t) { return grp::RowSelection{0, 0, sampled_rows_storage[3]}; }},
       {"one reused row, not zeroed", false, 0, false, true, [](std::int32_t) { return grp::RowSelection{}; }},
   };
   const auto forms = testing_support::RowsForms();
@@ -148,7 +155,7 @@ grp::RowsDone DecodeInChunks(grp::RowsFunction rows, const Bytes& bytes, grp::Ro
 }
 
 TEST(DecodeRows, ChunksOfAnySizeGiveTheWholeDecode) {
-  const std::vector<std::int32_t> sampled = {1, 3, 4, 7};
+  const std::vector<std::int32_t> sampled = {1, 3, 4, 7, 60, 61, 200, 280};
   const auto forms = testing_support::RowsForms();
   for (const auto& picture : Pictures()) {
     const auto dims = grp::ScanGrpBytes(picture.bytes);

@@ -117,12 +117,12 @@ try {
   const perPicture = (ms) => (1000 * ms) / count;
   console.log(`gallery of ${count} pictures of ${width} x ${height} (${(fileBytes / 1024).toFixed(0)} KiB a file), ` +
               `headless Chromium, ${rounds} rounds`);
-  console.log('round   total ms   per picture µs   / floor   read ahead µs   decode µs   thumbnail µs   described   describe µs');
+  console.log('round   total ms   per picture µs   / floor   read ahead µs   decode and thumbnail µs   described   describe µs');
   const column = (v, width) => (Number.isFinite(v) ? v.toFixed(0) : '?').padStart(width);
   results.forEach(({ ms, spent }, r) => {
     console.log(`${String(r + 1).padStart(5)} ${column(ms, 10)} ${column(perPicture(ms), 16)} ` +
                 `${(ms / floor).toFixed(1).padStart(9)} ${column(perPicture(spent.prefetch), 15)} ` +
-                `${column(perPicture(spent.decode), 11)} ${column(perPicture(spent.thumbnail), 14)} ` +
+                `${column(perPicture(spent.decode), 25)} ` +
                 `${String(spent.described ?? '?').padStart(11)} ${column(perPicture(spent.describe), 13)}`);
   });
   const best = Math.min(...results.map((x) => x.ms));
