@@ -308,7 +308,7 @@ zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path,
     const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
     if (!palette) return ZEDEVGRP_NO_PALETTE;
     if (!grp::ReadPaletteStream(palette.get(), table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
-  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith(
+  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith<grp::PaletteNames::AnyLength>(
                  path, std::strlen(path), grp::ReadOnlyOpener{}, table);
              r != grp::Refusal::None) {
     return FromRefusal(r);

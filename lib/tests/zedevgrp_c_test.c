@@ -705,6 +705,10 @@ static void test_long_paths(void) {
   zedevgrp_picture *picture = NULL;
   CHECK(zedevgrp_open(path, &picture) == ZEDEVGRP_OK, "open at 275 bytes");
   zedevgrp_free(picture);
+  uint8_t rows[2][5];
+  CHECK(zedevgrp_decode_into(path, NULL, 5, 2, &rows[0][0], 5, NULL, 0) == ZEDEVGRP_OK &&
+            memcmp(rows, kPictureIndices, sizeof rows) == 0,
+        "decode into rows at 275 bytes");
   zedevgrp_description d;
   CHECK(zedevgrp_describe(path, &d) == ZEDEVGRP_OK && d.palette == ZEDEVGRP_OK &&
             strcmp(d.palette_path, pal_path) == 0,
