@@ -27,6 +27,7 @@
 #include "block_masks.h"
 #include "decode_row.h"
 #include "grp_codec.h"
+#include "token_stores.h"
 
 #include "cpu_features.h"
 
@@ -98,6 +99,9 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
   const __m128i low_bits = _mm_set1_epi8(0x7F);
   Mask terminators = 0, top_bits = 0, single = 0;
   __m128i sum = zero;
+#if defined(__wasm__)
+  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+#endif
   for (unsigned at = 0; at < kBlock; at += kVector) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     terminators |= BitsOf(_mm_cmpeq_epi8(x, all_ones), at);
@@ -110,8 +114,20 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
                                         _mm_andnot_si128(is_count, one));
     _mm_store_si128(reinterpret_cast<__m128i*>(block.pixels + at), pixels);
     single |= BitsOf(_mm_cmpeq_epi8(pixels, one), at);
+#if defined(__wasm__)
+    // WebAssembly has no sum of absolute differences (emscripten makes one
+    // of ten operations): the bytes add in pairs into 16-bit sums instead.
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_srli_epi16(pixels, 8),
+                                           _mm_and_si128(pixels, low_bytes)));
+#else
     sum = _mm_add_epi64(sum, _mm_sad_epu8(pixels, zero));
+#endif
   }
+#if defined(__wasm__)
+  // Into four 32-bit sums, then each half's in its low lane, as below.
+  sum = _mm_madd_epi16(sum, _mm_set1_epi16(1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+#endif
   block.terminators = terminators;
   block.counts = detail::CountBytesFromTokenStart<Mask>(top_bits & ~terminators, terminators);
   block.single = single;
@@ -119,34 +135,18 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
                       static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
-// Stores the tokens whose value bytes `values` marks, in order. With
-// kNearLimit, each first checks that its stores stay below `limit`; false,
-// with `at` set to the first token that does not fit, when one does not.
-template <bool kNearLimit>
-inline bool StoreTokens(const std::uint8_t* p, const Block& block, Mask values,
-                        std::uint8_t* out, std::size_t& dst, std::size_t limit, unsigned& at) {
-  std::size_t d = dst;
-  while (values != 0) {
-    const std::size_t i = LowestBit(values);
-    const std::size_t n = block.pixels[i];
-    if (kNearLimit && limit - d < n + kTokenStore) {
-      dst = d;
-      at = static_cast<unsigned>(i);
-      return false;
-    }
-    const __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcasts.of[p[i]]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), run);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d + kVector), run);
-    if (n > kTokenStore) [[unlikely]] {
-      for (std::size_t k = kTokenStore; k < n; k += kVector)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d + k), run);
-    }
-    d += n;
-    values &= values - 1;
+// The token stores' vector: each token's value from the table.
+struct TokenVectors {
+  using Vector = __m128i;
+  static constexpr std::size_t kBytes = kVector;
+  static constexpr std::size_t kTokenStore = sse2::kTokenStore;
+  static Vector Splat(std::uint8_t v) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcasts.of[v]));
   }
-  dst = d;
-  return true;
-}
+  static void Store(std::uint8_t* p, Vector v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+};
 
 // Moves the value bytes `values` marks together to `out + dst`, for tokens
 // of one pixel each; writes kBlock bytes from `dst`, the last ones spare.
@@ -189,10 +189,11 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       }
     } else if (limit - dst >= block.most_pixels + kTokenStore) {
       unsigned unused;
-      StoreTokens<false>(p, block, values, out, dst, limit, unused);
+      detail::StoreTokens<TokenVectors, false>(p, block.pixels, values, out, dst, limit, unused);
     } else {
       unsigned first_left;
-      if (!StoreTokens<true>(p, block, values, out, dst, limit, first_left))
+      if (!detail::StoreTokens<TokenVectors, true>(p, block.pixels, values, out, dst, limit,
+                                                   first_left))
         return {p + first_left, dst};
     }
     if ((block.terminators >> stop) & 1) {

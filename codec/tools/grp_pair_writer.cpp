@@ -7,11 +7,18 @@
 #include <optional>
 #include <set>
 
-#include "output_fs.h"
+#include "platform.h"
 
 namespace grp {
-namespace fs = output_fs;
+namespace fs = platform;
 namespace {
+
+// The modification time of `path` in nanoseconds, empty when it is missing.
+std::optional<std::int64_t> ModifiedAt(const std::string& path) {
+  const std::optional<fs::FileStamp> stamp = fs::StampOf(path);
+  if (!stamp) return std::nullopt;
+  return stamp->modified_ns;
+}
 
 constexpr char kTempMark[] = ".zedevgrp-";  // then six characters
 constexpr std::size_t kTempName = sizeof kTempMark - 1 + 6;
@@ -122,12 +129,12 @@ std::optional<std::string> FinishPair(const std::string& dir, const std::string&
     fs::Remove(path);
     return std::nullopt;
   }
-  const std::optional<std::int64_t> written = fs::ModifiedAt(path);
+  const std::optional<std::int64_t> written = ModifiedAt(path);
   const std::pair<std::string, std::string> moves[] = {{r->first_temp, r->first_target},
                                                        {r->second_temp, r->second_target}};
   bool ours = written.has_value();
   for (const auto& [temp, target] : moves) {
-    const std::optional<std::int64_t> made = fs::ModifiedAt(Join(dir, temp));
+    const std::optional<std::int64_t> made = ModifiedAt(Join(dir, temp));
     ours = ours && (!made || *made <= *written);
   }
   bool moved = false;

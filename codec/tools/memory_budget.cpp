@@ -1,11 +1,5 @@
 #include "memory_budget.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -18,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform.h"
 
 namespace grp {
 
@@ -98,32 +93,13 @@ std::uint64_t OwnCgroupLimit() {
 
 }  // namespace
 
-MemoryLimits SystemMemoryLimits() {
-  MemoryLimits limits;
-#if defined(_WIN32)
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return limits;
-  limits.physical = status.ullTotalPhys;
-  // A 64-bit process's address space is larger than any machine's memory.
-  if (sizeof(void*) == 4) limits.address_space = status.ullTotalVirtual;
-#else
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) limits.physical = static_cast<std::uint64_t>(pages) * page;
-  rlimit address_space{};
-  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
-    limits.address_space = address_space.rlim_cur;
-#endif
-  return limits;
-}
-
 std::uint64_t MachineMemoryBudget() {
   if (const char* mib = std::getenv("ZEDEVGRP_MEMORY_MIB")) {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(mib, &end, 10);
     if (*mib && *end == '\0' && value > 0 && value < (kNoLimit >> 20)) return value << 20;
   }
-  const MemoryLimits limits = SystemMemoryLimits();
+  const platform::MemoryLimits limits = platform::SystemMemoryLimits();
   const std::uint64_t memory = std::min(limits.physical, OwnCgroupLimit());
   std::uint64_t budget = memory == kNoLimit ? kNoLimit : memory / 4 * 3;
   if (limits.address_space != kNoLimit) budget = std::min(budget, limits.address_space / 2);
@@ -132,7 +108,7 @@ std::uint64_t MachineMemoryBudget() {
 
 void ShareMallocArenasUnderAddressLimit() {
 #if defined(__GLIBC__)
-  if (SystemMemoryLimits().address_space != kNoLimit) mallopt(M_ARENA_MAX, 1);
+  if (platform::SystemMemoryLimits().address_space != kNoLimit) mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -59,15 +59,6 @@ std::uint64_t MachineMemoryBudget();
 // v1 memory controller in its memory folder); UINT64_MAX when none is set.
 std::uint64_t CgroupLimit(const std::string& cgroup_root, const std::string& proc_self_cgroup);
 
-// The memory this process may use: the machine's physical memory, and its
-// address space where that is limited (ulimit -v; a 32-bit process's user
-// address space on Windows). UINT64_MAX for each that is not known or not
-// limited.
-struct MemoryLimits {
-  std::uint64_t physical = UINT64_MAX, address_space = UINT64_MAX;
-};
-MemoryLimits SystemMemoryLimits();
-
 // The budget every reader of this process shares (MachineMemoryBudget).
 MemoryBudget& ConversionBudget();
 

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "grp_codec.h"
-#include "output_fs.h"
+#include "platform.h"
 
 namespace grp {
 
 SteadyRead::SteadyRead(const std::string& path)
-    : path_(path), before_(StateOf(output_fs::PathOf(path))) {}
+    : path_(path), before_(StateOf(platform::PathOf(path))) {}
 
 SteadyRead::State SteadyRead::StateOf(const std::filesystem::path& path) {
   std::error_code size_error, time_error;
@@ -22,7 +22,7 @@ SteadyRead::State SteadyRead::StateOf(const std::filesystem::path& path) {
 }
 
 bool SteadyRead::Holds(std::span<const std::uint8_t> bytes) const {
-  const State after = StateOf(output_fs::PathOf(path_));
+  const State after = StateOf(platform::PathOf(path_));
   if (!before_.known || after != before_ || after.size != bytes.size()) return false;
   const auto age = std::filesystem::file_time_type::clock::now() - after.time;
   if (age >= kSettleTime) return true;
@@ -31,7 +31,7 @@ bool SteadyRead::Holds(std::span<const std::uint8_t> bytes) const {
   // bytes.
   if (age >= decltype(age)::zero() && age < kQuietTime)
     std::this_thread::sleep_for(kQuietTime - age);
-  return SameBytes(bytes) && StateOf(output_fs::PathOf(path_)) == before_;
+  return SameBytes(bytes) && StateOf(platform::PathOf(path_)) == before_;
 }
 
 bool SteadyRead::SameBytes(std::span<const std::uint8_t> bytes) const {

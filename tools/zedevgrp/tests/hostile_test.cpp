@@ -963,7 +963,7 @@ TEST(HostileMessages, AsAnUnprivilegedUser) {
       outputs.insert(fs::relative(e.path(), dir.path() / "out").string());
     EXPECT_EQ(outputs, c.outputs);
     // Give everything back to root's tests for removal.
-    std::system(("chmod -R u+rwx '" + dir.path().string() + "'").c_str());
+    (void)std::system(("chmod -R u+rwx '" + dir.path().string() + "'").c_str());
   }
 }
 

@@ -1,5 +1,5 @@
-// The pair writer's file-system layer on Windows. Paths arrive as UTF-8 and
-// reach the system as UTF-16. A file is held by opening it shared for
+// The platform layer on Windows. Paths arrive as UTF-8 and reach the system
+// as UTF-16. A file is held by opening it shared for
 // deletion only: nobody else opens it, for reading or writing, while the
 // handle lives, yet it can be renamed or removed meanwhile. A named mutex
 // per directory stands where POSIX takes flock(2) on the directory, and
@@ -8,15 +8,16 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cwchar>
 
-#include "output_fs.h"
+#include "platform.h"
 
-namespace grp::output_fs {
+namespace grp::platform {
 namespace {
 
 std::wstring Wide(const std::string& utf8) { return PathOf(utf8).native(); }
@@ -188,12 +189,43 @@ Kind KindOf(const std::string& path) {
   return Kind::Regular;
 }
 
-std::optional<std::int64_t> ModifiedAt(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+std::optional<FileStamp> StampOf(const std::string& path) {
+  const HANDLE file = CreateFileW(Wide(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known) return std::nullopt;
   const std::uint64_t ticks =
-      std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks) * 100;  // 100-nanosecond ticks
+      std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
+  return FileStamp{{info.dwVolumeSerialNumber,
+                    std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+                   std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                   static_cast<std::int64_t>(ticks) * 100};  // 100-nanosecond ticks
+}
+
+int MakeDirectory(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : Fail();
+}
+
+std::vector<std::string> MatchPattern(const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::filesystem::path whole = PathOf(pattern);
+  // Only the last component may hold wildcards, as the system matches them.
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileExW(whole.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    found.push_back(StringOf(whole.parent_path() / name));
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 std::vector<std::string> ListNames(const std::string& dir) {
@@ -251,4 +283,22 @@ void EndBySignal(int /*signal*/) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-}  // namespace grp::output_fs
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void PrepareStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+MemoryLimits SystemMemoryLimits() {
+  MemoryLimits limits;
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return limits;
+  limits.physical = status.ullTotalPhys;
+  // A 64-bit process's address space is larger than any machine's memory.
+  if (sizeof(void*) == 4) limits.address_space = status.ullTotalVirtual;
+  return limits;
+}
+
+}  // namespace grp::platform
