@@ -46,6 +46,8 @@ run_both() {
   shift
   cp -r "$inputs" "$dir/linux"
   (cd "$dir/linux" && { "$linux" "$@" >stdout 2>stderr && echo 0 >status || echo $? >status; })
+  # Backslashes that are text (\xHH in messages) read the same on both sides.
+  sed -i 's#\\#/#g' "$dir/linux/stdout" "$dir/linux/stderr"
   for exe in "${exes[@]}"; do
     cp -r "$inputs" "$dir/wine$i"
     (cd "$dir/wine$i" && { under_wine "$exe" "$@" >stdout 2>stderr && echo 0 >status || echo $? >status; })
