@@ -233,7 +233,9 @@ bool BuildPaletteNameInto(const Char* path, std::size_t length, int form, Char* 
   const std::size_t added = form == 0 ? 3 : 5;
   if (length < replaced) return false;
   const std::size_t kept = length - replaced;
-  if (kept + added + 1 > capacity) return false;
+  // Written so that `kept` is bounded by what fits, without a sum that
+  // could wrap.
+  if (capacity < added + 1 || kept > capacity - added - 1) return false;
   for (std::size_t i = 0; i < kept; ++i) name[i] = path[i];
   for (std::size_t i = 0; i < added; ++i) name[kept + i] = static_cast<Char>(kForms[form][i]);
   name[kept + added] = Char{0};
