@@ -19,7 +19,6 @@
 #include "memory_budget.h"
 #include "printable.h"
 #include "sample_rows.h"
-#include "steady_read.h"
 #include "thumbnail.h"
 
 namespace zedevgrp {
@@ -106,10 +105,12 @@ std::string TextChunk(const std::string& key, const std::string& value) {
   return chunk;
 }
 
-// What the largest thumbnail holds at most: its pixels, and its PNG twice
-// (the stream, then the entry with its text chunks), each no larger than
-// the pixels stored without compression.
-constexpr std::uint64_t kThumbnailBytes = std::uint64_t{1024} * 1024 * 3 + (64 << 10);
+// What a picture's thumbnails hold at most: the pixels of every size at
+// once (each a quarter of the next, so under 4/3 of the largest one's), and
+// the largest one's PNG twice (the stream, then the entry with its text
+// chunks), each no larger than its pixels stored without compression.
+constexpr std::uint64_t kThumbnailBytes =
+    std::uint64_t{1024} * 1024 * 4 / 3 + std::uint64_t{1024} * 1024 * 2 + (64 << 10);
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIhdrEnd = 8 + 8 + 13 + 4;  // signature, IHDR chunk
@@ -276,33 +277,37 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   }
 
   if (!stale.empty()) {
-    // The file, a strip of rows and the thumbnails with their PNGs, taken
-    // from the budget the workers share before the file is read.
+    // A chunk of the file, a strip of rows and the thumbnails with their
+    // PNGs, taken from the budget the workers share before the file is read.
     const grp::MemoryBudget::Hold hold = grp::ConversionBudget().Take(
-        static_cast<std::uint64_t>(st.st_size) + kStripBytes + kThumbnailBytes);
-    const grp::SteadyRead steady(picture);
-    grp::WholeFile file;
-    const grp::Examination e =
-        grp::ExaminePicture(picture, "", grp::Look::ForConversion, nullptr, {}, &file);
-    if (std::string error = grp::ReadingError(e); !error.empty()) {
+        kSampleFileBytes + kThumbnailBytes);
+    // Read in chunks: only the rows under each thumbnail's pixels are decoded.
+    std::uint32_t width = 0, height = 0;
+    const ChooseSamplings choose = [&](grp::GrpDimensions dims) {
+      width = static_cast<std::uint32_t>(dims.width);
+      height = static_cast<std::uint32_t>(dims.height);
+      std::vector<Sampling> samplings;
+      for (const CacheSize* cache : stale) {
+        const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
+        Sampling s;
+        s.rows.resize(thumb.height);
+        s.columns.resize(thumb.width);
+        for (std::uint32_t y = 0; y < thumb.height; ++y)
+          s.rows[y] = grp::PixelUnder(y, thumb.height, height);
+        for (std::uint32_t x = 0; x < thumb.width; ++x)
+          s.columns[x] = grp::PixelUnder(x, thumb.width, width);
+        samplings.push_back(std::move(s));
+      }
+      return samplings;
+    };
+    SampledFile sampled;
+    if (std::string error = SampleFile(picture, "", choose, sampled); !error.empty()) {
       outcome.error = error;
       return outcome;
     }
-    if (!steady.Holds(file.span())) {
-      outcome.error = grp::kChangedWhileRead;
-      return outcome;
-    }
-    const auto width = static_cast<std::uint32_t>(e.dims->width);
-    const auto height = static_cast<std::uint32_t>(e.dims->height);
-    for (const CacheSize* cache : stale) {
-      // Only the rows under the thumbnail's pixels are decoded.
-      const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
-      std::vector<std::uint32_t> rows(thumb.height), columns(thumb.width);
-      for (std::uint32_t y = 0; y < thumb.height; ++y)
-        rows[y] = grp::PixelUnder(y, thumb.height, height);
-      for (std::uint32_t x = 0; x < thumb.width; ++x)
-        columns[x] = grp::PixelUnder(x, thumb.width, width);
-      const grp::Picture small = SamplePicture(file.span(), *e.dims, e.table, rows, columns);
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+      const CacheSize* cache = stale[i];
+      const grp::Picture& small = sampled.pictures[i];
       // The PNG as to-png writes it, with the cache's entries after its header.
       MemoryStream memory;
       std::FILE* stream = open_memstream(&memory.data, &memory.size);
