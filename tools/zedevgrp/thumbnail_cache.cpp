@@ -1,9 +1,7 @@
 #include "thumbnail_cache.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "convert.h"
 #include "grp_report.h"
 #include "memory_budget.h"
+#include "platform.h"
 #include "printable.h"
 #include "sample_rows.h"
 #include "thumbnail.h"
@@ -120,39 +119,6 @@ struct MemoryStream {
   std::size_t size = 0;
   ~MemoryStream() { std::free(data); }
 };
-
-// ---------------------------------------------------------------- files
-
-// Writes `bytes` to `target` whole: into a temporary file of its folder,
-// mode 0600 as the cache wants, renamed over the target when complete.
-std::string WriteWhole(const std::string& target, const std::string& bytes) {
-  std::string name = target + ".XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return target + ": " + std::strerror(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const int saved = done == bytes.size() ? 0 : errno;
-  if (close(fd) != 0 || saved != 0 || rename(name.c_str(), target.c_str()) != 0) {
-    const std::string error = target + ": " + std::strerror(saved != 0 ? saved : errno);
-    unlink(name.c_str());
-    return error;
-  }
-  return "";
-}
-
-// Makes `dir` and its parents as needed, each new one private (0700).
-bool MakePrivateDirs(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;
-  if (dir.has_parent_path() && dir.parent_path() != dir && !MakePrivateDirs(dir.parent_path()))
-    return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 }  // namespace
 
@@ -329,13 +295,15 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
       png += TextChunk("Software", "zedevgrp");
       png.append(memory.data + kIhdrEnd, memory.size - kIhdrEnd);
 
-      const fs::path folder = fs::path(cache_dir) / cache->folder;
-      if (!MakePrivateDirs(folder)) {
-        outcome.error = folder.string() + ": " + std::strerror(errno);
+      // The cache's folders and entries are for this user alone.
+      const std::string folder = cache_dir + "/" + cache->folder;
+      if (const int error = grp::platform::MakePrivateDirectories(folder); error != 0) {
+        outcome.error = folder + ": " + std::strerror(error);
         return outcome;
       }
-      if (std::string e = WriteWhole((folder / name).string(), png); !e.empty()) {
-        outcome.error = e;
+      const std::string entry = folder + "/" + name;
+      if (const int error = grp::platform::WritePrivateFile(entry, png); error != 0) {
+        outcome.error = entry + ": " + std::strerror(error);
         return outcome;
       }
       ++outcome.written;

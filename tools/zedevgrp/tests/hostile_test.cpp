@@ -467,7 +467,8 @@ TEST(HostileMemory, ShowAndThumbnailCacheHoldWhatTheyPrint) {
 // hold a chunk, a strip of sampled rows and what they print or cache, never
 // the file or the picture: 16 KB declaring 16384 x 16384, a small picture
 // followed by 2 GiB of zeros, and 3 GB of zeros named .GRP, refused once
-// its first row alone is past the block limit.
+// its first row alone is past the block limit. A picture one pixel past
+// that limit is refused, however few bytes it takes.
 TEST(HostileMemory, ShowAndThumbnailCacheOfAnyInputTakeAChunkAndTheirPicture) {
 #ifdef ZEDEVGRP_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
@@ -477,11 +478,14 @@ TEST(HostileMemory, ShowAndThumbnailCacheOfAnyInputTakeAChunkAndTheirPicture) {
     Bytes grp;
     std::uint64_t sparse_size;  // the file extended with zeros to this size, or 0
     int code;
+    const char* refusal;  // in the message when refused
   };
   const Input inputs[] = {
-      {"16 KB declaring 16384 x 16384", WideGrp(16384, 16384), 0, 0},
-      {"160 x 120 followed by 2 GiB of zeros", WideGrp(160, 120), std::uint64_t{2} << 30, 0},
-      {"3 GB of zeros", {}, std::uint64_t{3} << 30, 1},
+      {"16 KB declaring 16384 x 16384", WideGrp(16384, 16384), 0, 0, ""},
+      {"33 KB declaring 65536 x 32768, a pixel past the block limit", WideGrp(65536, 32768), 0, 1,
+       "in/b.GRP: "},
+      {"160 x 120 followed by 2 GiB of zeros", WideGrp(160, 120), std::uint64_t{2} << 30, 0, ""},
+      {"3 GB of zeros", {}, std::uint64_t{3} << 30, 1, "in/b.GRP: the picture is too large"},
   };
   const struct {
     const char* name;
@@ -507,7 +511,7 @@ TEST(HostileMemory, ShowAndThumbnailCacheOfAnyInputTakeAChunkAndTheirPicture) {
       ASSERT_EQ(m.code, input.code) << m.err;
       EXPECT_LT(m.peak_kib - floor, 16 * 1024);
       if (input.code != 0) {
-        EXPECT_NE(m.err.find("in/b.GRP: "), std::string::npos) << m.err;
+        EXPECT_NE(m.err.find(input.refusal), std::string::npos) << m.err;
       } else if (command.entries != 0) {
         EXPECT_EQ(ListTree(dir.path() / "cache" / "thumbnails" / "normal").size(), command.entries);
       }
