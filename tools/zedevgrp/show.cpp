@@ -16,7 +16,6 @@
 #include <cstring>
 #include <new>
 
-#include "grp_report.h"
 #include "printable.h"
 #include "sample_rows.h"
 
