@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grp_codec.h"
@@ -74,6 +75,19 @@ inline std::optional<FileId> IdentityOf(const std::string& path) {
 
 // Makes one directory; 0 or the errno value of the failure.
 int MakeDirectory(const std::string& path);
+
+// Makes `dir` and those of its parents that are missing, each new one open
+// to this user alone (0700; on Windows as any new directory, which its
+// parent's permissions govern). 0 when `dir` is a directory afterwards,
+// else the errno value of the failure.
+int MakePrivateDirectories(const std::string& dir);
+
+// Puts `bytes` at `target` whole: written into a new file beside it, open
+// to this user alone (0600; on Windows as any new file), and renamed over
+// `target` once complete, so a reader sees the old file or the new one.
+// 0, or the errno value of the failure, which leaves `target` as it was
+// and no new file behind.
+int WritePrivateFile(const std::string& target, std::string_view bytes);
 
 // The paths `pattern` (with * ? or [ on POSIX, * and ? on Windows) matches,
 // sorted; empty when none.
