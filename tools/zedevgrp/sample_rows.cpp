@@ -26,19 +26,6 @@ std::size_t StripRows(std::uint32_t width, std::size_t rows) {
 // examination's account of why.
 constexpr std::uint64_t kExplainedBytes = std::uint64_t{16} << 20;
 
-// Why a file was refused, in to-png's words where the file is small enough
-// to examine whole (or does not open); "" when the examination finds
-// nothing wrong with it now.
-std::string RefusalWords(const std::string& path, const std::string& palette_override,
-                         std::uint64_t size, grp::Refusal refusal) {
-  if (size <= kExplainedBytes || refusal == grp::Refusal::PictureDoesNotOpen) {
-    const grp::Examination e = grp::ExaminePicture(path, palette_override, grp::Look::ForConversion);
-    return grp::ReadingError(e);
-  }
-  if (refusal == grp::Refusal::NotGrp) return std::string("not a GRP picture: ") + grp::RefusalText(refusal);
-  return grp::RefusalText(refusal);
-}
-
 bool SamePictures(const std::vector<grp::Picture>& a, const std::vector<grp::Picture>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -77,14 +64,14 @@ std::string ReadOnce(const std::string& path, const std::string& palette_overrid
   const grp::Refusal scanned = stream ? grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan)
                                       : grp::Refusal::PictureDoesNotOpen;
   if (scanned != grp::Refusal::None) {
-    std::string words = RefusalWords(path, palette_override, scan.size, scanned);
+    std::string words = StreamRefusalWords(path, palette_override, scan.size, scanned);
     // It reads well now: it was not what it is when scanned.
     return words.empty() ? std::string(grp::kChangedWhileRead) : words;
   }
   const grp::PaletteSearch palette = grp::FindPalette(path, palette_override, out.table);
   if (palette.refusal != grp::Refusal::None) {
     if (scan.size <= kExplainedBytes)
-      if (std::string words = RefusalWords(path, palette_override, scan.size, palette.refusal);
+      if (std::string words = StreamRefusalWords(path, palette_override, scan.size, palette.refusal);
           !words.empty())
         return words;
     grp::Examination e;
@@ -110,6 +97,17 @@ std::string ReadOnce(const std::string& path, const std::string& palette_overrid
 }
 
 }  // namespace
+
+std::string StreamRefusalWords(const std::string& path, const std::string& palette_override,
+                               std::uint64_t size, grp::Refusal refusal) {
+  if (size <= kExplainedBytes || refusal == grp::Refusal::PictureDoesNotOpen) {
+    const grp::Examination e = grp::ExaminePicture(path, palette_override, grp::Look::ForConversion);
+    return grp::ReadingError(e);
+  }
+  if (refusal == grp::Refusal::NotGrp) return std::string("not a GRP picture: ") + grp::RefusalText(refusal);
+  return grp::RefusalText(refusal);
+}
+
 
 std::uint64_t SampleStripBytes(std::uint32_t width, std::size_t rows) {
   return std::uint64_t{StripRows(width, rows)} * width;

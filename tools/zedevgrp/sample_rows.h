@@ -28,6 +28,13 @@ inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 // those of pictures millions of pixels wide.
 inline constexpr std::size_t kLongestRowBytes = std::size_t{8} << 20;
 
+// Why a file read in chunks was refused (`size` bytes read of it, refused
+// for `refusal`), in to-png's words where the file is small enough to
+// examine whole or does not open; "" when that examination now finds
+// nothing wrong with it (it changed since it was read).
+std::string StreamRefusalWords(const std::string& path, const std::string& palette_override,
+                               std::uint64_t size, grp::Refusal refusal);
+
 // The bytes SamplePicture holds besides its answer, for a picture `width`
 // pixels wide of which `rows` rows are sampled.
 std::uint64_t SampleStripBytes(std::uint32_t width, std::size_t rows);
