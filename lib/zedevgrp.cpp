@@ -95,8 +95,8 @@ zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* m
     return ZEDEVGRP_BAD_NAME;
   }
   grp::EncodedGrp encoded;
-  if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
-    SetMessage(message, message_size, error);
+  if (const grp::EncodeAnswer answer = grp::EncodeImage(image, encoded); !answer.ok()) {
+    SetMessage(message, message_size, grp::EncodeRefusalWords(answer));
     return ZEDEVGRP_NOT_STORABLE;
   }
   return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
@@ -116,7 +116,8 @@ bool PixelCount(std::int32_t width, std::int32_t height, std::size_t& count) {
 // The encoder's refusal of a size, before any pixel is copied.
 std::string SizeRefusal(std::int32_t width, std::int32_t height) {
   try {
-    return grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    return grp::EncodeRefusalWords(
+        grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
   } catch (...) {
     return zedevgrp_status_text(ZEDEVGRP_NO_MEMORY);
   }

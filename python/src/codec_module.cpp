@@ -194,7 +194,7 @@ std::string CheckSize(std::uint64_t width, std::uint64_t height) {
   const auto clamp = [](std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
   };
-  return grp::CheckGrpSize(clamp(width), clamp(height));
+  return grp::EncodeRefusalWords(grp::CheckGrpSize(clamp(width), clamp(height)));
 }
 
 py::tuple Scan(const py::object& grp_bytes) {
@@ -337,7 +337,7 @@ py::tuple Encode(const Indices& indices, const Indices& palette) {
   std::string error;
   {
     py::gil_scoped_release nogil;
-    error = grp::EncodeImage(image, encoded);
+    error = grp::EncodeRefusalWords(grp::EncodeImage(image, encoded));
   }
   return Finish(error, encoded);
 }
@@ -353,7 +353,7 @@ py::tuple EncodeRgba(const Indices& pixels) {
   std::string error;
   {
     py::gil_scoped_release nogil;
-    error = grp::EncodeImage(image, encoded);
+    error = grp::EncodeRefusalWords(grp::EncodeImage(image, encoded));
   }
   return Finish(error, encoded);
 }
@@ -415,8 +415,7 @@ py::tuple EncodeLike(const Indices& pixels, const py::object& pal,
         as_given.dims = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
         as_given.indices.reset(static_cast<std::uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1)));
         if (!as_given.indices) {
-          result.refusal = grp::KeepRefusal::EncoderRefused;
-          result.words = "not enough memory";
+          result.refusal = grp::KeepRefusal::NoMemory;
         } else {
           if (!bytes.empty()) std::memcpy(as_given.indices.get(), bytes.data(), bytes.size());
           const grp::ImageView image{width, height, true, palette, bytes, "the image"};

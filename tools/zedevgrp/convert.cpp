@@ -21,6 +21,11 @@
 namespace zedevgrp {
 namespace {
 
+// The encoder's size refusal in words, as ReadPng asks it of the header.
+std::string SizeWords(std::uint32_t width, std::uint32_t height) {
+  return grp::EncodeRefusalWords(grp::CheckGrpSize(width, height));
+}
+
 grp::ImageView ImageOf(const PngImage& png) {
   return grp::ImageView{png.width, png.height, png.indexed, png.palette, png.pixels, "the PNG"};
 }
@@ -165,11 +170,12 @@ std::string ConvertFromPngKeeping(const std::string& png_path, const std::string
                                               (header->indexed ? 3 : 6)));
   PngImage image;
   std::string error;
-  if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
+  if (!ReadPng(png_path, image, error, SizeWords)) return error;
   if (!before || StampOf(png_path) != before) return kChangedWhileRead;
   grp::EncodedGrp encoded;
   if (kept.pal.size == 0) {
-    if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
+    if (const grp::EncodeAnswer answer = grp::EncodeImage(ImageOf(image), encoded); !answer.ok())
+      return grp::EncodeRefusalWords(answer);
   } else if (mapped = grp::EncodeKeepingPalette(ImageOf(image), kept.view(), encoded);
              !mapped.ok()) {
     return grp::KeepRefusalWords(mapped);
