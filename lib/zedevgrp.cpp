@@ -77,9 +77,9 @@ std::span<const std::uint8_t> AsRgba(const uint8_t* pixels, int channels, std::s
 zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
                              const grp::EncodedGrp& encoded, char* message,
                              std::size_t message_size) {
-  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
-      !written.error.empty()) {
-    SetMessage(message, message_size, written.error);
+  if (const grp::WriteAnswer written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+      !written.ok()) {
+    SetMessage(message, message_size, grp::WriteRefusalWords(written));
     return ZEDEVGRP_WRITE_FAILED;
   }
   SetMessage(message, message_size, "");

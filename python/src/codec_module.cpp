@@ -278,11 +278,12 @@ py::str OutputPalettePath(const std::string& grp_path) {
 // Raises a failed write: OSError of the kind errno gives (FileNotFoundError
 // for a missing folder, PermissionError, ...) with zedevgrp's words, or
 // zedevgrp.Error when the system did not refuse.
-void RaiseWriteFailure(const grp::PairWrite& result) {
-  if (result.error.empty()) return;
-  if (result.system_error == 0) Raise(g_error, result.error);
+void RaiseWriteFailure(const grp::WriteAnswer& result) {
+  if (result.ok()) return;
+  const std::string words = grp::WriteRefusalWords(result);
+  if (result.system_error == 0) Raise(g_error, words);
   py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(result.system_error,
-                                                                       FsText(result.error));
+                                                                       FsText(words));
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
@@ -291,7 +292,7 @@ void RaiseWriteFailure(const grp::PairWrite& result) {
 void WritePair(const std::string& grp_path, const std::string& pal_path, const py::bytes& grp,
                const py::bytes& pal) {
   const ByteView grp_view(grp), pal_view(pal);
-  grp::PairWrite result;
+  grp::WriteAnswer result;
   {
     py::gil_scoped_release nogil;
     result = grp::WritePair(grp_path, pal_path, grp_view.span(), pal_view.span());
@@ -302,7 +303,7 @@ void WritePair(const std::string& grp_path, const std::string& pal_path, const p
 // Writes one file whole or not at all.
 void WriteFile(const std::string& path, const py::bytes& data) {
   const ByteView view(data);
-  grp::PairWrite result;
+  grp::WriteAnswer result;
   {
     py::gil_scoped_release nogil;
     result = grp::WriteWholeFile(path, view.span());

@@ -143,10 +143,10 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   if (SameFile(out_path, e.palette.found))
     return "its output " + out_path + " would replace its palette " + e.palette.found;
   grp::PendingFile out(out_path);
-  if (!out.ok()) return out.error();
+  if (!out.ok()) return grp::WriteRefusalWords(out.answer());
   if (std::string error = WritePicture(out.stream(), kind, picture); !error.empty())
     return out_path + ": " + error;
-  if (!out.Commit()) return out.error();
+  if (!out.Commit()) return grp::WriteRefusalWords(out.answer());
   return "";
 }
 
@@ -182,13 +182,12 @@ std::string ConvertFromPngKeeping(const std::string& png_path, const std::string
   }
 
   grp::PendingFile grp_file(grp_path);
-  if (!grp_file.Write(encoded.grp)) return grp_file.error();
+  if (!grp_file.Write(encoded.grp)) return grp::WriteRefusalWords(grp_file.answer());
   grp::PendingFile pal_file(pal_path);
-  if (!pal_file.Write(encoded.pal)) return pal_file.error();
+  if (!pal_file.Write(encoded.pal)) return grp::WriteRefusalWords(pal_file.answer());
   // The palette first and the picture last: the plug-in lists a picture
   // only with its palette there.
-  if (!grp::CommitPair(pal_file, grp_file, error)) return error;
-  return "";
+  return grp::WriteRefusalWords(grp::CommitPair(pal_file, grp_file));
 }
 
 }  // namespace zedevgrp
