@@ -11,6 +11,7 @@
 
 #include "grp_image.h"
 #include "grp_keep_palette.h"
+#include "grp_output_names.h"
 #include "grp_pair_writer.h"
 #include "grp_picture.h"
 #include "zedevgrp.h"
@@ -124,6 +125,17 @@ constexpr zedevgrp_status StatusOfWrite(grp::WriteRefusal refusal) {
   return ZEDEVGRP_WRITE_FAILED;
 }
 
+// The status of a picture name no palette name can be made beside.
+constexpr zedevgrp_status StatusOfName(grp::PictureNameRefusal refusal) {
+  switch (refusal) {
+    case grp::PictureNameRefusal::None: return ZEDEVGRP_OK;
+    case grp::PictureNameRefusal::EndsInPal:
+    case grp::PictureNameRefusal::NoExtension:
+    case grp::PictureNameRefusal::NoPaletteName: return ZEDEVGRP_BAD_NAME;
+  }
+  return ZEDEVGRP_BAD_NAME;
+}
+
 // Whether `status`, given for a refusal (`refused`) or a success, is the
 // library's own row (a writing refusal is no reading refusal) or OK.
 constexpr bool WritingStatusFits(zedevgrp_status status, bool refused) {
@@ -149,6 +161,8 @@ static_assert(WritingStatusesFit(grp::KeepRefusal::NoMemory, StatusOfKeep),
               "each kept-palette refusal needs a status of the library's own");
 static_assert(WritingStatusesFit(grp::WriteRefusal::IsDirectory, StatusOfWrite),
               "each write refusal needs a status of the library's own");
+static_assert(WritingStatusesFit(grp::PictureNameRefusal::NoPaletteName, StatusOfName),
+              "each picture name refusal needs a status of the library's own");
 
 constexpr bool RowsFollowTheStatuses() {
   for (std::size_t i = 0; i < kStatusCount; ++i)

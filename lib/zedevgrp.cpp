@@ -90,9 +90,10 @@ zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
 zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* message,
                       std::size_t message_size) {
   std::string pal_path;
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
-    SetMessage(message, message_size, error);
-    return ZEDEVGRP_BAD_NAME;
+  if (const grp::PictureNameRefusal named = grp::OutputPaletteName(grp_path, pal_path);
+      named != grp::PictureNameRefusal::None) {
+    SetMessage(message, message_size, grp::PictureNameWords(grp_path, named));
+    return zedevgrp_lib::StatusOfName(named);
   }
   grp::EncodedGrp encoded;
   if (const grp::EncodeAnswer answer = grp::EncodeImage(image, encoded); !answer.ok()) {
@@ -399,9 +400,10 @@ zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int3
                              const grp::KeptPalette& kept, char* message,
                              std::size_t message_size) {
   std::string pal_path;
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
-    SetMessage(message, message_size, error);
-    return ZEDEVGRP_BAD_NAME;
+  if (const grp::PictureNameRefusal named = grp::OutputPaletteName(grp_path, pal_path);
+      named != grp::PictureNameRefusal::None) {
+    SetMessage(message, message_size, grp::PictureNameWords(grp_path, named));
+    return zedevgrp_lib::StatusOfName(named);
   }
   std::vector<std::uint8_t> rgba;
   const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);

@@ -540,6 +540,7 @@ static void test_write_refusals(void) {
       {"block over 2 GiB", "tall.GRP", 65536, 65536, 3, 0, ZEDEVGRP_NOT_STORABLE,
        "larger than the plug-in's pixel block"},
       {"palette's name", "x.pal", 1, 1, 3, 0, ZEDEVGRP_BAD_NAME, "pal"},
+      {"no extension", "noext", 1, 1, 3, 0, ZEDEVGRP_BAD_NAME, "has no three-letter extension"},
       {"no such folder", "none/x.GRP", 1, 1, 3, 0, ZEDEVGRP_WRITE_FAILED,
        "cannot create a file in none"},
       {"the palette's name a folder", "pdir.GRP", 1, 1, 3, 0, ZEDEVGRP_WRITE_FAILED,
