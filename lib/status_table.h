@@ -69,9 +69,9 @@ constexpr zedevgrp_status StatusOfRead(grp::ReadStatus status) {
   return StatusOfRefusal(grp::RefusalOfRead(status));
 }
 
-// The status of the encoder's refusal: every one is the image's (or, for the
-// last three, the encoder's own) and stored as nothing, with the words in the
-// message.
+// The status of the encoder's refusal: the image cannot be stored (the last
+// three are the encoder's own failures, reported the same way); the message
+// says which.
 constexpr zedevgrp_status StatusOfEncode(grp::EncodeRefusal refusal) {
   switch (refusal) {
     case grp::EncodeRefusal::None: return ZEDEVGRP_OK;
