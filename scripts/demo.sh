@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh native windows
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-bash scripts/build.sh win32 >/dev/null
-bash scripts/build.sh native >/dev/null
+# A build that fails shows its error on stderr (scripts/build.sh).
+for kind in win32 native; do
+  bash scripts/build.sh "$kind" >/dev/null || { echo "demo: the $kind build failed" >&2; exit 1; }
+done
 
 out=out
 mkdir -p "$out/bmp" "$out/png"

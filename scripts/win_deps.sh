@@ -18,6 +18,17 @@ if [ -f "$prefix/.done" ]; then
 fi
 mkdir -p "$src" "$prefix/lib" "$prefix/include"
 
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
+log=$root/build-$arch.log
+# Runs a build step with its output in the log, shown (its end) when it fails.
+quietly() {
+  if ! "$@" >"$log" 2>&1; then
+    echo "win_deps.sh: failed: $*" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
 fetch() {  # fetch PACKAGE: its unpacked source tree's path
   local package=$1 dir
   dir=$(find "$src" -maxdepth 1 -type d -name "$package-[0-9]*" | head -n 1)
@@ -25,7 +36,7 @@ fetch() {  # fetch PACKAGE: its unpacked source tree's path
     # The security archive may no longer hold the sources of its newest
     # update; the release's own suite always holds some version.
     (cd "$src" && { apt-get source -qq "$package" >/dev/null 2>&1 ||
-                    apt-get source -qq -t bookworm "$package" >/dev/null; })
+                    apt-get source -qq -t "$codename" "$package" >/dev/null; })
     dir=$(find "$src" -maxdepth 1 -type d -name "$package-[0-9]*" | head -n 1)
   fi
   [ -n "$dir" ] || { echo "win_deps.sh: no source of $package" >&2; exit 1; }
@@ -34,21 +45,31 @@ fetch() {  # fetch PACKAGE: its unpacked source tree's path
 
 cc=$arch-w64-mingw32-gcc-posix
 deflate=$(fetch libdeflate)
-rm -rf "$root/build-$arch-deflate"
-cp -r "$deflate" "$root/build-$arch-deflate"
-make -s -C "$root/build-$arch-deflate" CC="$cc" AR="$arch-w64-mingw32-ar" \
-  CFLAGS="-O2" libdeflatestatic.lib >/dev/null
-cp "$root/build-$arch-deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+toolchain=$PWD/cmake/mingw-$([ "$arch" = x86_64 ] && echo x86_64 || echo i686).cmake
+# libdeflate up to 1.14 builds with its Makefile, from 1.15 on with CMake only.
+if [ -f "$deflate/CMakeLists.txt" ]; then
+  quietly cmake -S "$deflate" -B "$root/build-$arch-deflate" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-O2" \
+    -DCMAKE_INSTALL_PREFIX="$root/build-$arch-deflate/out" -DLIBDEFLATE_BUILD_SHARED_LIB=OFF \
+    -DLIBDEFLATE_BUILD_STATIC_LIB=ON -DLIBDEFLATE_BUILD_GZIP=OFF
+  quietly cmake --build "$root/build-$arch-deflate"
+  quietly cmake --install "$root/build-$arch-deflate"
+  cp "$(find "$root/build-$arch-deflate/out" -name 'libdeflate*.a' | head -n 1)" "$prefix/lib/libdeflate.a"
+else
+  rm -rf "$root/build-$arch-deflate"
+  cp -r "$deflate" "$root/build-$arch-deflate"
+  quietly make -s -C "$root/build-$arch-deflate" CC="$cc" AR="$arch-w64-mingw32-ar" \
+    CFLAGS="-O2" libdeflatestatic.lib
+  cp "$root/build-$arch-deflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+fi
 cp "$deflate/libdeflate.h" "$prefix/include/"
 
 png=$(fetch libpng1.6)
-toolchain=$PWD/cmake/mingw-$([ "$arch" = x86_64 ] && echo x86_64 || echo i686).cmake
-cmake -S "$png" -B "$root/build-$arch-png" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+quietly cmake -S "$png" -B "$root/build-$arch-png" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
   -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
-  -DZLIB_LIBRARY=/usr/$arch-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$arch-w64-mingw32/include \
-  >/dev/null
-cmake --build "$root/build-$arch-png" >/dev/null
-cmake --install "$root/build-$arch-png" >/dev/null
+  -DZLIB_LIBRARY=/usr/$arch-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$arch-w64-mingw32/include
+quietly cmake --build "$root/build-$arch-png"
+quietly cmake --install "$root/build-$arch-png"
 touch "$prefix/.done"
 echo "$prefix"
