@@ -64,7 +64,9 @@ installed() {  # installed PACKAGE: whether dpkg has it
   esac
 }
 offered() {  # offered PACKAGE: whether apt can install it
-  apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'
+  local policy
+  policy=$(apt-cache policy "$1" 2>/dev/null)
+  grep -q '^ *Candidate: [^(]' <<<"$policy"
 }
 
 # A choice A|B is the first of its names already installed, else the first
