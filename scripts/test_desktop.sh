@@ -39,13 +39,17 @@ deb() { echo "$work/deb/$1_${version}_amd64.deb"; }
 packages=(libzedevgrp1 libzedevgrp-dev qt5-image-formats-plugin-zedevgrp
           qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp)
 
+# The GIMP the build was made for: 3 where its plug-in was built, else 2.10.
+gimp_plug_ins=/usr/lib/gimp/2.0/plug-ins
+[ ! -x build/native/gimp/plug-ins-3/file-grp/file-grp ] || gimp_plug_ins=/usr/lib/$arch/gimp/3.0/plug-ins
+
 # Every file of every package, by name.
 declare -A want=(
   [libzedevgrp1]="/usr/lib/$arch/libzedevgrp.so.1 /usr/lib/$arch/libzedevgrp.so.1.0.0 /usr/share/doc/libzedevgrp1/copyright"
   [libzedevgrp-dev]="/usr/include/zedevgrp.h /usr/lib/$arch/libzedevgrp.so /usr/lib/$arch/pkgconfig/zedevgrp.pc /usr/share/doc/libzedevgrp-dev/copyright"
   [qt5-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt5/plugins/imageformats/zedevgrp.so /usr/share/doc/qt5-image-formats-plugin-zedevgrp/copyright"
   [qt6-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt6/plugins/imageformats/zedevgrp.so /usr/share/doc/qt6-image-formats-plugin-zedevgrp/copyright"
-  [gimp-plugin-zedevgrp]="/usr/lib/gimp/2.0/plug-ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright"
+  [gimp-plugin-zedevgrp]="$gimp_plug_ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright"
 )
 files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort | tr '\n' ' '; }
 
@@ -103,9 +107,16 @@ C
   done
   # GIMP: the installed plug-in loads a picture, with a fresh GIMP2_DIRECTORY.
   mkdir -p "$work/gimp" "$work/home"
-  (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP2_DIRECTORY="$work/gimp" gimp-console-2.10 -i -d -f \
-     -b '(let* ((i (car (file-grp-load RUN-NONINTERACTIVE "SCENE.GRP" "SCENE.GRP")))) (file-png-save2 RUN-NONINTERACTIVE i (car (gimp-image-get-active-drawable i)) "gimp.png" "gimp.png" 0 9 0 0 0 0 0 0 0))' \
-     -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1)
+  if [[ $gimp_plug_ins == */3.0/* ]]; then
+    (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP3_DIRECTORY="$work/gimp" gimp-console-3.0 -i -d -f \
+       --quit --batch-interpreter=plug-in-script-fu-eval \
+       -b '(gimp-file-save RUN-NONINTERACTIVE (car (file-grp-load #:run-mode RUN-NONINTERACTIVE #:file "SCENE.GRP")) "gimp.png" -1)' \
+       >"$work/gimp.log" 2>&1)
+  else
+    (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP2_DIRECTORY="$work/gimp" gimp-console-2.10 -i -d -f \
+       -b '(let* ((i (car (file-grp-load RUN-NONINTERACTIVE "SCENE.GRP" "SCENE.GRP")))) (file-png-save2 RUN-NONINTERACTIVE i (car (gimp-image-get-active-drawable i)) "gimp.png" "gimp.png" 0 9 0 0 0 0 0 0 0))' \
+       -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1)
+  fi
   build/native/tools/zedevgrp/zedevgrp to-png --quiet "$work/SCENE.GRP" -o "$work/want.png"
   /usr/bin/python3 -c '
 import sys
@@ -137,7 +148,7 @@ install_use_remove() {
     ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || fail "$p still installed"
     for f in ${want[$p]}; do [ ! -e "$f" ] || fail "left behind: $f"; done
   done
-  for f in /usr/share/doc/libzedevgrp1 /usr/lib/gimp/2.0/plug-ins/file-grp; do
+  for f in /usr/share/doc/libzedevgrp1 "$gimp_plug_ins/file-grp"; do
     [ ! -e "$f" ] || fail "left behind: $f"
   done
   ! ldconfig -p | grep -q libzedevgrp || fail "the linker's cache still names libzedevgrp"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The GIMP plug-in in gimp-console's batch mode, with a private
-# GIMP2_DIRECTORY holding only it: loading and exporting a picture is held
-# against zedevgrp's conversions of the same files.
+# The GIMP plug-in (2.10's or 3's, as GIMP_CONSOLE is) in gimp-console's
+# batch mode, with a private GIMP folder holding only it: loading and
+# exporting a picture is held against zedevgrp's conversions of the same
+# files.
 # Usage: gimp_plugin_test.sh GIMP_CONSOLE FILE_GRP ZEDEVGRP SAMPLES_DIR
 set -uo pipefail
 gimp=$1 plugin=$2 zedevgrp=$3 samples=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-export GIMP2_DIRECTORY=$work/gimp
+export GIMP2_DIRECTORY=$work/gimp GIMP3_DIRECTORY=$work/gimp
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$GIMP2_DIRECTORY/plug-ins/file-grp" "$work/out" "$work/mirror" "$work/rgb"
 cp "$plugin" "$GIMP2_DIRECTORY/plug-ins/file-grp/file-grp"
@@ -17,6 +18,41 @@ names=(SCENE TILES RAMP)
 for n in "${names[@]}"; do cp "$samples/$n.GRP" "$samples/$n.PAL" .; done
 cp "$samples/SCENE.GRP" LONE.GRP
 
+mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
+if [[ $(basename "$gimp") == gimp-console-3* ]]; then
+  # GIMP 3's Script-Fu: the plug-in's procedures take named arguments, and
+  # the first failing batch command ends the batch, so each refusal is
+  # caught and the batch goes on.
+  "$gimp" -i -d -f --quit --batch-interpreter=plug-in-script-fu-eval -b '
+(define (grp-export image file)
+  (file-grp-export #:run-mode RUN-NONINTERACTIVE #:image image #:file file #:options -1))
+(define (round-trip name)
+  (let* ((image (car (file-grp-load #:run-mode RUN-NONINTERACTIVE #:file (string-append name ".GRP"))))
+         (drawable (vector-ref (car (gimp-image-get-layers image)) 0)))
+    (gimp-file-save RUN-NONINTERACTIVE image (string-append name "-gimp.png") -1)
+    (grp-export image (string-append "out/" name ".GRP"))
+    (gimp-item-transform-flip-simple drawable ORIENTATION-HORIZONTAL TRUE 0)
+    (grp-export image (string-append "mirror/" name ".GRP"))
+    (gimp-image-convert-rgb image)
+    (grp-export image (string-append "rgb/" name ".GRP"))
+    (gimp-image-delete image)))
+(define (new-rgb width height)
+  (let* ((image (car (gimp-image-new width height RGB)))
+         (layer (car (gimp-layer-new image "x" width height RGB-IMAGE 100 LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer image layer 0 0)
+    (list image layer)))
+(round-trip "SCENE")
+(round-trip "TILES")
+(round-trip "RAMP")
+(catch #t (file-grp-load #:run-mode RUN-NONINTERACTIVE #:file "LONE.GRP"))
+(let* ((made (new-rgb 129 1)) (layer (cadr made)) (x 0))
+  (while (< x 129)
+    (gimp-drawable-set-pixel layer x 0 (list (* 8 (modulo x 32)) (* 8 (quotient x 32)) 0))
+    (set! x (+ x 1)))
+  (catch #t (grp-export (car made) "many.GRP")))
+(let ((made (new-rgb 65536 32768)))
+  (catch #t (grp-export (car made) "huge.GRP")))' >gimp.log 2>&1
+else
 # Each -b runs alone, so that a refusal does not stop the rest.
 round_trip='
 (define (round-trip name)
@@ -46,12 +82,12 @@ huge='(let ((made (new-rgb 65536 32768)))
   (file-grp-save RUN-NONINTERACTIVE (car made) (cadr made) "huge.GRP" "huge.GRP"))'
 
 # The definitions go with each command: a batch command sees only its own.
-mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
 "$gimp" -i -d -f \
   -b "$round_trip (round-trip \"SCENE\")" -b "$round_trip (round-trip \"TILES\")" \
   -b "$round_trip (round-trip \"RAMP\")" \
   -b '(file-grp-load RUN-NONINTERACTIVE "LONE.GRP" "LONE.GRP")' \
   -b "$new_rgb $many" -b "$new_rgb $huge" -b '(gimp-quit 0)' >gimp.log 2>&1
+fi
 
 for n in "${names[@]}"; do
   "$zedevgrp" to-png --quiet "$n.GRP" -o "$n-want.png"
