@@ -189,7 +189,9 @@ HRESULT Register(HKEY root) {
     status = Create(classes.get(), L"CLSID", clsid_root, &new_clsid_root);
   if (status != ERROR_SUCCESS) return Written(status);
 
-  DWORD created = (new_classes ? kClassesKey : 0) | (new_clsid_root ? kClsidKey : 0);
+  DWORD created = 0;
+  if (new_classes) created |= kClassesKey;
+  if (new_clsid_root) created |= kClsidKey;
   if (OnWow64()) {
     Key node, node_clsid;
     bool new_node = false, new_clsid = false;
