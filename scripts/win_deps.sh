@@ -3,22 +3,25 @@
 # Debian's own source packages: libdeflate (to-png's deflate, the same
 # release as the native build's) and libpng over Debian's mingw-w64 zlib.
 # The sources are fetched once with `apt-get source` (setup.sh adds the
-# deb-src entry) into build/win-deps/src; each target's static libraries
+# deb-src entry) into build/win-deps/src/RELEASE; each target's static libraries
 # and headers land in build/win-deps/ARCH and are built only once.
 #   win_deps.sh x86_64|i686     prints the prefix it filled
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:?usage: win_deps.sh x86_64|i686}
 root=$PWD/build/win-deps
-src=$root/src
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
+# Sources and libraries are the running release's: a release upgrade
+# fetches and builds them anew.
+src=$root/src/$codename
 prefix=$root/$arch
-if [ -f "$prefix/.done" ]; then
+if [ -f "$prefix/.done" ] && [ "$(cat "$prefix/.done")" = "$codename" ]; then
   echo "$prefix"
   exit 0
 fi
+rm -rf "$prefix"
 mkdir -p "$src" "$prefix/lib" "$prefix/include"
 
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
 log=$root/build-$arch.log
 # Runs a build step with its output in the log, shown (its end) when it fails.
 quietly() {
@@ -71,5 +74,5 @@ quietly cmake -S "$png" -B "$root/build-$arch-png" -G Ninja -DCMAKE_TOOLCHAIN_FI
   -DZLIB_LIBRARY=/usr/$arch-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$arch-w64-mingw32/include
 quietly cmake --build "$root/build-$arch-png"
 quietly cmake --install "$root/build-$arch-png"
-touch "$prefix/.done"
+echo "$codename" >"$prefix/.done"
 echo "$prefix"
