@@ -50,6 +50,7 @@ cc=$arch-w64-mingw32-gcc-posix
 deflate=$(fetch libdeflate)
 toolchain=$PWD/cmake/mingw-$([ "$arch" = x86_64 ] && echo x86_64 || echo i686).cmake
 # libdeflate up to 1.14 builds with its Makefile, from 1.15 on with CMake only.
+rm -rf "$root/build-$arch-deflate" "$root/build-$arch-png"
 if [ -f "$deflate/CMakeLists.txt" ]; then
   quietly cmake -S "$deflate" -B "$root/build-$arch-deflate" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-O2" \
@@ -59,7 +60,6 @@ if [ -f "$deflate/CMakeLists.txt" ]; then
   quietly cmake --install "$root/build-$arch-deflate"
   cp "$(find "$root/build-$arch-deflate/out" -name 'libdeflate*.a' | head -n 1)" "$prefix/lib/libdeflate.a"
 else
-  rm -rf "$root/build-$arch-deflate"
   cp -r "$deflate" "$root/build-$arch-deflate"
   quietly make -s -C "$root/build-$arch-deflate" CC="$cc" AR="$arch-w64-mingw32-ar" \
     CFLAGS="-O2" libdeflatestatic.lib
