@@ -46,7 +46,7 @@ GIMP_MAIN(grp_plug_in_get_type())
 
 /* A failed call's values, with the sentence GIMP shows (taken and freed). */
 static GimpValueArray *failure(GimpProcedure *procedure, gchar *sentence) {
-  GError *error = g_error_new_literal(G_FILE_ERROR, 0, sentence);
+  GError *error = g_error_new_literal(g_quark_from_static_string("file-grp-error"), 0, sentence);
   g_free(sentence);
   return gimp_procedure_new_return_values(procedure, GIMP_PDB_EXECUTION_ERROR, error);
 }
