@@ -13,11 +13,6 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-# Wine 10's Wayland driver complains on stderr without a runtime folder.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=/tmp/zedevgrp-runtime-$(id -u)
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
 only=${1:-}
 suite=windows
 # shellcheck source=scripts/suite_lib.sh
