@@ -17,6 +17,7 @@ if(GIMP3_FOUND)
   string(REGEX REPLACE "^/usr/" "" gimp3_plug_in_dir "${GIMP3_LIBDIR}/plug-ins")
   set(ZEDEVGRP_GIMP3_PLUGIN_DIR "${gimp3_plug_in_dir}" CACHE STRING
       "Install folder of GIMP 3 plug-ins, below the prefix")
+  zedevgrp_runpath_to_library(file-grp-3 "${ZEDEVGRP_GIMP3_PLUGIN_DIR}/file-grp")
   install(TARGETS file-grp-3 RUNTIME DESTINATION ${ZEDEVGRP_GIMP3_PLUGIN_DIR}/file-grp
           COMPONENT gimp_plugin)
 

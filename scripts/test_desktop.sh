@@ -178,7 +178,7 @@ C
   cc -o "$work/private-open" "$work/private.c" $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs zedevgrp) || fail "cannot build against $prefix"
   [ "$(LD_LIBRARY_PATH=$prefix/lib/$arch "$work/private-open" "$work/SCENE.GRP")" = "160 x 120" ] || fail "the program does not run"
   for f in "$prefix/lib/$arch/qt5/plugins/imageformats/zedevgrp.so" "$prefix/lib/$arch/qt6/plugins/imageformats/zedevgrp.so" \
-           "$prefix/lib/gimp/2.0/plug-ins/file-grp/file-grp"; do
+           "$prefix${gimp_plug_ins#/usr}/file-grp/file-grp"; do
     found=$(env -u LD_LIBRARY_PATH ldd "$f" | sed -n 's/.*libzedevgrp.so.1 => \(.*\) (0x.*/\1/p')
     [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$prefix/lib/$arch/libzedevgrp.so.1")" ] ||
       fail "$f finds the library at '$found'"
