@@ -15,8 +15,9 @@
 // halvings for 16 pixels of each at once; and it has no byte-masked store,
 // so vectors are stored whole, into the room past the last pixel that the
 // rows loop clears. A block of literals alone is its own bytes, stored as
-// they stand; a block of 256 pixels or more (long runs, few tokens) stores
-// each token, 32 bytes of its value at a time.
+// they stand; a block with a half of more than 96 pixels (long runs, few
+// tokens) stores each token, 32 bytes of its value at a time
+// (token_stores.h).
 // The rows loop (decode_row.h) finishes each row byte by byte and clears
 // what the wide stores left past its last pixel.
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "block_masks.h"
 #include "decode_row.h"
 #include "grp_codec.h"
+#include "token_stores.h"
 
 #include "cpu_features.h"
 
@@ -40,17 +42,16 @@ namespace {
 
 using Mask = std::uint32_t;
 constexpr unsigned kBlock = 32;
-// What one token stores at the least: one vector of its value.
-constexpr std::size_t kTokenStore = 32;
 // The vectors of 16 pixels each half of a block makes in the common case
-// (StoreShortHalves), and the pixels they hold.
+// of dense art, and the pixels they hold; the same for halves of up to 96
+// pixels, which take six vectors with no branch between them.
 constexpr unsigned kShortVectors = 4;
 constexpr unsigned kShortHalf = 16 * kShortVectors;
-// How far past the last pixel stored the wide stores may reach: the vectors
-// of a short half.
-constexpr std::size_t kSlack = kShortHalf;
-// The most pixels a block is searched for: what its sums' bytes hold.
-constexpr unsigned kMostSearched = 255;
+constexpr unsigned kLongVectors = 6;
+constexpr unsigned kLongHalf = 16 * kLongVectors;
+// How far past the last pixel stored the wide stores may reach: the longer
+// halves' vectors.
+constexpr std::size_t kSlack = kLongHalf;
 
 using detail::Cursor;
 using detail::LowestBit;
@@ -67,11 +68,6 @@ inline __m256i BitsToBytes(Mask m) {
 
 inline Mask SignBits(__m256i v) { return static_cast<Mask>(_mm256_movemask_epi8(v)); }
 
-// 0xFF in each byte where a <= b, as unsigned bytes.
-inline __m256i NotAbove(__m256i a, __m256i b) {
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a);
-}
-
 struct Block {
   __m256i bytes;
   Mask terminators;    // bytes 0xFF
@@ -79,8 +75,8 @@ struct Block {
   bool next_is_count;  // the next block's byte 0 is the count byte of this one's last token
   bool literals_only;  // every token taken is a literal
   // For each value byte the pixels it yields, 0 for every other byte; their
-  // running sums within each half of the block (exact while the block yields
-  // fewer than 256); the pixels of the low half and of the whole block.
+  // running sums within each half of the block, and the pixels of the low
+  // half and of both, all exact while a half yields fewer than 255.
   __m256i pixels;
   __m256i sums;
   unsigned low_total;
@@ -117,120 +113,92 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
       _mm256_and_si256(BitsToBytes(values),
                        _mm256_blendv_epi8(_mm256_set1_epi8(1), run_pixels, next_is_count));
 
-  // Running sums within each half by shifted adds.
+  // Running sums within each half by shifted adds, saturating at 255: exact
+  // while the half yields fewer pixels, and the half's last sum is then its
+  // pixels. Only halves of fewer are searched; longer ones store by token.
   __m256i s = block.pixels;
-  s = _mm256_add_epi8(s, _mm256_slli_si256(s, 1));
-  s = _mm256_add_epi8(s, _mm256_slli_si256(s, 2));
-  s = _mm256_add_epi8(s, _mm256_slli_si256(s, 4));
-  s = _mm256_add_epi8(s, _mm256_slli_si256(s, 8));
+  s = _mm256_adds_epu8(s, _mm256_slli_si256(s, 1));
+  s = _mm256_adds_epu8(s, _mm256_slli_si256(s, 2));
+  s = _mm256_adds_epu8(s, _mm256_slli_si256(s, 4));
+  s = _mm256_adds_epu8(s, _mm256_slli_si256(s, 8));
   block.sums = s;
-  // Each qword's pixels (at most 8 * 127), summed per half.
-  const __m256i qwords = _mm256_sad_epu8(block.pixels, _mm256_setzero_si256());
-  const __m128i low_half = _mm256_castsi256_si128(qwords);
-  const __m128i high_half = _mm256_extracti128_si256(qwords, 1);
-  block.low_total =
-      static_cast<unsigned>(_mm_cvtsi128_si32(low_half) + _mm_extract_epi16(low_half, 4));
-  block.total = block.low_total + static_cast<unsigned>(_mm_cvtsi128_si32(high_half) +
-                                                        _mm_extract_epi16(high_half, 4));
+  block.low_total = static_cast<unsigned>(_mm256_extract_epi16(s, 7)) >> 8;
+  block.total = block.low_total + (static_cast<unsigned>(_mm256_extract_epi16(s, 15)) >> 8);
 }
 
-// Makes the block's `total` pixels (1 to kMostSearched) at out + dst. Each
-// half of the block makes its own pixels in its half of the registers, 16
-// at a time: pixel j of a half is the value byte of the first token whose
-// running sum exceeds j, that is, the number of the half's bytes whose sum
-// is at most j, found by four halvings, each a shuffle of the sums. So both
-// halves go on together, the low half's pixels to out + dst and the high
-// half's after them. The vectors are stored whole: a half's last vector
-// reaches past its last pixel by up to 15 bytes, which the high half's
-// first vector covers again (stored once more at the end for that) or
-// which lie past the block's pixels, in the room the caller keeps.
+// The vectors of 16 pixels each half of a block makes: pixel j of a half
+// is the value byte of the first token whose running sum exceeds j, that
+// is, the number of the half's bytes whose sum is at most j, found by four
+// halvings, each a shuffle of the sums. Both halves go on together in
+// their halves of the registers. While a half yields fewer than 128 pixels
+// its sums and every j are below 128, so "sum <= j" is one signed compare,
+// j > sum - 1, against the sums less one; the probes at the token found so
+// far, 3 and 1 places on, read those sums shifted once per block. 15 vector
+// operations make 16 + 16 pixels; with unsigned compares and the offsets
+// added per probe they took 21, and dense art decoded about a sixth slower.
+struct SearchTables {
+  __m256i at7;   // sum 7 less one, in every byte of its half
+  __m256i on3;   // byte i: sum i + 3 less one
+  __m256i on1;   // byte i: sum i + 1 less one
+  __m256i at0;   // byte i: sum i less one
+};
+
+inline SearchTables TablesOf(const Block& block) {
+  const __m256i less_one = _mm256_sub_epi8(block.sums, _mm256_set1_epi8(1));
+  return {_mm256_shuffle_epi8(less_one, _mm256_set1_epi8(7)), _mm256_bsrli_epi128(less_one, 3),
+          _mm256_bsrli_epi128(less_one, 1), less_one};
+}
+
 // Pixels 16k to 16k + 15 of each half of the block, in that half.
-inline __m256i SearchedPixels(const Block& block, __m256i s7, unsigned k) {
-  const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
-                                         1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i sums = block.sums;
-  const __m256i j = _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(16 * k)));
-  __m256i token = _mm256_and_si256(NotAbove(s7, j), _mm256_set1_epi8(8));
-  const __m256i by_4 =
-      NotAbove(_mm256_shuffle_epi8(sums, _mm256_add_epi8(token, _mm256_set1_epi8(3))), j);
-  token = _mm256_or_si256(token, _mm256_and_si256(by_4, _mm256_set1_epi8(4)));
-  const __m256i by_2 =
-      NotAbove(_mm256_shuffle_epi8(sums, _mm256_add_epi8(token, _mm256_set1_epi8(1))), j);
-  token = _mm256_or_si256(token, _mm256_and_si256(by_2, _mm256_set1_epi8(2)));
-  const __m256i by_1 = NotAbove(_mm256_shuffle_epi8(sums, token), j);
-  token = _mm256_sub_epi8(token, by_1);  // 0xFF is -1
+inline __m256i SearchedPixels(const Block& block, const SearchTables& t, unsigned k) {
+  const __m256i j = _mm256_add_epi8(
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                       7, 8, 9, 10, 11, 12, 13, 14, 15),
+      _mm256_set1_epi8(static_cast<char>(16 * k)));
+  // Whether the sum at the token found so far, in `table`, is at most j.
+  const auto at_most_j = [&](__m256i table, __m256i token) {
+    return _mm256_cmpgt_epi8(j, _mm256_shuffle_epi8(table, token));
+  };
+  __m256i token = _mm256_and_si256(_mm256_cmpgt_epi8(j, t.at7), _mm256_set1_epi8(8));
+  token = _mm256_add_epi8(token, _mm256_and_si256(at_most_j(t.on3, token), _mm256_set1_epi8(4)));
+  token = _mm256_add_epi8(token, _mm256_and_si256(at_most_j(t.on1, token), _mm256_set1_epi8(2)));
+  token = _mm256_sub_epi8(token, at_most_j(t.at0, token));  // 0xFF is -1
   return _mm256_shuffle_epi8(block.bytes, token);
 }
 
-// Halves of at most kShortHalf pixels each, the common case of dense art:
-// always kShortVectors vectors of each, stored the low half's first, with
-// no branch on how many there are (a branch the processor cannot foresee
-// there: with one, dense art decoded at 0.97 GB/s of file against 1.21).
-inline void StoreShortHalves(const Block& block, std::uint8_t* out, std::size_t dst) {
-  const __m256i s7 = _mm256_shuffle_epi8(block.sums, _mm256_set1_epi8(7));
-  __m256i v[kShortVectors];
-  for (unsigned k = 0; k < kShortVectors; ++k) v[k] = SearchedPixels(block, s7, k);
+// Makes the block's pixels at out + dst when each half yields at most
+// 16 * kVectors of them: always kVectors vectors of each half, stored the
+// low half's first, with no branch on how many there are (a branch the
+// processor cannot foresee there: with one, dense art decoded at 0.97 GB/s
+// of file against 1.21). The vectors are stored whole: a half's last
+// vector reaches past its last pixel, into the high half's first pixels
+// (stored after it) or past the block's pixels, in the room the caller
+// keeps, up to 16 * kVectors bytes past the high half's first.
+template <unsigned kVectors>
+inline void StoreHalves(const Block& block, std::uint8_t* out, std::size_t dst) {
+  static_assert(16 * kVectors < 128, "the search compares signed bytes");
+  const SearchTables tables = TablesOf(block);
+  __m256i v[kVectors];
+  for (unsigned k = 0; k < kVectors; ++k) v[k] = SearchedPixels(block, tables, k);
   std::uint8_t* const low_out = out + dst;
   std::uint8_t* const high_out = out + dst + block.low_total;
-  for (unsigned k = 0; k < kShortVectors; ++k)
+  for (unsigned k = 0; k < kVectors; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(low_out + 16 * k), _mm256_castsi256_si128(v[k]));
-  for (unsigned k = 0; k < kShortVectors; ++k)
+  for (unsigned k = 0; k < kVectors; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(high_out + 16 * k),
                      _mm256_extracti128_si256(v[k], 1));
 }
 
-inline void StoreBySearch(const Block& block, std::uint8_t* out, std::size_t dst) {
-  const unsigned low_total = block.low_total;
-  const unsigned high_total = block.total - low_total;
-  const unsigned low_vectors = (low_total + 15) / 16;
-  const unsigned high_vectors = (high_total + 15) / 16;
-  const unsigned vectors = low_vectors > high_vectors ? low_vectors : high_vectors;
-  const __m256i s7 = _mm256_shuffle_epi8(block.sums, _mm256_set1_epi8(7));
-  std::uint8_t* const low_out = out + dst;
-  std::uint8_t* const high_out = out + dst + low_total;
-  __m128i high_first = _mm_setzero_si128();
-  for (unsigned k = 0; k < vectors; ++k) {
-    const __m256i pixels = SearchedPixels(block, s7, k);
-    if (k < low_vectors)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(low_out + 16 * k),
-                       _mm256_castsi256_si128(pixels));
-    if (k < high_vectors) {
-      const __m128i high = _mm256_extracti128_si256(pixels, 1);
-      if (k == 0) high_first = high;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(high_out + 16 * k), high);
-    }
+// The token stores' vector.
+struct TokenVectors {
+  using Vector = __m256i;
+  static constexpr std::size_t kBytes = 32;
+  static constexpr std::size_t kTokenStore = 32;
+  static Vector Splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  static void Store(std::uint8_t* p, Vector v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  if (low_vectors > 1 && high_vectors != 0)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(high_out), high_first);
-}
-
-// Stores the block's tokens one by one, in order, each after checking that
-// its stores stay below `limit`; false, with `at` set to the first token
-// that does not fit, when one does not.
-inline bool StoreTokens(const std::uint8_t* p, const Block& block, std::uint8_t* out,
-                        std::size_t& dst, std::size_t limit, unsigned& at) {
-  alignas(32) std::uint8_t pixels[kBlock];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), block.pixels);
-  Mask values = block.values;
-  std::size_t d = dst;
-  while (values != 0) {
-    const std::size_t i = LowestBit(values);
-    const std::size_t n = pixels[i];
-    if (limit - d < n + kTokenStore) {
-      dst = d;
-      at = static_cast<unsigned>(i);
-      return false;
-    }
-    const __m256i run = _mm256_set1_epi8(static_cast<char>(p[i]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + d), run);
-    for (std::size_t k = kTokenStore; k < n; k += kTokenStore)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + d + k), run);
-    d += n;
-    values &= values - 1;
-  }
-  dst = d;
-  return true;
-}
+};
 
 // The block steps for one row, while the file has a block and its
 // successor byte left; the rows loop finishes what they leave.
@@ -250,14 +218,19 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       dst += total;
     } else if (block.low_total <= kShortHalf && total - block.low_total <= kShortHalf &&
                limit - dst >= block.low_total + kShortHalf) {
-      StoreShortHalves(block, out, dst);
+      StoreHalves<kShortVectors>(block, out, dst);
       dst += total;
-    } else if (total <= kMostSearched && limit - dst >= total + 16) {
-      StoreBySearch(block, out, dst);
+    } else if (block.low_total <= kLongHalf && total - block.low_total <= kLongHalf &&
+               limit - dst >= block.low_total + kLongHalf) {
+      StoreHalves<kLongVectors>(block, out, dst);
       dst += total;
     } else {
+      alignas(32) std::uint8_t pixels[kBlock];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), block.pixels);
       unsigned first_left;
-      if (!StoreTokens(p, block, out, dst, limit, first_left)) return {p + first_left, dst};
+      if (!detail::StoreTokens<TokenVectors, true>(p, pixels, block.values, out, dst, limit,
+                                                   first_left))
+        return {p + first_left, dst};
     }
     if (block.terminators != 0) {
       ended = true;

@@ -31,6 +31,7 @@
 #include "block_masks.h"
 #include "decode_row.h"
 #include "grp_codec.h"
+#include "token_stores.h"
 
 #include "cpu_features.h"
 
@@ -150,8 +151,6 @@ struct Ymm {
   }
 };
 
-// What one token stores at the least (one ZMM store, at either width).
-constexpr std::size_t kTokenStore = 64;
 // How far past the last pixel stored the wide stores may reach: a token's
 // vector.
 constexpr std::size_t kSlack = 64;
@@ -247,7 +246,7 @@ constexpr unsigned kMostSummed = W::kBytes == 64 ? 254 : 4 * W::kBytes;
 // once and their masks added, in place of the three halvings (a shorter
 // chain, more operations), by 5 %; the probes broadcast from a copy of the
 // sums in memory in place of the permutes, by 11 %; every block's tokens
-// stored one by one (StoreTokens), by 1.7 to 2.6 times.
+// stored one by one (token_stores.h), by 1.7 to 2.6 times.
 template <class W>
 inline void StoreBySearch(const Block<W>& block, unsigned total, std::uint8_t* out,
                           std::size_t dst) {
@@ -301,33 +300,14 @@ inline void StoreBySearch(const Block<W>& block, unsigned total, std::uint8_t* o
   if (total > 3 * kBlock) make(3 * kBlock);
 }
 
-// Stores the block's tokens one by one, in order, each after checking that
-// its stores stay below `limit`; false, with `at` set to the first token
-// that does not fit, when one does not.
-template <class W>
-inline bool StoreTokens(const std::uint8_t* p, const Block<W>& block, std::uint8_t* out,
-                        std::size_t& dst, std::size_t limit, unsigned& at) {
-  alignas(64) std::uint8_t pixels[W::kBytes];
-  W::StoreAligned(pixels, block.pixels);
-  auto values = block.values;
-  std::size_t d = dst;
-  while (values != 0) {
-    const std::size_t i = LowestBit(values);
-    const std::size_t n = pixels[i];
-    if (limit - d < n + kTokenStore) {
-      dst = d;
-      at = static_cast<unsigned>(i);
-      return false;
-    }
-    const __m512i run = _mm512_set1_epi8(static_cast<char>(p[i]));
-    _mm512_storeu_si512(out + d, run);
-    if (n > kTokenStore) [[unlikely]] _mm512_storeu_si512(out + d + kTokenStore, run);
-    d += n;
-    values &= values - 1;
-  }
-  dst = d;
-  return true;
-}
+// The token stores' vector: one ZMM store at either width.
+struct TokenVectors {
+  using Vector = __m512i;
+  static constexpr std::size_t kBytes = 64;
+  static constexpr std::size_t kTokenStore = kBytes;
+  static Vector Splat(std::uint8_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
+  static void Store(std::uint8_t* p, Vector v) { _mm512_storeu_si512(p, v); }
+};
 
 // The block steps for one row, while the file has a block and its
 // successor byte left; the rows loop finishes what they leave.
@@ -349,8 +329,12 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       StoreBySearch<W>(block, total, out, dst);
       dst += total;
     } else {
+      alignas(64) std::uint8_t pixels[W::kBytes];
+      W::StoreAligned(pixels, block.pixels);
       unsigned first_left;
-      if (!StoreTokens<W>(p, block, out, dst, limit, first_left)) return {p + first_left, dst};
+      if (!detail::StoreTokens<TokenVectors, true>(p, pixels, block.values, out, dst, limit,
+                                                   first_left))
+        return {p + first_left, dst};
     }
     if (block.terminators != 0) {
       ended = true;

@@ -27,6 +27,7 @@
 #include "block_masks.h"
 #include "decode_row.h"
 #include "grp_codec.h"
+#include "token_stores.h"
 
 #include "cpu_features.h"
 
@@ -119,34 +120,18 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
                       static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
-// Stores the tokens whose value bytes `values` marks, in order. With
-// kNearLimit, each first checks that its stores stay below `limit`; false,
-// with `at` set to the first token that does not fit, when one does not.
-template <bool kNearLimit>
-inline bool StoreTokens(const std::uint8_t* p, const Block& block, Mask values,
-                        std::uint8_t* out, std::size_t& dst, std::size_t limit, unsigned& at) {
-  std::size_t d = dst;
-  while (values != 0) {
-    const std::size_t i = LowestBit(values);
-    const std::size_t n = block.pixels[i];
-    if (kNearLimit && limit - d < n + kTokenStore) {
-      dst = d;
-      at = static_cast<unsigned>(i);
-      return false;
-    }
-    const __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcasts.of[p[i]]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), run);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d + kVector), run);
-    if (n > kTokenStore) [[unlikely]] {
-      for (std::size_t k = kTokenStore; k < n; k += kVector)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d + k), run);
-    }
-    d += n;
-    values &= values - 1;
+// The token stores' vector: each token's value from the table.
+struct TokenVectors {
+  using Vector = __m128i;
+  static constexpr std::size_t kBytes = kVector;
+  static constexpr std::size_t kTokenStore = sse2::kTokenStore;
+  static Vector Splat(std::uint8_t v) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcasts.of[v]));
   }
-  dst = d;
-  return true;
-}
+  static void Store(std::uint8_t* p, Vector v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+};
 
 // Moves the value bytes `values` marks together to `out + dst`, for tokens
 // of one pixel each; writes kBlock bytes from `dst`, the last ones spare.
@@ -189,10 +174,11 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       }
     } else if (limit - dst >= block.most_pixels + kTokenStore) {
       unsigned unused;
-      StoreTokens<false>(p, block, values, out, dst, limit, unused);
+      detail::StoreTokens<TokenVectors, false>(p, block.pixels, values, out, dst, limit, unused);
     } else {
       unsigned first_left;
-      if (!StoreTokens<true>(p, block, values, out, dst, limit, first_left))
+      if (!detail::StoreTokens<TokenVectors, true>(p, block.pixels, values, out, dst, limit,
+                                                   first_left))
         return {p + first_left, dst};
     }
     if ((block.terminators >> stop) & 1) {

@@ -6,8 +6,12 @@ namespace zedev {
 namespace {
 
 // GetLongPathNameW on `wide` into `out`: true when it succeeds, fits a
-// palette name of either form (two characters to spare) and differs.
+// palette name of either form (two characters to spare) and differs. A
+// short name the system made holds a '~' (MIXE~V1O.GRP, PROGRA~1): a path
+// without one is taken as it stands. GetLongPathNameW looks up every folder
+// of the path, which under Wine cost more than decoding a 640 x 400 picture.
 bool Lengthen(const wchar_t* wide, wchar_t (&out)[grp::kMaxPath]) {
+  if (!std::wcschr(wide, L'~')) return false;
   const DWORD n = GetLongPathNameW(wide, out, grp::kMaxPath);
   if (n == 0 || n + 2 >= grp::kMaxPath) return false;
   return std::wcscmp(out, wide) != 0;

@@ -40,12 +40,15 @@ fi
 # finds Debian's acorn only through NODE_PATH. Its cache is prebuilt and
 # read-only, so EM_CACHE stays unset.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-# Every file is compiled with the sse2 form's flags (codec/instruction_sets.txt),
-# which emscripten maps onto WebAssembly SIMD.
+# Two builds of the codec: every file compiled with the sse2 form's flags
+# (codec/instruction_sets.txt), which emscripten maps onto WebAssembly SIMD,
+# as grp_codec_simd.js; and without them, the plain form alone, as
+# grp_codec.js, for engines without SIMD. The page takes the first where
+# the engine runs it (web/site/codec_module.js).
 read -r -a sse2_flags < <(sed -n 's/^sse2 = //p' "$root/codec/instruction_sets.txt")
 [ ${#sse2_flags[@]} -gt 0 ] || { echo "web: no sse2 flags in codec/instruction_sets.txt" >&2; exit 1; }
-flags=(-std=c++20 -O2 -msimd128 "${sse2_flags[@]}" -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
-mkdir -p "$objects" "$out"
+common_flags=(-std=c++20 -O2 -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra)
+mkdir -p "$out"
 sources=()
 # The codec's sources as codec/sources.txt lists them; the page writes no
 # files, so the pair writer stays out.
@@ -58,28 +61,39 @@ sources+=("$root"/web/src/*.cpp)
 # Each source compiles on its own, a few at a time; the headers are few, so
 # any newer header rebuilds everything.
 newest_header=$(ls -t "$root"/codec/*.h "$root"/codec/tools/*.h "$root"/codec/instruction_sets.txt "$root"/codec/sources.txt | head -n 1)
-stale=()
-for src in "${sources[@]}"; do
-  obj=$objects/$(basename "${src%.cpp}").o
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
-    stale+=("$src")
+for build in simd plain; do
+  if [ "$build" = simd ]; then
+    flags=("${common_flags[@]}" -msimd128 "${sse2_flags[@]}")
+    module=grp_codec_simd.js
+  else
+    flags=("${common_flags[@]}")
+    module=grp_codec.js
   fi
+  build_objects=$objects/$build
+  mkdir -p "$build_objects"
+  stale=()
+  for src in "${sources[@]}"; do
+    obj=$build_objects/$(basename "${src%.cpp}").o
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
+      stale+=("$src")
+    fi
+  done
+  if [ ${#stale[@]} -gt 0 ]; then
+    printf '%s\n' "${stale[@]}" |
+      xargs -P 4 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$build_objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
+  fi
+  objs=()
+  for src in "${sources[@]}"; do objs+=("$build_objects/$(basename "${src%.cpp}").o"); done
+  # The module's memory grows as pictures need it, up to 2 GiB, and an
+  # allocation that does not fit answers null (the codec's "not enough memory")
+  # instead of aborting the module: the worker keeps each picture's pixel block
+  # to half of that (DECODE_LIMIT in worker.js), checked from its scanned
+  # size before the block is allocated.
+  em++ "${flags[@]}" "${objs[@]}" -lembind -lworkerfs.js -o "$out/$module" \
+    -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createGrpCodec -sENVIRONMENT=web,worker \
+    -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 \
+    -sEXPORTED_RUNTIME_METHODS=FS -sFILESYSTEM=1
 done
-if [ ${#stale[@]} -gt 0 ]; then
-  printf '%s\n' "${stale[@]}" |
-    xargs -P 4 -I{} sh -c 'em++ "$@" -c "{}" -o "'"$objects"'/$(basename "{}" .cpp).o"' _ "${flags[@]}"
-fi
-objs=()
-for src in "${sources[@]}"; do objs+=("$objects/$(basename "${src%.cpp}").o"); done
-# The module's memory grows as pictures need it, up to 2 GiB, and an
-# allocation that does not fit answers null (the codec's "not enough memory")
-# instead of aborting the module: the worker keeps each picture's pixel block
-# to half of that (DECODE_LIMIT in worker.js), checked from its scanned
-# size before the block is allocated.
-em++ "${flags[@]}" "${objs[@]}" -lembind -lworkerfs.js -o "$out/grp_codec.js" \
-  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createGrpCodec -sENVIRONMENT=web,worker \
-  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 \
-  -sEXPORTED_RUNTIME_METHODS=FS -sFILESYSTEM=1
 
 node web/tools/vendor.mjs "$out/vendor"
 cp web/site/* "$out/"

@@ -215,6 +215,26 @@ TEST(FastPathsTest, AgreeOnARunAtEveryOffsetAmongLiterals) {
   }
 }
 
+// A row that opens with a block of sixteen runs of one length, so that each
+// 16-byte half of the block yields 16 to 126 * 8 pixels, then a few more
+// pixels: the block's whole-vector stores reach further past its pixels
+// the more each half yields, and with every count of pixels after it the
+// row's end falls at every distance from those stores.
+TEST(FastPathsTest, AgreeOnRunBlocksEndingAtEveryDistanceFromTheRowEnd) {
+  for (const int length : {2, 7, 8, 9, 11, 12, 13, 16, 31, 32, 33, 126}) {
+    for (int after = 0; after <= 40; ++after) {
+      SCOPED_TRACE("runs of " + std::to_string(length) + ", then " + std::to_string(after) +
+                   " pixels");
+      Bytes row;
+      for (int i = 0; i < 16; ++i)
+        row = Cat({row, RunOf(static_cast<std::uint8_t>(i + 1), length)});
+      for (int i = 0; i < after; ++i) row.push_back(static_cast<std::uint8_t>(0x20 + i));
+      row = Cat({row, EndRow()});
+      ExpectSameEverything(Cat({row, row, row, EndRow()}));
+    }
+  }
+}
+
 // ------------------------------------------------------------ malformed
 
 TEST(FastPathsTest, AgreeOnEveryShortStringOverBoundaryBytes) {

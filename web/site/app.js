@@ -7,10 +7,12 @@
 // data-state ("busy" or "done" for that choice) and data-spent (what the
 // worker spent on it, as JSON), and the viewer's #view
 // data-shown (the id of the picture drawn in it, as tiles of canvases) or
-// data-refused (the id of a picture too large to draw).
+// data-refused (the id of a picture too large to draw), and data-codec
+// ("simd" or "plain": the build of the codec the worker runs).
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker('worker.js', { type: 'module' });
+// The page's query (?codec=plain) is the worker's: codec_module.js.
+const worker = new Worker(`worker.js${location.search}`, { type: 'module' });
 
 const state = {
   batch: 0,
@@ -256,8 +258,9 @@ function summary() {
 }
 
 const handlers = {
-  ready() {
+  ready(m) {
     state.ready = true;
+    document.body.dataset.codec = m.codec;
     setStatus('Choose GRP pictures with their PAL files, or a whole folder.');
     if (state.waiting) worker.postMessage(state.waiting);
     state.waiting = null;

@@ -5,9 +5,9 @@
 // decodes and says for the same folder.
 //
 // Messages in:  open {batch, files: [{path, file}]}, view {id}, png {id}, zip {}
-// Messages out: ready, failed, start, progress, picture, refused, converted,
-//               done, view, png, zip (see app.js)
-import createGrpCodec from './grp_codec.js';
+// Messages out: ready {codec: 'simd' or 'plain'}, failed, start, progress,
+//               picture, refused, converted, done, view, png, zip (see app.js)
+import { loadCodec } from './codec_module.js';
 import { zipSync } from './vendor/fflate/browser.js';
 import { PNG_LIMIT, readPngImage, writeIndexedPng } from './png_image.js';
 
@@ -108,7 +108,7 @@ function mountFolder(batch, files, bytes) {
 // A module that aborted answers nothing more: a fresh one takes its place,
 // with the same files.
 async function restartCodec() {
-  codec = await createGrpCodec();
+  codec = (await loadCodec(codecChoice)).codec;
   folder = null;
   if (mounted) mountFolder(mounted.batch, mounted.files, mounted.bytes);
 }
@@ -350,10 +350,12 @@ onmessage = (event) => {
   queue.push(event.data);
 };
 
-createGrpCodec().then(
-  async (module) => {
+// The page's ?codec=plain asks for the plain build (codec_module.js).
+const codecChoice = new URL(self.location.href).searchParams.get('codec');
+loadCodec(codecChoice).then(
+  async ({ codec: module, kind }) => {
     codec = module;
-    postMessage({ type: 'ready' });
+    postMessage({ type: 'ready', codec: kind });
     onmessage = (event) => handlers[event.data.type]?.(event.data);
     for (const message of queue.splice(0)) await handlers[message.type]?.(message);
   },

@@ -246,6 +246,27 @@ for (const name of browsers) describe(name, () => {
     assert.deepEqual(page.problems, []);
   });
 
+  // Every engine these tests drive runs WebAssembly SIMD, so the page takes
+  // the SIMD build; the plain build, which engines without SIMD get, must
+  // show the same pixels.
+  test('the page runs the SIMD build, and the plain one (?codec=plain) shows the same pixels', limit, async () => {
+    assert.equal(await page.evaluate(() => document.body.dataset.codec), 'simd');
+    const simdPage = page;
+    page = await openPage(browser, `${server.url}?codec=plain`, { width: 1000, height: 760 },
+                          (p) => p.evaluateOnNewDocument(testHooks));
+    try {
+      assert.equal(await page.evaluate(() => document.body.dataset.codec), 'plain');
+      await choose(files(fx.pics));
+      for (const p of fx.pictures.filter((q) => q.ok)) {
+        await openInViewer(p.path);
+        assert.ok((await viewPixels()).equals(rgbaOf(p.png)), `${p.path}: pixels in the plain build's viewer`);
+      }
+    } finally {
+      await page.close();
+      page = simdPage;
+    }
+  });
+
   test('refused files and a missing palette are listed in zedevgrp info\'s words', limit, async () => {
     const refused = fx.pictures.filter((p) => !p.ok);
     assert.deepEqual(await listed('#refused li'), refused.map((p) => p.path));
