@@ -51,9 +51,9 @@ common_flags=(-std=c++20 -O2 -I"$root/codec" -I"$root/codec/tools" -Wall -Wextra
 mkdir -p "$out"
 sources=()
 # The codec's sources as codec/sources.txt lists them; the page writes no
-# files, so the pair writer stays out.
+# files, so the pair writer and the platform layer stay out.
 while read -r library file _; do
-  case $library in '' | '#'* | grp_pair_writer) continue ;; esac
+  case $library in '' | '#'* | grp_pair_writer | grp_platform) continue ;; esac
   sources+=("$root/codec/$file")
 done <"$root/codec/sources.txt"
 [ ${#sources[@]} -gt 0 ] || { echo "web: no sources in codec/sources.txt" >&2; exit 1; }

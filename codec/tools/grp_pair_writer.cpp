@@ -7,10 +7,10 @@
 #include <optional>
 #include <set>
 
-#include "output_fs.h"
+#include "platform.h"
 
 namespace grp {
-namespace fs = output_fs;
+namespace fs = platform;
 namespace {
 
 constexpr char kTempMark[] = ".zedevgrp-";  // then six characters

@@ -1,6 +1,6 @@
 // The few operations of zedevgrp's own whose forms differ between POSIX and
 // Windows: fs_posix.cpp and fs_win32.cpp each hold one form. Writing outputs
-// is the codec's pair writer, with its own file-system layer (output_fs.h).
+// is the codec's pair writer, with its own file-system layer (platform.h).
 // Paths are std::string throughout the converter, UTF-8 on Windows (the
 // program runs with UTF-8 as its code page).
 #pragma once
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "output_fs.h"
+#include "platform.h"
 
 namespace zedevgrp {
 
 // A path held as std::string as a std::filesystem::path: on Windows the
 // string is read as UTF-8, not in the code page the C library assumes.
 inline std::filesystem::path PathOf(const std::string& path) {
-  return grp::output_fs::PathOf(path);
+  return grp::platform::PathOf(path);
 }
 
 // What names one file, whatever path leads to it: device and inode, or on

@@ -1,6 +1,6 @@
 // The Windows forms of zedevgrp's own system layer (fs.h). Paths are UTF-8
 // strings; every call into the system takes them as UTF-16, converted by
-// the pair writer's layer (output_fs.h), which also writes the outputs.
+// the pair writer's layer (platform.h), which also writes the outputs.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -14,7 +14,7 @@
 namespace zedevgrp {
 namespace {
 
-using grp::output_fs::StringOf;
+using grp::platform::StringOf;
 
 std::wstring Wide(const std::string& utf8) { return PathOf(utf8).native(); }
 

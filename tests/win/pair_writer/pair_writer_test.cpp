@@ -16,14 +16,14 @@
 #include "grp_pair_writer.h"
 #include "pair_cut_states.h"
 #include "grp_report.h"
-#include "output_fs.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using grp::output_fs::StringOf;
+using grp::platform::StringOf;
 
 using testing_support::kNewGrp;
 using testing_support::kNewPal;

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "output_fs.h"
+#include "platform.h"
 
-namespace grp::output_fs {
+namespace grp::platform {
 namespace {
 
 std::wstring Wide(const std::string& utf8) { return PathOf(utf8).native(); }
@@ -251,4 +251,4 @@ void EndBySignal(int /*signal*/) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-}  // namespace grp::output_fs
+}  // namespace grp::platform

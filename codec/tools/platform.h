@@ -13,7 +13,7 @@
 
 #include "grp_codec.h"
 
-namespace grp::output_fs {
+namespace grp::platform {
 
 // A caller's path as a std::filesystem::path and back, without loss: bytes
 // as they are on POSIX, UTF-8 on Windows (where the C library would read
@@ -73,4 +73,4 @@ class DirLock {
 void WatchInterrupts(void (*handler)(int signal));
 [[noreturn]] void EndBySignal(int signal);
 
-}  // namespace grp::output_fs
+}  // namespace grp::platform

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <thread>
 
-#include "output_fs.h"
+#include "platform.h"
 
-namespace grp::output_fs {
+namespace grp::platform {
 namespace {
 
 // 0666 less the umask. Linux says the umask in /proc; elsewhere it is read
@@ -163,4 +163,4 @@ void EndBySignal(int signal) {
   std::_Exit(128 + signal);
 }
 
-}  // namespace grp::output_fs
+}  // namespace grp::platform
