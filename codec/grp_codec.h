@@ -220,35 +220,78 @@ std::optional<PaletteTable> PaletteFromBytes(std::span<const std::uint8_t> bytes
 //   form 0: the last three characters replaced by "PAL"   (same length),
 //   form 1: the last four characters replaced by "A.PAL"  (one longer).
 // Returns false when the form cannot be built: the path is shorter than what
-// the form replaces, or the name with its terminator would not fit kMaxPath.
-// The replacement is always upper case; nothing else is looked at or folded.
-// Works on bytes (char) and on wide characters alike.
+// the form replaces, or the name with its terminator would not fit `name`,
+// which is the plug-in's kMaxPath unless the caller brings a buffer of its
+// own. The replacement is always upper case; nothing else is looked at or
+// folded. Works on bytes (char) and on wide characters alike.
 template <typename Char>
-bool BuildPaletteName(const Char* path, std::size_t length, int form,
-                      Char (&name)[kMaxPath]) {
+bool BuildPaletteName(const Char* path, std::size_t length, int form, std::span<Char> name) {
   static constexpr char kForms[2][6] = {"PAL", "A.PAL"};
   const std::size_t replaced = form == 0 ? 3 : 4;
   const std::size_t added = form == 0 ? 3 : 5;
   if (length < replaced) return false;
   const std::size_t kept = length - replaced;
-  if (kept + added + 1 > kMaxPath) return false;
+  if (kept + added + 1 > name.size()) return false;
   for (std::size_t i = 0; i < kept; ++i) name[i] = path[i];
   for (std::size_t i = 0; i < added; ++i) name[kept + i] = static_cast<Char>(kForms[form][i]);
   name[kept + added] = Char{0};
   return true;
 }
+template <typename Char>
+bool BuildPaletteName(const Char* path, std::size_t length, int form, Char (&name)[kMaxPath]) {
+  return BuildPaletteName(path, length, form, std::span<Char>(name));
+}
 
 // The picture's palette file: the first form if it opens, else the second,
 // else nothing; the caller owns the stream. `open(name)` opens one candidate
-// name read-only and returns a FilePtr (empty when it does not open).
+// name read-only and returns a FilePtr (empty when it does not open). The
+// names are built in `name` (see BuildPaletteName), or in kMaxPath.
+template <typename Char, typename Open>
+FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open,
+                                 std::span<Char> name) {
+  for (int form = 0; form < 2; ++form) {
+    if (!BuildPaletteName(path, length, form, name)) continue;
+    if (FilePtr stream = open(static_cast<const Char*>(name.data()))) return stream;
+  }
+  return nullptr;
+}
 template <typename Char, typename Open>
 FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open) {
   Char name[kMaxPath];
-  for (int form = 0; form < 2; ++form) {
-    if (!BuildPaletteName(path, length, form, name)) continue;
-    if (FilePtr stream = open(static_cast<const Char*>(name))) return stream;
+  return OpenCompanionPaletteWith(path, length, open, std::span<Char>(name));
+}
+
+// ---------------------------------------------------------------- long names
+
+// Hosts may pass a picture's 8.3 short path (MIXE~V1O.GRP, PROGRA~1). A
+// short name's palette is its own, not the picture's with the extension
+// swapped, so the palette is looked for beside the long form.
+enum class LongForm : std::uint8_t {
+  AsGiven,  // the path has no other long form: use it as it stands
+  Found,    // the long form, written into the caller's buffer
+  TooLong,  // it has a long form the buffer cannot hold, nor so a palette name
+};
+
+// Looks up the long form of `path` into `out` (its terminator included)
+// with `lengthen(path, out, capacity)`, which answers as GetLongPathNameW:
+// the length written without the terminator, the size it needs with it
+// when `capacity` is too small, 0 on failure. A name the system shortened
+// holds a '~', so a path without one is taken as it stands and `lengthen`
+// is not called (it looks up every folder of the path). A buffer of
+// kMaxPath takes every long form a palette name can be built from.
+template <typename Lengthen>
+LongForm LongFormWith(const wchar_t* path, wchar_t* out, std::size_t capacity,
+                      Lengthen lengthen) {
+  bool shortened = false;
+  for (const wchar_t* p = path; *p; ++p) shortened |= *p == L'~';
+  if (!shortened || capacity == 0) return LongForm::AsGiven;
+  const std::size_t n = lengthen(path, out, capacity);
+  if (n == 0) return LongForm::AsGiven;
+  if (n >= capacity) return LongForm::TooLong;
+  for (std::size_t i = 0;; ++i) {
+    if (out[i] != path[i]) return LongForm::Found;
+    if (out[i] == L'\0') return LongForm::AsGiven;
   }
-  return nullptr;
 }
 
 // ---------------------------------------------------------------- support rule

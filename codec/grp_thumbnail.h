@@ -62,17 +62,25 @@ Refusal ThumbnailFromBytes(std::span<const std::uint8_t> grp_bytes,
                            std::span<const std::uint8_t> pal_bytes, std::uint32_t size,
                            std::uint64_t limit, Thumbnail& out);
 
-// OpenPictureWith on `path` (its palette found by the naming rule), then
-// MakeThumbnail. The decoded picture is released before returning.
+// OpenPictureWith on `path` (its palette found by the naming rule, the
+// names built in `name`, or in kMaxPath), then MakeThumbnail. The decoded
+// picture is released before returning.
 template <typename Char, typename Open>
 Refusal OpenThumbnailWith(const Char* path, std::size_t length, Open open, std::uint32_t size,
-                          std::uint64_t limit, Thumbnail& out) {
+                          std::uint64_t limit, Thumbnail& out, std::span<Char> name) {
   out = Thumbnail{};
   if (size == 0) return Refusal::NoThumbnailSize;
   Picture picture;
-  if (const Refusal r = OpenPictureWith(path, length, open, limit, picture); r != Refusal::None)
+  if (const Refusal r = OpenPictureWith(path, length, open, limit, picture, name);
+      r != Refusal::None)
     return r;
   return MakeThumbnail(picture, size, out);
+}
+template <typename Char, typename Open>
+Refusal OpenThumbnailWith(const Char* path, std::size_t length, Open open, std::uint32_t size,
+                          std::uint64_t limit, Thumbnail& out) {
+  Char name[kMaxPath];
+  return OpenThumbnailWith(path, length, open, size, limit, out, std::span<Char>(name));
 }
 
 }  // namespace grp

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
+#include <span>
 
 #include "grp_thumbnail.h"
 #include "handler.h"
@@ -22,14 +24,19 @@ namespace {
 // The longest path a host can hand over, terminator included.
 constexpr std::size_t kLongestPath = 32768;
 
-// The name the picture's palette is looked for beside: the path with every
-// short (8.3) component expanded, since a short picture name does not lead
-// to its palette's short name. The path as given where it has no long form
-// or the long form is too long for a palette name.
-void ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
-  const DWORD n = GetLongPathNameW(given, out, static_cast<DWORD>(capacity));
-  if (n == 0 || n >= grp::kMaxPath - 2) std::wcsncpy(out, given, capacity);
+// The path the picture's palette is looked for beside: `given` with every
+// short (8.3) component expanded (grp::LongFormWith), since a short picture
+// name does not lead to its palette's short name; else `given` itself.
+// False when the long form does not fit `capacity` characters.
+bool ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
+  const grp::LongForm form = grp::LongFormWith(
+      given, out, capacity, [](const wchar_t* path, wchar_t* into, std::size_t room) {
+        return GetLongPathNameW(path, into, static_cast<DWORD>(room));
+      });
+  if (form == grp::LongForm::TooLong) return false;
+  if (form == grp::LongForm::AsGiven) std::wcsncpy(out, given, capacity);
   out[capacity - 1] = L'\0';
+  return true;
 }
 
 HRESULT HresultOf(grp::Refusal refusal) {
@@ -129,7 +136,7 @@ class ThumbnailHandler final : public IThumbnailProvider,
     std::unique_ptr<wchar_t, FreeWide> resolved(
         static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
     if (!resolved) return E_OUTOFMEMORY;
-    ResolveLongName(pszFilePath, resolved.get(), kLongestPath);
+    if (!ResolveLongName(pszFilePath, resolved.get(), kLongestPath)) return E_INVALIDARG;
     path_ = std::move(resolved);
     return S_OK;
   }
@@ -155,10 +162,16 @@ class ThumbnailHandler final : public IThumbnailProvider,
     *phbmp = nullptr;
     if (pdwAlpha) *pdwAlpha = WTSAT_UNKNOWN;
     if (!path_) return E_UNEXPECTED;
+    // Palette names as long as any path a host hands over.
+    std::unique_ptr<wchar_t, FreeWide> names(
+        static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
+    if (!names) return E_OUTOFMEMORY;
     grp::Thumbnail thumb;
     const wchar_t* path = path_.get();
-    const grp::Refusal refusal = grp::OpenThumbnailWith(
-        path, std::wcslen(path), grp::ReadOnlyOpener{}, cx, grp::kThumbnailBlockLimit, thumb);
+    const grp::Refusal refusal =
+        grp::OpenThumbnailWith(path, std::wcslen(path), grp::ReadOnlyOpener{}, cx,
+                               grp::kThumbnailBlockLimit, thumb,
+                               std::span<wchar_t>(names.get(), kLongestPath));
     if (refusal != grp::Refusal::None) return HresultOf(refusal);
     HBITMAP bitmap = BitmapOf(thumb);
     if (!bitmap) return E_OUTOFMEMORY;
