@@ -21,6 +21,17 @@ namespace grp::platform {
 std::filesystem::path PathOf(const std::string& path);
 std::string StringOf(const std::filesystem::path& path);
 
+#if defined(_WIN32)
+// A caller's path as the system takes it: UTF-16, and past MAX_PATH in the
+// extended form (\\?\ before the full path), which every call here uses.
+std::wstring SystemPath(const std::string& path);
+#endif
+
+// `dir` and a file name in it joined by this system's separator ('/'; on
+// Windows '\\', the only one an extended-length \\?\ path knows), so that
+// a path keeps one separator throughout.
+std::string Join(const std::string& dir, const std::string& name);
+
 // A file this process created: open for writing, and held, so that a run
 // tidying the same directory leaves it alone, until the stream is closed.
 struct NewFile {
@@ -30,7 +41,8 @@ struct NewFile {
 };
 
 // Creates `dir`/`prefix` followed by six random characters, exclusively,
-// with the mode the process's umask gives new files.
+// with the mode the process's umask gives new files (on Windows hidden, as
+// the dot in front of its name hides it on POSIX; Rename shows it again).
 NewFile CreateHeldFile(const std::string& dir, const char* prefix);
 
 // A file someone else left: opened for reading and held, only when it is a

@@ -64,9 +64,13 @@ std::filesystem::path PathOf(const std::string& path) { return std::filesystem::
 
 std::string StringOf(const std::filesystem::path& path) { return path.string(); }
 
+std::string Join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 NewFile CreateHeldFile(const std::string& dir, const char* prefix) {
   NewFile made;
-  std::string pattern = dir + "/" + prefix + "XXXXXX";
+  std::string pattern = Join(dir, prefix) + "XXXXXX";
   const mode_t mode = NewFileMode();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {

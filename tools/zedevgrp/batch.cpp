@@ -20,33 +20,38 @@ namespace zedevgrp {
 namespace fs = std::filesystem;
 namespace {
 
+using grp::platform::Join;
+using grp::platform::StringOf;
+
 bool HasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
-// Adds the files below `dir` whose extension is `extension` to `found`, and
-// an input with an error for every directory among them that cannot be
-// listed; such a directory leaves the rest of the tree as it is. Symbolic
-// links to directories are not followed.
-void Walk(const fs::path& root, const fs::path& dir, const std::string& extension,
-          std::vector<Input>& found) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (it->is_directory(kind) && !it->is_symlink(kind)) {
-      Walk(root, it->path(), extension, found);
-    } else if (it->is_regular_file(kind) &&
-               Lower(it->path().extension().string()) == extension) {
-      std::error_code relative;
-      found.push_back({it->path().string(), fs::relative(it->path(), root, relative).string(),
-                       true, ""});
-    }
-  }
-  if (ec) found.push_back({dir.string(), "", true, "cannot list directory: " + ec.message()});
+// Whether `path` ends in a separator, and so names a directory.
+bool EndsInSeparator(const std::string& path) {
+  return !path.empty() && grp::FileNameStart(path.c_str(), path.size()) == path.size();
 }
 
-void AddDirectory(const fs::path& dir, const std::string& extension, std::vector<Input>& out) {
+// Adds the files below `dir` whose extension is `extension` to `found`, each
+// with its path below the directory walked first (`relative`, empty at
+// the top), and an input with an error for every directory among them that
+// cannot be listed; such a directory leaves the rest of the tree as it is.
+// Symbolic links to directories are not followed.
+void Walk(const std::string& dir, const std::string& relative, const std::string& extension,
+          std::vector<Input>& found) {
+  std::error_code ec;
+  for (const DirectoryEntry& entry : ListDirectory(dir, ec)) {
+    const std::string path = Join(dir, entry.name);
+    const std::string below = relative.empty() ? entry.name : Join(relative, entry.name);
+    if (entry.directory)
+      Walk(path, below, extension, found);
+    else if (entry.regular && Lower(StringOf(PathOf(entry.name).extension())) == extension)
+      found.push_back({path, below, true, "", false});
+  }
+  if (ec) found.push_back({dir, "", true, "cannot list directory: " + ec.message(), false});
+}
+
+void AddDirectory(const std::string& dir, const std::string& extension, std::vector<Input>& out) {
   std::vector<Input> found;
-  Walk(dir, dir, extension, found);
+  Walk(dir, "", extension, found);
   std::sort(found.begin(), found.end(),
             [](const Input& a, const Input& b) { return a.path < b.path; });
   out.insert(out.end(), found.begin(), found.end());
@@ -103,20 +108,19 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
                                    const std::string& extension) {
   std::vector<Input> out;
   for (const std::string& arg : args) {
-    std::error_code ec;
-    if (fs::is_directory(PathOf(arg), ec)) {
-      AddDirectory(PathOf(arg), extension, out);
-    } else if (!fs::exists(PathOf(arg), ec) && HasPattern(arg)) {
+    if (IsDirectory(arg)) {
+      AddDirectory(arg, extension, out);
+    } else if (!Exists(arg) && HasPattern(arg)) {
       const std::vector<std::string> matches = MatchPattern(arg);
-      if (matches.empty()) out.push_back({arg, "", false, "no file matches this pattern"});
+      if (matches.empty()) out.push_back({arg, "", false, "no file matches this pattern", true});
       for (const std::string& match : matches) {
-        if (fs::is_directory(PathOf(match), ec))
-          AddDirectory(PathOf(match), extension, out);
+        if (IsDirectory(match))
+          AddDirectory(match, extension, out);
         else
-          out.push_back({match, PathOf(match).filename().string(), false, ""});
+          out.push_back({match, StringOf(PathOf(match).filename()), false, "", true});
       }
     } else {
-      out.push_back({arg, PathOf(arg).filename().string(), false, ""});
+      out.push_back({arg, StringOf(PathOf(arg).filename()), false, "", false});
     }
   }
   return out;
@@ -127,9 +131,10 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
                           const std::function<std::string(const std::string&)>& refuse_input) {
   std::vector<Job> jobs;
   std::error_code ec;
-  const bool single_file = inputs.size() == 1 && !inputs[0].from_directory;
-  const bool out_is_file = !out.empty() && single_file && !fs::is_directory(PathOf(out), ec) &&
-                           out.back() != '/';
+  const bool single_file =
+      inputs.size() == 1 && !inputs[0].from_directory && !inputs[0].from_pattern;
+  const bool out_is_file =
+      !out.empty() && single_file && !fs::is_directory(PathOf(out), ec) && !EndsInSeparator(out);
   const bool writes_palette = out_extension == ".GRP";
   // Every input by the file it is, so that no output replaces any of them.
   std::map<FileId, std::string> input_files;

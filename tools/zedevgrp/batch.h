@@ -23,6 +23,7 @@ struct Input {
   std::string relative;
   bool from_directory = false;
   std::string error;  // the argument named nothing usable
+  bool from_pattern = false;  // matched by a pattern, which stands for several inputs
 };
 
 // `s` with the ASCII letters A to Z in lower case.
@@ -31,15 +32,17 @@ std::string Lower(std::string s);
 // Expands arguments: a directory gives every regular file below it whose
 // extension is `extension` in any case (sorted), and an input with an error
 // for each directory below it that cannot be listed; a pattern with * ? or [
-// that names no file is matched with glob(3), anything else is taken as a
-// file.
+// that names no file is matched with glob(3) (on Windows by the system),
+// anything else is taken as a file.
 std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
                                    const std::string& extension);
 
 // Plans outputs with extension `out_extension`. With `out` empty each output
-// lies beside its input; with one file input and `out` not a directory (and
-// not ending in '/'), `out` is the output; otherwise `out` is a directory,
-// created as needed, holding each output under its input's relative path.
+// lies beside its input; with one file named as itself (not found in a
+// directory, nor matched by a pattern) and `out` not a directory (and not
+// ending in a separator: '/', on Windows '\\' too), `out` is the output;
+// otherwise `out` is a directory, created as needed, holding each output
+// under its input's relative path.
 // An output with the extension .GRP is a picture and brings its palette
 // (grp::PalettePathFor), which is planned and checked as an output too.
 // Two inputs that would write the same output fail, as does an output that

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform.h"
@@ -20,6 +21,11 @@ namespace zedevgrp {
 inline std::filesystem::path PathOf(const std::string& path) {
   return grp::platform::PathOf(path);
 }
+
+// `path` spelled with this system's separator alone: on Windows every '/'
+// becomes '\\', the separator the paths the converter builds take and the
+// only one an extended-length \\?\ path knows; elsewhere `path` itself.
+std::string NativeSpelling(std::string path);
 
 // What names one file, whatever path leads to it: device and inode, or on
 // Windows volume serial number and file index.
@@ -50,6 +56,22 @@ inline std::optional<FileId> IdentityOf(const std::string& path) {
 // The paths `pattern` (with * ? or [ on POSIX, * and ? on Windows) matches,
 // sorted; empty when none.
 std::vector<std::string> MatchPattern(const std::string& pattern);
+
+// One entry of a directory: its name, and whether it is a directory to
+// walk into (not a symbolic link to one) or a regular file.
+struct DirectoryEntry {
+  std::string name;
+  bool directory = false, regular = false;
+};
+
+// The entries of `dir`, "." and ".." left out, as far as it lists; `error`
+// says why it stopped short (clear when it did not). Paths of any length.
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error);
+
+// Whether `path` names a directory (a link to one too), and whether it names
+// anything at all; paths of any length.
+bool IsDirectory(const std::string& path);
+bool Exists(const std::string& path);
 
 // Makes one directory; 0 or the errno value of the failure.
 int MakeDirectory(const std::string& path);

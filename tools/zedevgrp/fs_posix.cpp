@@ -26,6 +26,29 @@ std::vector<std::string> MatchPattern(const std::string& pattern) {
   return found;
 }
 
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error) {
+  std::vector<DirectoryEntry> entries;
+  std::filesystem::directory_iterator it(dir, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    entries.push_back({it->path().filename().string(), it->is_directory(kind) && !it->is_symlink(kind),
+                       it->is_regular_file(kind)});
+  }
+  return entries;
+}
+
+std::string NativeSpelling(std::string path) { return path; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO); }

@@ -16,7 +16,19 @@ namespace {
 
 using grp::platform::StringOf;
 
-std::wstring Wide(const std::string& utf8) { return PathOf(utf8).native(); }
+std::wstring Wide(const std::string& utf8) { return grp::platform::SystemPath(utf8); }
+
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EIO;
+  }
+}
 
 class Handle {
  public:
@@ -67,14 +79,48 @@ std::vector<std::string> MatchPattern(const std::string& pattern) {
   return found;
 }
 
+std::string NativeSpelling(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 int MakeDirectory(const std::string& path) {
   if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return 0;
-  switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_ACCESS_DENIED: return EACCES;
-    default: return EIO;
+  return ErrnoOf(GetLastError());
+}
+
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error) {
+  error.clear();
+  std::vector<DirectoryEntry> entries;
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileExW((Wide(dir) + L"\\*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    error.assign(ErrnoOf(GetLastError()), std::generic_category());
+    return entries;
   }
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD a = data.dwFileAttributes;
+    entries.push_back({StringOf(std::filesystem::path(name)),
+                       (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT),
+                       !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))});
+  } while (FindNextFileW(search, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES)
+    error.assign(ErrnoOf(GetLastError()), std::generic_category());
+  FindClose(search);
+  return entries;
 }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }

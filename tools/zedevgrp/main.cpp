@@ -284,15 +284,19 @@ int RunBatch(const Options& opt, const Batch& batch) {
     return kExitFailed;
   }
   const std::string& extension = batch.output_extension;
-  if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
+  const bool one_named_file =
+      inputs.size() == 1 && !inputs[0].from_directory && !inputs[0].from_pattern;
+  if (!opt.output.empty() && !one_named_file) {
     // Several outputs go to a directory; one named like an output file is
-    // almost certainly a mistake, not a directory to create.
+    // almost certainly a mistake, not a directory to create. A pattern
+    // stands for several inputs, however many it matched this time.
     const std::string tail = zedevgrp::Lower(zedevgrp::PathOf(opt.output).extension().string());
     std::error_code ec;
     if (!std::filesystem::is_directory(zedevgrp::PathOf(opt.output), ec) &&
         tail == zedevgrp::Lower(extension))
-      return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
-                        "give a directory");
+      return UsageError("-o " + opt.output + " names a file, but there are several inputs" +
+                        (inputs.size() == 1 ? " (a pattern may match more)" : "") +
+                        "; give a directory");
   }
   std::vector<zedevgrp::Job> jobs =
       zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input);
@@ -399,6 +403,9 @@ int main(int argc, char** argv) {
   }
   Options opt;
   if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
+  for (std::string* path : {&opt.output, &opt.palette, &opt.like})
+    *path = zedevgrp::NativeSpelling(std::move(*path));
+  for (std::string& path : opt.inputs) path = zedevgrp::NativeSpelling(std::move(path));
   if (opt.command.empty()) return UsageError("no command given");
   for (const Command& command : kCommands) {
     if (opt.command != command.name) continue;
