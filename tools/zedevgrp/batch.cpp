@@ -57,30 +57,29 @@ void AddDirectory(const std::string& dir, const std::string& extension, std::vec
   out.insert(out.end(), found.begin(), found.end());
 }
 
-// Makes the directory `dir` and those above it; empty on success, else why
-// not, naming the directory that could not be made.
-std::string MakeDirectories(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return "";
-  // Another run may make it at the same moment.
-  if (fs::create_directories(dir, ec) || !ec || fs::is_directory(dir, ec)) return "";
-  fs::path missing = dir;
-  std::error_code probe;
-  while (missing.has_parent_path() && missing.parent_path() != missing &&
-         !fs::exists(missing.parent_path(), probe))
-    missing = missing.parent_path();
-  const fs::path above = missing.parent_path();
-  if (!above.empty() && fs::exists(above, probe) && !fs::is_directory(above, probe))
-    return "cannot create directory " + missing.string() + ": " + above.string() +
-           " is not a directory";
-  if (fs::exists(missing, probe) && !fs::is_directory(missing, probe))
-    return "cannot create directory " + missing.string() + ": a file of that name is in the way";
-  // create_directories may report the check that followed the failure; the
-  // first directory's own mkdir tells the cause.
-  if (const int error = MakeDirectory(missing.string()); error != 0)
-    return "cannot create directory " + missing.string() + ": " + std::strerror(error);
-  if (fs::create_directories(dir, ec) || !ec) return "";
-  return "cannot create directory " + dir.string() + ": " + ec.message();
+// Makes the directory `dir` and those above it, adding each it made to
+// `made` (the uppermost first); empty on success, else why not, naming the
+// directory that could not be made.
+std::string MakeDirectories(const fs::path& dir, std::vector<std::string>& made) {
+  if (IsDirectory(StringOf(dir))) return "";
+  std::vector<fs::path> missing{dir};  // the deepest first
+  while (missing.back().has_parent_path() && missing.back().parent_path() != missing.back() &&
+         !Exists(StringOf(missing.back().parent_path())))
+    missing.push_back(missing.back().parent_path());
+  const std::string top = StringOf(missing.back());
+  const std::string above = StringOf(missing.back().parent_path());
+  if (!above.empty() && Exists(above) && !IsDirectory(above))
+    return "cannot create directory " + top + ": " + above + " is not a directory";
+  if (Exists(top) && !IsDirectory(top))
+    return "cannot create directory " + top + ": a file of that name is in the way";
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string path = StringOf(*it);
+    if (const int error = MakeDirectory(path); error == 0)
+      made.push_back(path);
+    else if (error != EEXIST || !IsDirectory(path))  // another run may make it meanwhile
+      return "cannot create directory " + path + ": " + std::strerror(error);
+  }
+  return "";
 }
 
 // Runs one job; running out of memory, or any other exception, fails that
@@ -128,7 +127,9 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 
 std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& out,
                           const std::string& out_extension,
-                          const std::function<std::string(const std::string&)>& refuse_input) {
+                          const std::function<std::string(const std::string&)>& refuse_input,
+                          std::vector<std::string>* made_directories) {
+  std::vector<std::string> made;
   std::vector<Job> jobs;
   std::error_code ec;
   const bool single_file =
@@ -166,7 +167,7 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
       if (writes_palette && !grp::EndsInPal(job.output.c_str(), job.output.size()))
         job.companion = grp::PalettePathFor(job.output);
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-      job.error = MakeDirectories(dir);
+      job.error = MakeDirectories(dir, made);
       for (const std::string& output : {job.output, job.companion}) {
         if (!job.error.empty() || output.empty()) continue;
         const std::string what = output == job.output ? "its output " : "its palette output ";
@@ -187,6 +188,7 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
     }
     jobs.push_back(std::move(job));
   }
+  if (made_directories) *made_directories = std::move(made);
   for (const std::string& dir : directories) {
     const grp::Tidied tidied = grp::TidyDirectory(dir);
     for (const std::string& picture : tidied.finished)
@@ -199,6 +201,10 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
                    leftover.c_str());
   }
   return jobs;
+}
+
+void RemoveEmptyDirectories(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveEmptyDirectory(*it);
 }
 
 void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,

@@ -51,9 +51,16 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 // for that input when it has one (from-png of X.GRP: the cause is that X.GRP
 // is not a PNG). The pairs a killed run left cut in the output directories
 // are finished and its temporary files removed, each named on stderr.
+// The directories planning made are added to `made_directories`, when
+// given, the uppermost first.
 std::vector<Job> PlanJobs(
     const std::vector<Input>& inputs, const std::string& out, const std::string& out_extension,
-    const std::function<std::string(const std::string& input)>& refuse_input = nullptr);
+    const std::function<std::string(const std::string& input)>& refuse_input = nullptr,
+    std::vector<std::string>* made_directories = nullptr);
+
+// Removes those of `made` (as PlanJobs gives them) that are empty, the
+// deepest first: what a run that wrote nothing into them leaves.
+void RemoveEmptyDirectories(const std::vector<std::string>& made);
 
 // Runs `work` on every job without an error, on `threads` threads (0: one a
 // core). With `progress`, draws a bar on stderr until all are done. A job

@@ -76,6 +76,9 @@ bool Exists(const std::string& path);
 // Makes one directory; 0 or the errno value of the failure.
 int MakeDirectory(const std::string& path);
 
+// Removes `path` when it is an empty directory; 0 or the errno value.
+int RemoveEmptyDirectory(const std::string& path);
+
 // Whether standard error is a terminal (or console) a progress bar can redraw.
 bool StderrIsTerminal();
 

@@ -51,6 +51,8 @@ bool Exists(const std::string& path) {
 
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
 
+int RemoveEmptyDirectory(const std::string& path) { return rmdir(path.c_str()) == 0 ? 0 : errno; }
+
 bool StderrIsTerminal() { return isatty(STDERR_FILENO); }
 
 void PrepareStandardStreams() {}

@@ -123,6 +123,10 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_cod
   return entries;
 }
 
+int RemoveEmptyDirectory(const std::string& path) {
+  return RemoveDirectoryW(Wide(path).c_str()) ? 0 : ErrnoOf(GetLastError());
+}
+
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void PrepareStandardStreams() {

@@ -298,10 +298,13 @@ int RunBatch(const Options& opt, const Batch& batch) {
                         (inputs.size() == 1 ? " (a pattern may match more)" : "") +
                         "; give a directory");
   }
+  std::vector<std::string> made;
   std::vector<zedevgrp::Job> jobs =
-      zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input);
+      zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input, &made);
   const bool progress = !opt.quiet && zedevgrp::StderrIsTerminal() && jobs.size() > 1;
   zedevgrp::RunJobs(jobs, opt.jobs, progress, batch.work);
+  // A folder made for outputs that all failed is not left behind empty.
+  zedevgrp::RemoveEmptyDirectories(made);
   return Report(opt, batch, jobs);
 }
 
