@@ -185,15 +185,15 @@ bool PendingFile::Write(std::span<const std::uint8_t> bytes) {
   errno = 0;
   if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) ||
       std::fflush(stream_.get()) != 0)
-    return Failed("write failed: " + SystemText(errno ? errno : EIO), errno ? errno : EIO);
+    return Failed("write failed: " + SystemText(fs::WriteFailure()), fs::WriteFailure());
   return true;
 }
 
 bool PendingFile::Finish() {
   errno = 0;
   if (std::fflush(stream_.get()) != 0 || std::ferror(stream_.get()))
-    return Failed("cannot write " + target_ + ": " + SystemText(errno ? errno : EIO),
-                  errno ? errno : EIO);
+    return Failed("cannot write " + target_ + ": " + SystemText(fs::WriteFailure()),
+                  fs::WriteFailure());
   return true;
 }
 
@@ -267,7 +267,7 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
                                            backup.empty() ? "" : NameOf(backup)});
     if (std::fwrite(text.data(), 1, text.size(), record.stream.get()) != text.size() ||
         std::fflush(record.stream.get()) != 0) {
-      const int e = errno ? errno : EIO;
+      const int e = fs::WriteFailure();
       fs::Remove(record.path);
       drop_backup();
       return fail("cannot write " + record.path + ": " + SystemText(e), e);

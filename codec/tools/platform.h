@@ -49,6 +49,12 @@ NewFile CreateHeldFile(const std::string& dir, const char* prefix);
 // regular file (not a link) that nobody holds. Empty otherwise.
 FilePtr TakeUnheld(const std::string& path);
 
+// The errno value for a write, flush or close of a stream that just failed:
+// errno, except where the C library's words are wrong (on Windows a full
+// disk comes back as EINVAL from some of its calls, and says ENOSPC here);
+// EIO when there is none.
+int WriteFailure();
+
 int Rename(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
 int HardLink(const std::string& existing, const std::string& link);

@@ -64,6 +64,8 @@ std::filesystem::path PathOf(const std::string& path) { return std::filesystem::
 
 std::string StringOf(const std::filesystem::path& path) { return path.string(); }
 
+int WriteFailure() { return errno != 0 ? errno : EIO; }
+
 std::string Join(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
