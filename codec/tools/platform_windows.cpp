@@ -69,7 +69,8 @@ void ShowAsNamed(const std::wstring& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   const DWORD wanted = HiddenName(path) ? attributes | FILE_ATTRIBUTE_HIDDEN
                                         : attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
-  if (wanted != attributes) SetFileAttributesW(path.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
+  if (wanted != attributes)
+    SetFileAttributesW(path.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
 }
 
 // A handle as a stdio stream in `mode`, or null (the handle then closed).

@@ -162,8 +162,12 @@ TEST(ShortPaths, LongFormsUpToTheLongestPaletteName) {
 TEST(ShortPaths, BytePathsAreReadInTheAnsiCodePage) {
   host::Plugin& plugin = LoadedPlugin();
   const acceptance::ScratchDir dir;
-  const std::wstring folder =
-      std::filesystem::path(dir.path()).wstring() + L"\\Caf\u00e9 cr\u00e8me \u00e0 la carte";
+  // A name the code page holds in bytes other than UTF-8's: Japanese under
+  // 932 (LANG=ja_JP.UTF-8 under Wine), accented letters under 1252.
+  const std::wstring name =
+      GetACP() == 932 ? L"\u65e5\u672c\u8a9e\u306e\u9577\u3044\u30d5\u30a9\u30eb\u30c0"
+                      : L"Caf\u00e9 cr\u00e8me \u00e0 la carte";
+  const std::wstring folder = std::filesystem::path(dir.path()).wstring() + L"\\" + name;
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   const std::wstring picture = folder + L"\\A long picture name.GRP";
   ASSERT_TRUE(WriteWide(picture, acceptance::kDecodeExample));
@@ -172,7 +176,8 @@ TEST(ShortPaths, BytePathsAreReadInTheAnsiCodePage) {
   const DWORD n = GetShortPathNameW(picture.c_str(), short_path, MAX_PATH);
   ASSERT_GT(n, 0u);
   ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
-  const std::wstring short_file = std::wstring(short_path).substr(std::wstring(short_path).rfind(L'\\') + 1);
+  const std::wstring whole_short = short_path;
+  const std::wstring short_file = whole_short.substr(whole_short.rfind(L'\\') + 1);
   ASSERT_NE(short_file.find(L'~'), std::wstring::npos) << "Wine made no short name";
   const std::wstring given = folder + L"\\" + short_file;
   ASSERT_TRUE(WriteWide(given.substr(0, given.size() - 3) + L"PAL", Bytes(256, 0x42)));

@@ -102,7 +102,8 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Pic
   std::unique_ptr<std::FILE, grp::FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return std::string("cannot create: ") + std::strerror(errno);
   if (std::string error = WritePicture(file.get(), kind, picture); !error.empty()) return error;
-  if (std::fclose(file.release()) != 0) return std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
+  if (std::fclose(file.release()) != 0)
+    return std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
   return "";
 }
 

@@ -31,8 +31,8 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_cod
   std::filesystem::directory_iterator it(dir, error), end;
   for (; !error && it != end; it.increment(error)) {
     std::error_code kind;
-    entries.push_back({it->path().filename().string(), it->is_directory(kind) && !it->is_symlink(kind),
-                       it->is_regular_file(kind)});
+    entries.push_back({it->path().filename().string(),
+                       it->is_directory(kind) && !it->is_symlink(kind), it->is_regular_file(kind)});
   }
   return entries;
 }
