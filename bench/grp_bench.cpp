@@ -510,21 +510,27 @@ double MedianOf(std::vector<double> v) {
 // form this processor runs, beside the floor, on the large and tall pictures: each
 // round times the floor and every form once, in an order rotated by one
 // from the round before. A request's figure is its time over the floor's
-// in the same round, given as the median of the rounds and their range;
-// the decoder's is GB/s of file, the median of the rounds.
+// in the same round, given as the median of the rounds and their range.
+// A second table gives the decoder's GB/s of file, median and range, and
+// its speed over the SSE2 decoder's in the same round, median and range.
 void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds) {
   std::vector<const grp::Form*> forms;
   for (const grp::Form& form : grp::Forms())
     if (form.runs_here()) forms.push_back(&form);
   const grp::Form& chosen = grp::ChosenForm();
 
+  std::size_t sse2 = forms.size();  // the SSE2 decoder's place, if it runs here
+  for (std::size_t f = 0; f < forms.size(); ++f)
+    if (std::strcmp(forms[f]->name, "sse2") == 0) sse2 = f;
+
   std::printf("\nEvery form: GetPicture / floor per round, median [min - max] of %d rounds "
-              "in one process, order rotated;\ndecode = the decoder alone, GB/s of file, "
-              "median. This processor picks %s.\n",
+              "in one process, order rotated. This processor picks %s.\n",
               rounds, chosen.name);
   std::printf("%-20s %8s", "picture", "floor ns");
-  for (const grp::Form* form : forms) std::printf(" | %-20s %9s", form->name, "decode");
+  for (const grp::Form* form : forms) std::printf(" | %-20s", form->name);
   std::printf("\n");
+  std::string decoders;  // the second table, printed after the first
+  char cell[128];
   for (const auto& pp : all) {
     const Picture& p = *pp;
     if (p.pixels() < 1e6) continue;  // the large and the tall ones
@@ -553,15 +559,36 @@ void TimeEveryForm(const std::vector<std::unique_ptr<Picture>>& all, int rounds)
     }
     grp::detail::PinForm(chosen);
     std::printf("%-20s %8.3f", p.name.c_str(), 1e9 * MedianOf(seconds[0]) / p.pixels());
+    std::snprintf(cell, sizeof cell, "%-20s", p.name.c_str());
+    decoders += cell;
     for (std::size_t f = 0; f < n; ++f) {
-      std::vector<double> ratios;
-      for (int r = 0; r < rounds; ++r) ratios.push_back(seconds[1 + f][r] / seconds[0][r]);
+      std::vector<double> ratios, speeds, over_sse2;
+      for (int r = 0; r < rounds; ++r) {
+        ratios.push_back(seconds[1 + f][r] / seconds[0][r]);
+        speeds.push_back(static_cast<double>(p.grp.size()) / 1e9 / seconds[1 + n + f][r]);
+        if (sse2 < n) over_sse2.push_back(seconds[1 + n + sse2][r] / seconds[1 + n + f][r]);
+      }
       const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-      std::printf(" | %5.2fx [%4.2f - %4.2f] %9.2f", MedianOf(ratios), *lo, *hi,
-                  static_cast<double>(p.grp.size()) / 1e9 / MedianOf(seconds[1 + n + f]));
+      std::printf(" | %5.2fx [%4.2f - %4.2f]", MedianOf(ratios), *lo, *hi);
+      const auto [slow, fast] = std::minmax_element(speeds.begin(), speeds.end());
+      std::snprintf(cell, sizeof cell, " | %5.2f [%5.2f - %5.2f]", MedianOf(speeds), *slow, *fast);
+      decoders += cell;
+      if (sse2 < n) {
+        const auto [least, most] = std::minmax_element(over_sse2.begin(), over_sse2.end());
+        std::snprintf(cell, sizeof cell, " %5.2fx [%4.2f - %4.2f]", MedianOf(over_sse2), *least,
+                      *most);
+        decoders += cell;
+      }
     }
     std::printf("\n");
+    decoders += "\n";
   }
+  std::printf("\nThe decoder alone in the same rounds: GB/s of file, median [min - max]%s.\n",
+              sse2 < forms.size() ? "; then the sse2 decoder's time over this one's" : "");
+  std::printf("%-20s", "picture");
+  for (const grp::Form* form : forms)
+    std::printf(" | %-21s%s", form->name, sse2 < forms.size() ? "   x sse2             " : "");
+  std::printf("\n%s", decoders.c_str());
 }
 
 }  // namespace

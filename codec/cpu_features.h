@@ -78,6 +78,7 @@ std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 std::optional<GrpDimensions> ScanGrpBytes32(std::span<const std::uint8_t> bytes);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request);
 }  // namespace sse2
 #endif
 
@@ -86,6 +87,7 @@ namespace avx2 {
 // The decoder in blocks of 32 bytes, in 32-bit and 64-bit builds alike.
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request);
 }  // namespace avx2
 #endif
 
@@ -98,6 +100,8 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 DecodeResult DecodeGrpRows32(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                              std::span<std::uint8_t> block, RowHook hook, void* context);
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request);
+RowsDone DecodeRows32(std::span<const std::uint8_t> bytes, const RowRequest& request);
 }  // namespace avx512
 #endif
 

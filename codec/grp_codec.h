@@ -3,6 +3,7 @@
 // What a front end calls (pictures to show: grp_picture.h's OpenPictureWith
 // is usually all it needs):
 //   ScanGrpBytes           GRP bytes -> width and height, or nothing
+//   DecodeRows             GRP bytes -> the rows a caller wants, where it says
 //   DecodeGrpRows          GRP bytes -> bottom-up rows in the caller's block
 //   PixelBlockSize         the block's size, checked against a limit (kBlockLimit)
 //   PaletteFromBytes       PAL bytes -> the 256-entry colour table
@@ -431,6 +432,81 @@ using RowHook = bool (*)(void* context, std::int32_t y, std::int32_t height);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
 
+// ---------------------------------------------------------------- rows on demand
+//
+// DecodeRows is the one decode every other one is a caller of. The caller
+// says where rows go (RowLayout: its memory, the first wanted row's place,
+// a signed pitch from one wanted row to the next) and which rows it wants
+// (RowSelection: a range, or a sampled list). Rows not wanted are passed
+// over at the speed of finding their 0xFF. Wanted row number k (counting
+// from 0 in the order the rows come) goes to memory[first + k * pitch];
+// a row whose place lies outside the memory is decoded nowhere.
+//
+//   the plug-in's bottom-up block: first = (height - 1) * stride,
+//                                  pitch = -stride, zeroed
+//   a top-down image:              first = 0, pitch = its bytes per line
+//   a thumbnail's sampled rows:    a sampled list into a strip of rows
+//
+// The bytes may be a whole file, or a chunk of one (RowRequest::bytes_row
+// says which row they begin with; bytes_end_picture false): a chunk is
+// decoded up to the first wanted row whose 0xFF it does not hold, and the
+// answer says how far it got, so that the caller reads on from there with
+// the same request (grp_stream.h does this over a stream).
+
+// Where rows go. Stores never leave `memory`.
+struct RowLayout {
+  std::span<std::uint8_t> memory;
+  std::uint64_t first = 0;  // offset of wanted row 0's first pixel
+  std::int64_t pitch = 0;   // from one wanted row's first pixel to the next one's
+  // True: the memory arrives all 0, and bytes no token writes keep their 0
+  // (a row the bytes do not give stays as it is; a row with more pixels
+  // than the width goes on upwards, up to the next wanted row's place when
+  // that lies above, else up to the memory's end). False: each wanted row
+  // gets exactly `width` bytes, the pixels its tokens do not give 0, and
+  // nothing past them is touched.
+  bool zeroed = true;
+};
+
+// Which rows are wanted: `sampled` when it is not empty (ascending rows;
+// an entry not above the one before still takes its place number and gets
+// nothing), else the rows first .. first + count - 1 that the picture has.
+struct RowSelection {
+  std::int32_t first = 0;
+  std::int32_t count = INT32_MAX;
+  std::span<const std::int32_t> sampled{};
+};
+
+struct RowRequest {
+  GrpDimensions dims{};  // width and height, as the scanner gave them
+  RowLayout to{};
+  RowSelection rows{};
+  // The picture row the bytes begin with (or, for a row not wanted, are in
+  // the middle of): 0 for a whole file.
+  std::int32_t bytes_row = 0;
+  // True: the bytes are all there is; wanted rows past their end are rows
+  // of nothing (hooked, and 0 when not zeroed). False: more bytes follow.
+  bool bytes_end_picture = true;
+  // Called before each wanted row with its row number and the height;
+  // false stops before that row. May be null (never stop).
+  RowHook hook = nullptr;
+  void* context = nullptr;
+};
+
+struct RowsDone {
+  DecodeResult result = DecodeResult::Completed;
+  // True when the bytes (a chunk) ended before the last wanted row was
+  // decoded: read on from `consumed`, with bytes_row = next_row.
+  bool more = false;
+  std::int32_t next_row = 0;  // the row the bytes from `consumed` begin with
+  std::size_t consumed = 0;   // bytes done with
+  std::size_t wanted = 0;     // place numbers passed: wanted rows done or given up
+};
+
+// Decodes the rows `request` wants from `bytes` where it says. Nothing past
+// the last byte is read, nothing is allocated, and no store leaves
+// request.to.memory, whatever the bytes or the request hold.
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request);
+
 // The byte-at-a-time reference forms of the scanner and the decoder. The
 // functions above give exactly the same results, byte for byte, by whatever
 // faster means the target allows; tests and fuzzers hold the two together.
@@ -438,6 +514,24 @@ namespace plain {
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes);
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context);
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request);
 }  // namespace plain
+
+// The request DecodeGrpRows makes: every row, bottom-up into `block` of
+// RowStride(width) * height bytes, zero-filled.
+inline RowRequest BottomUpRequest(GrpDimensions dims, std::span<std::uint8_t> block,
+                                  RowHook hook, void* context) {
+  const std::int64_t stride = dims.width > 0 && dims.width <= kMaxWidth ? RowStride(dims.width) : 0;
+  RowRequest request;
+  request.dims = dims;
+  request.to.memory = block;
+  request.to.first =
+      dims.height > 0 ? static_cast<std::uint64_t>(dims.height - 1) * static_cast<std::uint64_t>(stride) : 0;
+  request.to.pitch = -stride;
+  request.to.zeroed = true;
+  request.hook = hook;
+  request.context = context;
+  return request;
+}
 
 }  // namespace grp

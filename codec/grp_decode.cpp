@@ -11,6 +11,11 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
   return detail::DecodePlainRows(bytes, dims, block, detail::PointerHook{hook, context});
 }
 
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  return detail::DecodePlainRequest(bytes, request,
+                                    detail::PointerHook{request.hook, request.context});
+}
+
 }  // namespace plain
 
 // The wide forms, the same function with wide loads and stores, are in

@@ -50,7 +50,7 @@ constexpr unsigned kShortHalf = 16 * kShortVectors;
 constexpr unsigned kLongVectors = 6;
 constexpr unsigned kLongHalf = 16 * kLongVectors;
 // How far past the last pixel stored the wide stores may reach: the longer
-// halves' vectors.
+// halves' vectors, more than a token's two.
 constexpr std::size_t kSlack = kLongHalf;
 
 using detail::Cursor;
@@ -135,7 +135,8 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
 // j > sum - 1, against the sums less one; the probes at the token found so
 // far, 3 and 1 places on, read those sums shifted once per block. 15 vector
 // operations make 16 + 16 pixels; with unsigned compares and the offsets
-// added per probe they took 21, and dense art decoded about a sixth slower.
+// added per probe they took 21. With the six-vector step below, this took
+// dense art from 1.58 to 1.85 GB/s of file.
 struct SearchTables {
   __m256i at7;   // sum 7 less one, in every byte of its half
   __m256i on3;   // byte i: sum i + 3 less one
@@ -178,27 +179,46 @@ template <unsigned kVectors>
 inline void StoreHalves(const Block& block, std::uint8_t* out, std::size_t dst) {
   static_assert(16 * kVectors < 128, "the search compares signed bytes");
   const SearchTables tables = TablesOf(block);
+  // Unrolled, so that each vector's j is a constant and the vectors stay in
+  // registers; as loops, GCC kept them in memory and built each j anew.
   __m256i v[kVectors];
+#pragma GCC unroll 8
   for (unsigned k = 0; k < kVectors; ++k) v[k] = SearchedPixels(block, tables, k);
   std::uint8_t* const low_out = out + dst;
   std::uint8_t* const high_out = out + dst + block.low_total;
+#pragma GCC unroll 8
   for (unsigned k = 0; k < kVectors; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(low_out + 16 * k), _mm256_castsi256_si128(v[k]));
+#pragma GCC unroll 8
   for (unsigned k = 0; k < kVectors; ++k)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(high_out + 16 * k),
                      _mm256_extracti128_si256(v[k], 1));
 }
 
-// The token stores' vector.
+// The token stores: 32 bytes a vector, two a token, more only for a run
+// longer than those. Where the block's pixels and the room past them fit,
+// the tokens store with no check of the room; near its end, each checks.
+// (A run's whole worth, 128 bytes, for every token measured faster on
+// pictures of few, long runs, 1.50x the SSE2 decoder against 1.11x, and
+// slower on literals between runs, 1.02x against 1.10x.)
 struct TokenVectors {
   using Vector = __m256i;
   static constexpr std::size_t kBytes = 32;
-  static constexpr std::size_t kTokenStore = 32;
+  static constexpr std::size_t kTokenStore = 64;
   static Vector Splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static void Store(std::uint8_t* p, Vector v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
 };
+
+// The pixels of the whole block, exact however many.
+inline unsigned ExactTotal(const Block& block) {
+  const __m256i qwords = _mm256_sad_epu8(block.pixels, _mm256_setzero_si256());
+  const __m128i halves =
+      _mm_add_epi64(_mm256_castsi256_si128(qwords), _mm256_extracti128_si256(qwords, 1));
+  return static_cast<unsigned>(
+      _mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+}
 
 // The block steps for one row, while the file has a block and its
 // successor byte left; the rows loop finishes what they leave.
@@ -228,9 +248,13 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       alignas(32) std::uint8_t pixels[kBlock];
       _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), block.pixels);
       unsigned first_left;
-      if (!detail::StoreTokens<TokenVectors, true>(p, pixels, block.values, out, dst, limit,
-                                                   first_left))
+      if (limit - dst >= ExactTotal(block) + TokenVectors::kTokenStore) {
+        detail::StoreTokens<TokenVectors, false>(p, pixels, block.values, out, dst, limit,
+                                                 first_left);
+      } else if (!detail::StoreTokens<TokenVectors, true>(p, pixels, block.values, out, dst,
+                                                          limit, first_left)) {
         return {p + first_left, dst};
+      }
     }
     if (block.terminators != 0) {
       ended = true;
@@ -248,6 +272,10 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
   return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
+}
+
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  return detail::DecodeRequest<kSlack>(bytes, request, DecodeRowBlocks);
 }
 
 }  // namespace grp::avx2

@@ -365,6 +365,14 @@ DecodeResult DecodeGrpRows32(std::span<const std::uint8_t> bytes, GrpDimensions 
   return DecodeInBlocks<Ymm>(bytes, dims, block, hook, context);
 }
 
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  return detail::DecodeRequest<kSlack>(bytes, request, DecodeRowBlocks<Zmm>);
+}
+
+RowsDone DecodeRows32(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  return detail::DecodeRequest<kSlack>(bytes, request, DecodeRowBlocks<Ymm>);
+}
+
 }  // namespace grp::avx512
 
 #endif

@@ -99,6 +99,9 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
   const __m128i low_bits = _mm_set1_epi8(0x7F);
   Mask terminators = 0, top_bits = 0, single = 0;
   __m128i sum = zero;
+#if defined(__wasm__)
+  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+#endif
   for (unsigned at = 0; at < kBlock; at += kVector) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     terminators |= BitsOf(_mm_cmpeq_epi8(x, all_ones), at);
@@ -111,8 +114,20 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
                                         _mm_andnot_si128(is_count, one));
     _mm_store_si128(reinterpret_cast<__m128i*>(block.pixels + at), pixels);
     single |= BitsOf(_mm_cmpeq_epi8(pixels, one), at);
+#if defined(__wasm__)
+    // WebAssembly has no sum of absolute differences (emscripten makes one
+    // of ten operations): the bytes add in pairs into 16-bit sums instead.
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_srli_epi16(pixels, 8),
+                                           _mm_and_si128(pixels, low_bytes)));
+#else
     sum = _mm_add_epi64(sum, _mm_sad_epu8(pixels, zero));
+#endif
   }
+#if defined(__wasm__)
+  // Into four 32-bit sums, then each half's in its low lane, as below.
+  sum = _mm_madd_epi16(sum, _mm_set1_epi16(1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+#endif
   block.terminators = terminators;
   block.counts = detail::CountBytesFromTokenStart<Mask>(top_bits & ~terminators, terminators);
   block.single = single;
@@ -195,6 +210,10 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
 DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
   return detail::DecodeRows<kSlack>(bytes, dims, block, hook, context, DecodeRowBlocks);
+}
+
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  return detail::DecodeRequest<kSlack>(bytes, request, DecodeRowBlocks);
 }
 
 }  // namespace grp::sse2

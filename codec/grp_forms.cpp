@@ -21,26 +21,26 @@ bool Always() { return true; }
 constexpr Form kForms[] = {
 #if ZEDEV_HAVE_AVX512_FORMS
 #if defined(__x86_64__)
-    {"avx512", detail::CpuHasAvx512Forms, avx512::ScanGrpBytes, avx512::DecodeGrpRows},
+    {"avx512", detail::CpuHasAvx512Forms, avx512::ScanGrpBytes, avx512::DecodeGrpRows, avx512::DecodeRows},
 #else
-    {"avx512", detail::CpuHasAvx512Forms, sse2::ScanGrpBytes32, avx512::DecodeGrpRows32},
+    {"avx512", detail::CpuHasAvx512Forms, sse2::ScanGrpBytes32, avx512::DecodeGrpRows32, avx512::DecodeRows32},
 #endif
 #endif
 #if ZEDEV_HAVE_AVX2_FORMS
 #if defined(__x86_64__)
-    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes, avx2::DecodeGrpRows},
+    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes, avx2::DecodeGrpRows, avx2::DecodeRows},
 #else
-    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes32, avx2::DecodeGrpRows},
+    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes32, avx2::DecodeGrpRows, avx2::DecodeRows},
 #endif
 #endif
 #if ZEDEV_HAVE_SSE2_FORMS
 #if defined(__i386__)
-    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes32, sse2::DecodeGrpRows},
+    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes32, sse2::DecodeGrpRows, sse2::DecodeRows},
 #else
-    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes, sse2::DecodeGrpRows},
+    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes, sse2::DecodeGrpRows, sse2::DecodeRows},
 #endif
 #endif
-    {"plain", Always, plain::ScanGrpBytes, plain::DecodeGrpRows},
+    {"plain", Always, plain::ScanGrpBytes, plain::DecodeGrpRows, plain::DecodeRows},
 };
 constexpr int kFormCount = static_cast<int>(sizeof(kForms) / sizeof(kForms[0]));
 
@@ -110,6 +110,11 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
                            std::span<std::uint8_t> block, RowHook hook, void* context) {
   if (TakesPlainDecode(dims)) return plain::DecodeGrpRows(bytes, dims, block, hook, context);
   return ChosenForm().decode(bytes, dims, block, hook, context);
+}
+
+RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
+  if (TakesPlainDecode(request.dims)) return plain::DecodeRows(bytes, request);
+  return ChosenForm().rows(bytes, request);
 }
 
 }  // namespace grp

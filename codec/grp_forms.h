@@ -52,6 +52,7 @@ using ScanFunction = std::optional<GrpDimensions> (*)(std::span<const std::uint8
 using DecodeFunction = DecodeResult (*)(std::span<const std::uint8_t> bytes, GrpDimensions dims,
                                         std::span<std::uint8_t> block, RowHook hook,
                                         void* context);
+using RowsFunction = RowsDone (*)(std::span<const std::uint8_t> bytes, const RowRequest& request);
 
 // One form: the scanner and decoder kernels as this build compiles them
 // (32-bit builds take the 32-byte-block variants), without the rule below.
@@ -59,7 +60,8 @@ struct Form {
   const char* name;
   bool (*runs_here)();  // the processor executes it and keeps its registers
   ScanFunction scan;
-  DecodeFunction decode;
+  DecodeFunction decode;  // the bottom-up block: `rows` with BottomUpRequest
+  RowsFunction rows;
 };
 
 // The forms of this build, best first; the last is always plain, which runs

@@ -1,6 +1,7 @@
 #include "grp_thumbnail.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace grp {
 
@@ -54,17 +55,115 @@ Refusal MakeThumbnail(const Picture& picture, std::uint32_t size, Thumbnail& out
   return Refusal::None;
 }
 
+Refusal ThumbnailSampler::Prepare(GrpDimensions dims, std::uint32_t size) {
+  *this = ThumbnailSampler{};
+  if (size == 0) return Refusal::NoThumbnailSize;
+  if (dims.width < 1 || dims.height < 1 || dims.width > kMaxWidth) return Refusal::NotGrp;
+  const auto width = static_cast<std::uint32_t>(dims.width);
+  const auto height = static_cast<std::uint32_t>(dims.height);
+  const ThumbnailSize thumb = FitThumbnail(width, height, size);
+  const std::size_t per_strip = kStripBytes / width;
+  const std::uint32_t strip_rows =
+      per_strip == 0 ? 1 : per_strip < thumb.height ? static_cast<std::uint32_t>(per_strip) : thumb.height;
+  rows_.reset(static_cast<std::int32_t*>(std::malloc(std::size_t{thumb.height} * sizeof(std::int32_t))));
+  columns_.reset(
+      static_cast<std::uint32_t*>(std::malloc(std::size_t{thumb.width} * sizeof(std::uint32_t))));
+  strip_.reset(static_cast<std::uint8_t*>(std::malloc(std::size_t{strip_rows} * width)));
+  if (!rows_ || !columns_ || !strip_) return Refusal::NoMemory;
+  // The rows under the thumbnail's pixel centres ascend strictly: a
+  // thumbnail is never taller than its picture.
+  for (std::uint32_t y = 0; y < thumb.height; ++y)
+    rows_.get()[y] = static_cast<std::int32_t>(PixelUnder(y, thumb.height, height));
+  for (std::uint32_t x = 0; x < thumb.width; ++x) columns_.get()[x] = PixelUnder(x, thumb.width, width);
+  size_ = thumb;
+  width_ = width;
+  strip_rows_ = strip_rows;
+  dims_ = dims;
+  return Refusal::None;
+}
+
+RowRequest ThumbnailSampler::Strip(std::uint32_t first) {
+  strip_first_ = first < size_.height ? first : size_.height;
+  const std::uint32_t left = size_.height - strip_first_;
+  strip_count_ = left < strip_rows_ ? left : strip_rows_;
+  RowRequest request;
+  request.dims = dims_;
+  request.to = {{strip_.get(), std::size_t{strip_rows_} * width_}, 0,
+                static_cast<std::int64_t>(width_), false};
+  request.rows.sampled = {rows_.get() + strip_first_, strip_count_};
+  if (strip_count_ == 0) request.rows.count = 0;  // nothing left to want
+  return request;
+}
+
+void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
+                             std::ptrdiff_t pitch) const {
+  // Each index's four bytes at once.
+  std::uint32_t colours[256];
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t quad[4] = {table[i].rgbBlue, table[i].rgbGreen, table[i].rgbRed, 0xFF};
+    std::memcpy(&colours[i], quad, 4);
+  }
+  const std::uint32_t* const columns = columns_.get();
+  for (std::uint32_t i = 0; i < strip_count_; ++i) {
+    const std::uint8_t* row = strip_.get() + std::size_t{i} * width_;
+    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(strip_first_ + i) * pitch;
+    for (std::uint32_t x = 0; x < size_.width; ++x, to += 4)
+      std::memcpy(to, &colours[row[columns[x]]], 4);
+  }
+}
+
+void ThumbnailSampler::IndicesOf(std::uint32_t y, std::uint8_t* out) const {
+  const std::uint8_t* row = strip_.get() + std::size_t{y - strip_first_} * width_;
+  const std::uint32_t* const columns = columns_.get();
+  for (std::uint32_t x = 0; x < size_.width; ++x) out[x] = row[columns[x]];
+}
+
 Refusal ThumbnailFromBytes(std::span<const std::uint8_t> grp_bytes,
                            std::span<const std::uint8_t> pal_bytes, std::uint32_t size,
                            std::uint64_t limit, Thumbnail& out) {
   out = Thumbnail{};
   if (size == 0) return Refusal::NoThumbnailSize;
-  Picture picture;
-  if (const Refusal r = DecodePicture(grp_bytes, limit, picture); r != Refusal::None) return r;
+  const std::optional<GrpDimensions> dims = ScanGrpBytes(grp_bytes);
+  if (!dims) return Refusal::NotGrp;
+  const std::optional<std::uint64_t> block = PixelBlockSize(*dims, limit);
+  if (!block || *block > SIZE_MAX) return Refusal::TooLarge;
   const std::optional<PaletteTable> table = PaletteFromBytes(pal_bytes);
   if (!table) return Refusal::PaletteTooShort;
-  picture.table = *table;
-  return MakeThumbnail(picture, size, out);
+  ThumbnailSampler sampler;
+  if (const Refusal r = sampler.Prepare(*dims, size); r != Refusal::None) return r;
+  Thumbnail thumb;
+  thumb.size = sampler.size();
+  thumb.bgra.reset(static_cast<std::uint8_t*>(std::malloc(thumb.byte_count())));
+  if (!thumb.bgra) return Refusal::NoMemory;
+  const auto pitch = static_cast<std::ptrdiff_t>(std::size_t{thumb.size.width} * 4);
+  // Each strip goes on from where the one before stopped.
+  std::span<const std::uint8_t> left = grp_bytes;
+  std::int32_t row = 0;
+  for (std::uint32_t first = 0; first < thumb.size.height; first += sampler.strip_rows()) {
+    RowRequest request = sampler.Strip(first);
+    request.bytes_row = row;
+    const RowsDone done = DecodeRows(left, request);
+    left = left.subspan(done.consumed);
+    row = done.next_row;
+    sampler.Write(*table, thumb.bgra.get(), pitch);
+  }
+  out = std::move(thumb);
+  return Refusal::None;
+}
+
+Refusal ThumbnailReader::Write(std::uint8_t* bgra, std::ptrdiff_t pitch) {
+  if (!stream_) return Refusal::PictureDoesNotOpen;
+  const FilePtr stream = std::move(stream_);
+  StreamRows rows;
+  Refusal r = rows.Begin(stream.get(), chunk_, &scan_);
+  for (std::uint32_t first = 0; r == Refusal::None && first < sampler_.size().height;
+       first += sampler_.strip_rows()) {
+    RowsDone done;
+    r = rows.Next(sampler_.Strip(first), done);
+    if (r == Refusal::None) sampler_.Write(table_, bgra, pitch);
+  }
+  chunk_ = ChunkBuffer{};
+  return r;
 }
 
 }  // namespace grp

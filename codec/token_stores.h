@@ -41,6 +41,7 @@ inline bool StoreTokens(const std::uint8_t* p, const std::uint8_t* pixels, Mask 
       return false;
     }
     const auto run = V::Splat(p[i]);
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < V::kTokenStore; k += V::kBytes) V::Store(out + d + k, run);
     if (n > V::kTokenStore) [[unlikely]] {
       for (std::size_t k = V::kTokenStore; k < n; k += V::kBytes) V::Store(out + d + k, run);

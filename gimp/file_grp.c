@@ -114,37 +114,91 @@ static gchar *ask_for_palette(const gchar *path) {
   return chosen;
 }
 
+/* The memory GIMP lets a new image take before it asks: its "Maximum new
+ * image size" (max-new-image-size in gimprc); 0 when it cannot be read. */
+static guint64 new_image_limit(void) {
+  gchar *text = gimp_gimprc_query("max-new-image-size");
+  guint64 bytes = 0;
+  if (text == NULL || !gimp_memsize_deserialize(text, &bytes)) bytes = 0;
+  g_free(text);
+  return bytes;
+}
+
+/* Asks, as GIMP asks before it makes an image past its maximum size,
+ * whether to open the picture anyway. */
+static gboolean confirm_large(const gchar *reason) {
+  gimp_ui_init(PLUG_IN_BINARY, FALSE);
+  GtkWidget *dialog = gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_YES_NO, "%s\n\nOpen it anyway?", reason);
+  const gboolean yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(dialog);
+  return yes;
+}
+
 static gint32 load_image(const gchar *path, GimpRunMode mode, gchar **error) {
-  zedevgrp_picture *picture = NULL;
-  gchar *palette = NULL;
-  zedevgrp_status status = zedevgrp_open(path, &picture);
-  if (grp_gimp_palette_missing(status) && mode == GIMP_RUN_INTERACTIVE) {
-    palette = ask_for_palette(path);
-    if (palette != NULL) status = zedevgrp_open_with_palette(path, palette, &picture);
-  }
-  if (status == ZEDEVGRP_OK && palette == NULL) {
-    zedevgrp_description description;
-    if (zedevgrp_describe(path, &description) == ZEDEVGRP_OK && description.palette_path[0])
-      palette = g_strdup(description.palette_path);
-  }
+  zedevgrp_description description;
+  zedevgrp_status status = zedevgrp_describe(path, &description);
   if (status != ZEDEVGRP_OK) {
     *error = grp_gimp_load_error(path, status);
-    g_free(palette);
     return -1;
   }
-  const gint32 image = gimp_image_new(picture->width, picture->height, GIMP_INDEXED);
-  gimp_image_set_filename(image, path);
-  gimp_image_set_colormap(image, &picture->colours[0][0], 256);
-  const gint32 layer = gimp_layer_new(image, "Background", picture->width, picture->height,
-                                      GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
-  gimp_image_insert_layer(image, layer, -1, 0);
+  gchar *palette = NULL;
+  if (description.palette == ZEDEVGRP_OK) {
+    palette = g_strdup(description.palette_path);
+  } else if (grp_gimp_palette_missing(description.palette) && mode == GIMP_RUN_INTERACTIVE) {
+    palette = ask_for_palette(path);
+  }
+  if (palette == NULL) {
+    *error = grp_gimp_load_error(path, description.palette);
+    return -1;
+  }
+  const gint32 width = description.width, height = description.height;
+  *error = grp_gimp_size_refusal(path, width, height, GIMP_MAX_IMAGE_SIZE, 0);
+  if (*error == NULL) {
+    /* Past GIMP's maximum new image size: asked from the menu, refused in
+     * batch use, as GIMP itself asks before it makes such an image. */
+    *error = grp_gimp_size_refusal(path, width, height, GIMP_MAX_IMAGE_SIZE, new_image_limit());
+    if (*error != NULL && mode == GIMP_RUN_INTERACTIVE && confirm_large(*error))
+      g_clear_pointer(error, g_free);
+  }
+  guchar *indices = NULL;
+  if (*error == NULL) {
+    indices = g_try_malloc((gsize)width * (gsize)height);
+    if (indices == NULL) *error = grp_gimp_load_error(path, ZEDEVGRP_NO_MEMORY);
+  }
+  uint8_t colours[256][3];
+  if (*error == NULL) {
+    status = zedevgrp_decode_into(path, palette, width, height, indices, width, colours, 0);
+    if (status != ZEDEVGRP_OK) *error = grp_gimp_load_error(path, status);
+  }
+  if (*error != NULL) {
+    g_free(palette);
+    g_free(indices);
+    return -1;
+  }
+  gint32 image = gimp_image_new(width, height, GIMP_INDEXED);
+  gint32 layer = -1;
+  if (image != -1) {
+    gimp_image_set_filename(image, path);
+    gimp_image_set_colormap(image, &colours[0][0], 256);
+    layer = gimp_layer_new(image, "Background", width, height, GIMP_INDEXED_IMAGE, 100,
+                           GIMP_LAYER_MODE_NORMAL);
+  }
+  if (layer == -1 || !gimp_image_insert_layer(image, layer, -1, 0)) {
+    *error = g_strdup_printf("%s: GIMP could not make an image of %d x %d pixels", path, width,
+                             height);
+    if (image != -1) gimp_image_delete(image);
+    g_free(palette);
+    g_free(indices);
+    return -1;
+  }
   GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
-  gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, picture->width, picture->height), 0, NULL,
-                  picture->indices, GEGL_AUTO_ROWSTRIDE);
+  gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, width, height), 0, NULL, indices,
+                  GEGL_AUTO_ROWSTRIDE);
   g_object_unref(buffer);
-  remember_original(image, path, palette, picture->width, picture->height);
+  remember_original(image, path, palette, width, height);
   g_free(palette);
-  zedevgrp_free(picture);
+  g_free(indices);
   return image;
 }
 

@@ -2,6 +2,7 @@
 // grp_picture.h and grp_image.h. No C++ exception leaves this file.
 #include "zedevgrp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,31 +14,19 @@
 #include "grp_picture.h"
 #include "grp_report.h"
 #include "grp_keep_palette.h"
+#include "grp_stream.h"
+#include "grp_thumbnail.h"
 #include "grp_pair_writer.h"
+#include "status_table.h"
 #include "zedev_version.h"
 
 namespace {
 
 zedevgrp_status FromRefusal(grp::Refusal refusal) {
-  switch (refusal) {
-    case grp::Refusal::None: return ZEDEVGRP_OK;
-    case grp::Refusal::PictureDoesNotOpen: return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
-    case grp::Refusal::PictureSizeFailed: return ZEDEVGRP_PICTURE_SIZE_FAILED;
-    case grp::Refusal::PictureShortRead: return ZEDEVGRP_PICTURE_SHORT_READ;
-    case grp::Refusal::NoMemory: return ZEDEVGRP_NO_MEMORY;
-    case grp::Refusal::NotGrp: return ZEDEVGRP_NOT_GRP;
-    case grp::Refusal::TooLarge: return ZEDEVGRP_TOO_LARGE;
-    case grp::Refusal::NoPaletteName: return ZEDEVGRP_NO_PALETTE_NAME;
-    case grp::Refusal::NoPalette: return ZEDEVGRP_NO_PALETTE;
-    case grp::Refusal::PaletteTooShort: return ZEDEVGRP_PALETTE_TOO_SHORT;
-    // Only the examination and the thumbnails give these, never OpenPicture.
-    case grp::Refusal::NameIsPalette:
-    case grp::Refusal::NoThumbnailSize: break;
-  }
-  return ZEDEVGRP_NOT_GRP;
+  return zedevgrp_lib::StatusOfRefusal(refusal);
 }
 
-zedevgrp_status FromRead(grp::ReadStatus status) { return FromRefusal(grp::RefusalOfRead(status)); }
+zedevgrp_status FromRead(grp::ReadStatus status) { return zedevgrp_lib::StatusOfRead(status); }
 
 void SetMessage(char* message, std::size_t size, const std::string& text) {
   if (message == nullptr || size == 0) return;
@@ -133,30 +122,98 @@ std::string SizeRefusal(std::int32_t width, std::int32_t height) {
   }
 }
 
+// The rows of the scanned `stream`, `width` x `height` of them sampled by the
+// thumbnails' rule, into the caller's rows. At the picture's width they are
+// decoded in place; at any other width a strip of whole picture rows at a
+// time is decoded and sampled from, so that memory stays a chunk and a strip.
+zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
+                               const grp::StreamScan& scan, std::int32_t width,
+                               std::int32_t height, std::uint8_t* first_row, std::ptrdiff_t pitch) {
+  const grp::GrpDimensions dims = scan.dims;
+  const auto side_x = static_cast<std::uint32_t>(dims.width);
+  const auto side_y = static_cast<std::uint32_t>(dims.height);
+  const auto count_x = static_cast<std::uint32_t>(width);
+  const auto count_y = static_cast<std::uint32_t>(height);
+  grp::StreamRows reader;
+  if (const grp::Refusal r = reader.Begin(stream, chunk, &scan); r != grp::Refusal::None)
+    return FromRefusal(r);
+  grp::RowsDone done;
+  if (count_x == side_x && count_y <= side_y) {
+    // Straight into the caller's rows: every row, or rows sampled downwards.
+    const std::int64_t step = pitch;
+    const std::int64_t last = step * (height - 1);
+    std::uint8_t* low = first_row + (last < 0 ? last : 0);
+    const std::size_t span = static_cast<std::size_t>(last < 0 ? -last : last) + side_x;
+    std::unique_ptr<std::int32_t, grp::FreeDeleter> rows;
+    grp::RowRequest request;
+    request.dims = dims;
+    request.to.memory = {low, span};
+    request.to.first = static_cast<std::uint64_t>(first_row - low);
+    request.to.pitch = step;
+    request.to.zeroed = false;
+    if (count_y != side_y) {
+      rows.reset(static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * count_y)));
+      if (!rows) return ZEDEVGRP_NO_MEMORY;
+      for (std::uint32_t y = 0; y < count_y; ++y)
+        rows.get()[y] = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
+      request.rows.sampled = {rows.get(), count_y};
+    }
+    return FromRefusal(reader.Next(request, done));
+  }
+  // A strip of picture rows at a time, each sampled into the caller's rows.
+  const std::size_t strip_rows =
+      std::max<std::size_t>(1, std::min<std::size_t>(count_y, (std::size_t{1} << 20) / side_x));
+  std::unique_ptr<std::uint8_t, grp::FreeDeleter> strip(
+      static_cast<std::uint8_t*>(std::malloc(strip_rows * side_x)));
+  std::unique_ptr<std::int32_t, grp::FreeDeleter> wanted(
+      static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * strip_rows)));
+  std::unique_ptr<std::uint32_t, grp::FreeDeleter> columns(
+      static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * count_x)));
+  if (!strip || !wanted || !columns) return ZEDEVGRP_NO_MEMORY;
+  for (std::uint32_t x = 0; x < count_x; ++x) columns.get()[x] = grp::PixelUnder(x, count_x, side_x);
+  std::uint32_t y = 0;
+  while (y < count_y) {
+    // The caller's rows from y on whose picture rows fit in one strip.
+    std::size_t taken = 0;
+    std::uint32_t end = y;
+    for (; end < count_y; ++end) {
+      const auto source = static_cast<std::int32_t>(grp::PixelUnder(end, count_y, side_y));
+      if (taken == 0 || wanted.get()[taken - 1] != source) {
+        if (taken == strip_rows) break;
+        wanted.get()[taken++] = source;
+      }
+    }
+    grp::RowRequest request;
+    request.dims = dims;
+    request.to.memory = {strip.get(), taken * side_x};
+    request.to.first = 0;
+    request.to.pitch = side_x;
+    request.to.zeroed = false;
+    request.rows.sampled = {wanted.get(), taken};
+    if (const grp::Refusal r = reader.Next(request, done); r != grp::Refusal::None)
+      return FromRefusal(r);
+    std::size_t k = 0;
+    for (; y < end; ++y) {
+      const auto source = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
+      while (wanted.get()[k] != source) ++k;
+      const std::uint8_t* from = strip.get() + k * side_x;
+      std::uint8_t* row = first_row + static_cast<std::ptrdiff_t>(y) * pitch;
+      for (std::uint32_t x = 0; x < count_x; ++x) row[x] = from[columns.get()[x]];
+    }
+  }
+  return ZEDEVGRP_OK;
+}
+
 }  // namespace
 
 extern "C" {
 
 const char* zedevgrp_status_text(zedevgrp_status status) {
-  switch (status) {
-    case ZEDEVGRP_OK: return "no error";
-    case ZEDEVGRP_PICTURE_DOES_NOT_OPEN:
-    case ZEDEVGRP_PICTURE_SIZE_FAILED:
-    case ZEDEVGRP_PICTURE_SHORT_READ:
-    case ZEDEVGRP_NO_MEMORY:
-    case ZEDEVGRP_NOT_GRP:
-    case ZEDEVGRP_TOO_LARGE:
-    case ZEDEVGRP_NO_PALETTE_NAME:
-    case ZEDEVGRP_NO_PALETTE:
-    case ZEDEVGRP_PALETTE_TOO_SHORT:
-      return grp::RefusalText(static_cast<grp::Refusal>(status));
-    case ZEDEVGRP_BAD_ARGUMENT: return "a null pointer or a size that does not fit";
-    case ZEDEVGRP_NOT_STORABLE: return "the image cannot be stored as a GRP picture";
-    case ZEDEVGRP_BAD_NAME: return "the picture's name cannot be written";
-    case ZEDEVGRP_WRITE_FAILED: return "the picture could not be written";
-    case ZEDEVGRP_STATUS_MAX_: break;
-  }
-  return "unknown status";
+  const auto index = static_cast<std::size_t>(status);
+  if (index >= zedevgrp_lib::kStatusCount) return "unknown status";
+  const zedevgrp_lib::StatusRow& row = zedevgrp_lib::kStatusRows[index];
+  if (!row.has_refusal) return row.text;
+  return row.refusal == grp::Refusal::None ? "no error" : grp::RefusalText(row.refusal);
 }
 
 const char* zedevgrp_version(void) { return ZEDEV_VERSION_TEXT; }
@@ -200,21 +257,18 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
   if (path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
   std::memset(out, 0, sizeof *out);
   out->palette = ZEDEVGRP_NO_PALETTE;
-  {
-    grp::WholeFile file;
-    out->picture = FromRead(grp::ReadWholeFile(path, file));
+  // Scanned a chunk at a time, never held whole; refused as soon as the
+  // picture is certain to pass the library's limit.
+  if (const grp::FilePtr stream = grp::OpenFileForReading(path); !stream) {
+    out->picture = ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+  } else {
+    grp::ChunkBuffer chunk;
+    grp::StreamScan scan;
+    out->picture = FromRefusal(grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan));
+    out->end_mark = scan.end_mark;
     if (out->picture == ZEDEVGRP_OK) {
-      const std::span<const std::uint8_t> bytes = file.span();
-      out->end_mark = bytes.size() >= 2 && grp::IsEndMark(bytes.last(2));
-      const std::optional<grp::GrpDimensions> dims = grp::ScanGrpBytes(bytes);
-      if (!dims)
-        out->picture = ZEDEVGRP_NOT_GRP;
-      else if (!grp::PixelBlockSize(*dims, grp::kBlockLimit))
-        out->picture = ZEDEVGRP_TOO_LARGE;
-      else {
-        out->width = dims->width;
-        out->height = dims->height;
-      }
+      out->width = scan.dims.width;
+      out->height = scan.dims.height;
     }
   }
   // The opener notes the name that opened last: the palette read.
@@ -229,6 +283,44 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
       FromRefusal(grp::LoadCompanionPaletteWith(path, std::strlen(path), noting, table));
   if (out->palette == ZEDEVGRP_OK) std::strcpy(out->palette_path, found);
   return out->picture;
+}
+
+zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path, int32_t width,
+                                     int32_t height, uint8_t* first_row, ptrdiff_t pitch,
+                                     uint8_t (*colours)[3], uint64_t memory_limit) {
+  if (path == nullptr || first_row == nullptr || width < 1 || height < 1) return ZEDEVGRP_BAD_ARGUMENT;
+  const std::uint64_t limit =
+      memory_limit == 0 || memory_limit > grp::kBlockLimit ? grp::kBlockLimit : memory_limit;
+  const grp::FilePtr stream = grp::OpenFileForReading(path);
+  if (!stream) return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+  // A chunk of the file at a time; it grows only to hold a wanted row
+  // longer than it.
+  grp::ChunkBuffer chunk(static_cast<std::size_t>(grp::kBlockLimit));
+  grp::StreamScan scan;
+  if (const grp::Refusal r = grp::ScanGrpStream(stream.get(), chunk, limit, scan);
+      r != grp::Refusal::None)
+    return FromRefusal(r);
+  // The palette before the rows: a missing one costs no decode.
+  grp::PaletteTable table;
+  if (palette_path != nullptr) {
+    const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
+    if (!palette) return ZEDEVGRP_NO_PALETTE;
+    if (!grp::ReadPaletteStream(palette.get(), table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
+  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith(
+                 path, std::strlen(path), grp::ReadOnlyOpener{}, table);
+             r != grp::Refusal::None) {
+    return FromRefusal(r);
+  }
+  const zedevgrp_status status = DecodeRowsInto(stream.get(), chunk, scan, width, height,
+                                                first_row, pitch);
+  if (status != ZEDEVGRP_OK) return status;
+  if (colours != nullptr)
+    for (int i = 0; i < 256; ++i) {
+      colours[i][0] = table[i].rgbRed;
+      colours[i][1] = table[i].rgbGreen;
+      colours[i][2] = table[i].rgbBlue;
+    }
+  return ZEDEVGRP_OK;
 }
 
 int zedevgrp_is_supported(const char* path) {

@@ -4,6 +4,7 @@
  *   zedevgrp_open_with_palette    the same with a palette file named by the caller
  *   zedevgrp_free                 releases what either open gave
  *   zedevgrp_describe             size, end mark and palette of a file, undecoded
+ *   zedevgrp_decode_into          a picture into rows the caller owns, whole or sampled
  *   zedevgrp_is_supported         whether a viewer should take a file by its name
  *   zedevgrp_write_indexed        a GRP and its PAL from indices and a palette
  *   zedevgrp_write_rgb            a GRP and its PAL from RGB or RGBA pixels
@@ -96,9 +97,31 @@ typedef struct zedevgrp_description {
   char palette_path[4096]; /* the companion palette that loads, "" when none */
 } zedevgrp_description;
 
-/* Fills `*out` for the file at `path`. Returns `out->picture`, or
- * ZEDEVGRP_BAD_ARGUMENT for a null argument. */
+/* Fills `*out` for the file at `path`, read a chunk at a time and never
+ * held whole (a picture past the library's limit is refused as soon as the
+ * scan is sure of it). Returns `out->picture`, or ZEDEVGRP_BAD_ARGUMENT for
+ * a null argument. */
 ZEDEVGRP_API zedevgrp_status zedevgrp_describe(const char *path, zedevgrp_description *out);
+
+/* Decodes the picture at `path` into `height` rows of `width` bytes that
+ * the caller owns, row y at `first_row + y * pitch` (a negative pitch fills
+ * them bottom-up). At the picture's own size every pixel is written as it
+ * is; at any other size each pixel takes the index of the picture pixel
+ * under its centre, the rule of zedevgrp's thumbnails. The palette is read
+ * from `palette_path`, or found beside the picture when it is null; when
+ * `colours` is not null the 256-entry colour table is written there.
+ *
+ * The file is read in chunks, twice (a scan, then the rows), and never
+ * held whole: besides the caller's rows the call takes a chunk of the file
+ * and, at another width than the picture's, a strip of its rows, a few MiB.
+ * `memory_limit` is the largest picture the caller takes: one whose pixel
+ * block (rows padded to 4 bytes) passes it is refused with
+ * ZEDEVGRP_TOO_LARGE, as soon as the scan knows (0: the library's own
+ * limit, 2 GiB). On any failure the rows may have been written in part. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_decode_into(const char *path, const char *palette_path,
+                                                  int32_t width, int32_t height,
+                                                  uint8_t *first_row, ptrdiff_t pitch,
+                                                  uint8_t (*colours)[3], uint64_t memory_limit);
 
 /* 1 when `path` is named *.grp in any case, its companion palette opens and
  * it ends in FF FF, the files the Windows plug-in lists; else 0. Reads only

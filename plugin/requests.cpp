@@ -19,11 +19,6 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-bool ReportRow(void* context, std::int32_t y, std::int32_t height) {
-  const auto* progress = static_cast<const Progress*>(context);
-  return progress->callback(y, height, progress->data) == 0;
-}
-
 void WriteBitmapInfo(std::uint8_t* info, grp::GrpDimensions dims, std::uint32_t image_size,
                      const grp::PaletteTable& palette) {
   // The block is zero-filled: compression, densities and colour counts stay 0.

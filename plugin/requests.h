@@ -9,7 +9,6 @@
 
 #include "decode_with_hook.h"
 #include "file_buffer.h"
-#include "grp_forms.h"
 #include "grp_codec.h"
 #include "plugin_module.h"
 #include "zedevgrp_plugin.h"
@@ -89,13 +88,6 @@ class LocalBlock {
   bool locked_ = false;
 };
 
-// The row hook that forwards each row to the host's progress callback.
-struct Progress {
-  ProgressCallback callback;
-  LONG_PTR data;
-};
-bool ReportRow(void* context, std::int32_t y, std::int32_t height);
-
 // The decode request once the palette is loaded and the picture scanned: the
 // two local blocks, the header, the second read, the decode with progress,
 // the hand-over. `read(file)` reads the picture whole into `file`, the
@@ -145,17 +137,17 @@ int DecodeRequest(Read read, grp::FileBuffer& file, grp::GrpDimensions dims,
 
   const std::span<std::uint8_t> block{pixels, static_cast<std::size_t>(*image_size)};
   grp::DecodeResult result;
-  if (grp::TakesPlainDecode(dims) && lpProgressCallback) {
-    // Rows so short that the relay through ReportRow would cost as much as
-    // each row: the host's callback is called from the rows loop itself.
-    result = grp::plain::DecodeGrpRowsWith(
-        file.span(), dims, block, [lpProgressCallback, lData](std::int32_t y, std::int32_t height) {
-          return lpProgressCallback(y, height, lData) == 0;
-        });
+  if (lpProgressCallback) {
+    // The host's callback before each row; where the codec decodes rows in
+    // its plain form, it sees this hook inline.
+    auto report = [lpProgressCallback, lData](std::int32_t y, std::int32_t height) {
+      return lpProgressCallback(y, height, lData) == 0;
+    };
+    result = grp::DecodeRowsWithHook(file.span(), grp::BottomUpRequest(dims, block, nullptr, nullptr),
+                                     report)
+                 .result;
   } else {
-    Progress progress{lpProgressCallback, lData};
-    result = grp::DecodeGrpRows(file.span(), dims, block, lpProgressCallback ? ReportRow : nullptr,
-                                &progress);
+    result = grp::DecodeRows(file.span(), grp::BottomUpRequest(dims, block, nullptr, nullptr)).result;
   }
   file = grp::FileBuffer{};
 

@@ -3,17 +3,18 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QImage>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSize>
 #include <QVariant>
 #include <QVector>
+#include <QtGlobal>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "zedevgrp.h"
 
 Q_LOGGING_CATEGORY(lcGrp, "zedevgrp.imageformat", QtWarningMsg)
 
@@ -26,52 +27,121 @@ QByteArray PathOf(QIODevice* device) {
   return QFile::encodeName(file->fileName());
 }
 
-struct PictureFree {
-  void operator()(zedevgrp_picture* p) const { zedevgrp_free(p); }
-};
-
 constexpr char kNoFileName[] =
     "a GRP picture is read and written only as a named file, since its colours are in the "
     "palette file beside it; this device has no file name";
 
+// The megabytes an image reader may allocate for one image; 0: no limit.
+int AllocationLimitMb() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return QImageReader::allocationLimit();
+#else
+  // Qt 5 sets no limit of its own: hold to Qt 6's default, and to the
+  // variable that moves it there.
+  bool ok = false;
+  const int mb = qEnvironmentVariableIntValue("QT_IMAGEIO_MAXALLOC", &ok);
+  return ok && mb >= 0 ? mb : 128;
+#endif
+}
+
+// The bytes Qt counts for an image of `size` against the allocation limit:
+// at least 4 a pixel, the depth it converts images to for showing them.
+std::uint64_t QtCountedBytes(QSize size) {
+  return std::uint64_t{4} * static_cast<std::uint64_t>(size.width()) *
+         static_cast<std::uint64_t>(size.height());
+}
+
+QByteArray Megabytes(std::uint64_t bytes) {
+  return QByteArray::number(static_cast<qulonglong>((bytes + (1 << 20) - 1) >> 20)) + " MB";
+}
+
+// Why an image of `size` passes the allocation limit, or empty.
+QByteArray LimitRefusal(QSize size, int limit_mb) {
+  const std::uint64_t bytes = QtCountedBytes(size);
+  if (limit_mb == 0 || bytes <= (static_cast<std::uint64_t>(limit_mb) << 20)) return {};
+  return QByteArray::number(size.width()) + " x " + QByteArray::number(size.height()) +
+         " pixels need " + Megabytes(bytes) + " as Qt counts an image, more than the " +
+         QByteArray::number(limit_mb) +
+         " MB Qt lets one image take (QImageReader::setAllocationLimit, QT_IMAGEIO_MAXALLOC)";
+}
+
+// An 8-bit image of `size` in `image`, within the allocation limit.
+bool AllocateIndexed(QSize size, QImage* image) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, image);
+#else
+  if (!LimitRefusal(size, AllocationLimitMb()).isEmpty())
+    return false;
+  *image = QImage(size, QImage::Format_Indexed8);
+  return !image->isNull();
+#endif
+}
+
 }  // namespace
+
+const GrpImageHandler::Described& GrpImageHandler::Describe() const {
+  if (!described_) {
+    described_ = true;
+    seen_.path = PathOf(device());
+    if (!seen_.path.isEmpty()) seen_.status = zedevgrp_describe(seen_.path.constData(), &seen_.description);
+  }
+  return seen_;
+}
+
+void GrpImageHandler::Warn(const QByteArray& words) const {
+  if (warned_) return;
+  warned_ = true;
+  qCWarning(lcGrp, "%s", words.constData());
+}
 
 bool GrpImageHandler::canRead(QIODevice* device) {
   const QByteArray path = PathOf(device);
   return !path.isEmpty() && zedevgrp_is_supported(path.constData()) == 1;
 }
 
+// A named file is this handler's once its format is chosen, even when it
+// cannot be shown, so that read() says why; rows that are no GRP's are
+// left to the other formats.
 bool GrpImageHandler::canRead() const {
-  if (!canRead(device())) return false;
+  const Described& seen = Describe();
+  if (seen.path.isEmpty() || seen.status == ZEDEVGRP_NOT_GRP) return false;
   setFormat("grp");
   return true;
 }
 
 bool GrpImageHandler::read(QImage* image) {
-  const QByteArray path = PathOf(device());
-  if (path.isEmpty()) {
-    qCWarning(lcGrp, "%s", kNoFileName);
+  const Described& seen = Describe();
+  if (seen.path.isEmpty()) {
+    Warn(kNoFileName);
     return false;
   }
-  zedevgrp_picture* opened = nullptr;
-  const zedevgrp_status status = zedevgrp_open(path.constData(), &opened);
-  const std::unique_ptr<zedevgrp_picture, PictureFree> picture(opened);
+  const QByteArray& path = seen.path;
+  const zedevgrp_description& d = seen.description;
+  if (seen.status != ZEDEVGRP_OK || d.palette != ZEDEVGRP_OK) {
+    Warn(path + ": " + zedevgrp_status_text(seen.status != ZEDEVGRP_OK ? seen.status : d.palette));
+    return false;
+  }
+  const QSize picture(d.width, d.height);
+  const QSize size = scaled_size_.isValid() && !scaled_size_.isEmpty() ? scaled_size_ : picture;
+  QImage result;
+  if (!AllocateIndexed(size, &result)) {
+    const QByteArray refusal = LimitRefusal(size, AllocationLimitMb());
+    Warn(path + ": " + (refusal.isEmpty() ? QByteArray(zedevgrp_status_text(ZEDEVGRP_NO_MEMORY)) : refusal));
+    return false;
+  }
+  // The decode takes a chunk of the file and a strip of rows besides the
+  // image: the picture's own size needs no limit of its own.
+  std::uint8_t colours[256][3];
+  const zedevgrp_status status = zedevgrp_decode_into(
+      path.constData(), d.palette_path, size.width(), size.height(), result.bits(),
+      result.bytesPerLine(), colours, 0);
   if (status != ZEDEVGRP_OK) {
-    qCWarning(lcGrp, "%s: %s", path.constData(), zedevgrp_status_text(status));
-    return false;
-  }
-  QImage result(picture->width, picture->height, QImage::Format_Indexed8);
-  if (result.isNull()) {
-    qCWarning(lcGrp, "%s: %s", path.constData(), zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
+    Warn(path + ": " + zedevgrp_status_text(status));
     return false;
   }
   QVector<QRgb> table(256);
-  for (int i = 0; i < 256; ++i)
-    table[i] = qRgb(picture->colours[i][0], picture->colours[i][1], picture->colours[i][2]);
+  for (int i = 0; i < 256; ++i) table[i] = qRgb(colours[i][0], colours[i][1], colours[i][2]);
   result.setColorTable(table);
-  const std::size_t width = static_cast<std::size_t>(picture->width);
-  for (int y = 0; y < picture->height; ++y)
-    std::memcpy(result.scanLine(y), picture->indices + width * static_cast<std::size_t>(y), width);
   *image = result;
   return true;
 }
@@ -80,7 +150,7 @@ bool GrpImageHandler::write(const QImage& image) {
   QIODevice* out = device();
   const QByteArray path = PathOf(out);
   if (path.isEmpty()) {
-    qCWarning(lcGrp, "%s", kNoFileName);
+    Warn(kNoFileName);
     return false;
   }
   char message[512] = "";
@@ -137,11 +207,22 @@ bool GrpImageHandler::write(const QImage& image) {
                                 sizeof message);
   }
   if (status != ZEDEVGRP_OK) {
-    qCWarning(lcGrp, "%s: %s", path.constData(), message);
-    // QImageWriter opened (and so emptied) a QFile before asking: an empty
-    // file is no picture, and leaving it would break the pair.
-    if (auto* file = qobject_cast<QFile*>(out); file != nullptr && file->size() == 0)
+    // QImageWriter opens (and so empties) a plain QFile before any plug-in
+    // is asked, so the bytes an old picture had are gone by now; an empty
+    // file is no picture, and is taken away. A QSaveFile, or a file opened
+    // without truncating it, still holds the old picture untouched.
+    auto* file = qobject_cast<QFile*>(out);
+    QByteArray lost;
+    if (file != nullptr && qobject_cast<QSaveFile*>(out) == nullptr && file->size() == 0) {
+      zedevgrp_description beside;
+      zedevgrp_describe(path.constData(), &beside);
+      if (beside.palette == ZEDEVGRP_OK)
+        lost = "; Qt emptied the file before asking the plug-in, so the picture it held beside " +
+               QByteArray(beside.palette_path) +
+               " is lost (write through a QSaveFile to keep the old pair when a write is refused)";
       file->remove();
+    }
+    Warn(path + ": " + QByteArray(message) + lost);
     return false;
   }
   // A QSaveFile puts its own contents in place when committed: give it the
@@ -149,7 +230,7 @@ bool GrpImageHandler::write(const QImage& image) {
   if (qobject_cast<QSaveFile*>(out) != nullptr) {
     QFile written(QFile::decodeName(path));
     if (!written.open(QIODevice::ReadOnly) || out->write(written.readAll()) != written.size()) {
-      qCWarning(lcGrp, "%s: %s", path.constData(), zedevgrp_status_text(ZEDEVGRP_WRITE_FAILED));
+      Warn(path + ": " + zedevgrp_status_text(ZEDEVGRP_WRITE_FAILED));
       return false;
     }
   }
@@ -157,10 +238,22 @@ bool GrpImageHandler::write(const QImage& image) {
 }
 
 bool GrpImageHandler::supportsOption(ImageOption option) const {
-  return option == Size || option == Description;
+  return option == Size || option == ScaledSize || option == Description;
+}
+
+QVariant GrpImageHandler::option(ImageOption option) const {
+  if (option == ScaledSize) return scaled_size_;
+  if (option != Size) return {};  // Description is only ever set
+  const Described& seen = Describe();
+  if (seen.status != ZEDEVGRP_OK) return {};
+  return QSize(seen.description.width, seen.description.height);
 }
 
 void GrpImageHandler::setOption(ImageOption option, const QVariant& value) {
+  if (option == ScaledSize) {
+    scaled_size_ = value.toSize();
+    return;
+  }
   if (option != Description) return;
   // QImageWriter joins its texts as "key: value", two newlines apart.
   for (const QString& entry : value.toString().split(QStringLiteral("\n\n"))) {
@@ -171,15 +264,6 @@ void GrpImageHandler::setOption(ImageOption option, const QVariant& value) {
     if (key == QStringLiteral("like")) like_ = path;
     if (key == QStringLiteral("palette")) palette_ = path;
   }
-}
-
-QVariant GrpImageHandler::option(ImageOption option) const {
-  if (option != Size) return {};  // Description is only ever set
-  const QByteArray path = PathOf(device());
-  zedevgrp_description description;
-  if (path.isEmpty() || zedevgrp_describe(path.constData(), &description) != ZEDEVGRP_OK)
-    return {};
-  return QSize(description.width, description.height);
 }
 
 QImageIOPlugin::Capabilities GrpImagePlugin::capabilities(QIODevice* device,

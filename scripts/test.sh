@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: builds the native, Windows (run under Wine) and sanitizer
-# configurations and the 32-bit x86 fuzzers, then one ctest run (tests/all, in build/all) over all their
-# tests and every scripts/test_*.sh suite (browser page, Python package,
-# release packages, ...). Ends with ctest's summary and the line
-# "tests: N passed, M failed".
+# configurations and the 32-bit x86 fuzzers, then one ctest run (tests/all,
+# in build/all) over each build's tests and every scripts/test_*.sh suite
+# (browser page, Python package, release packages, ...). Ends with ctest's
+# summary and the line "tests: N passed, M failed", N and M counting builds
+# and suites; each build's ctest output above names its own failures.
 #   bash scripts/test.sh [CTEST ARGS...]   e.g. -L web, -L win32, -R suite.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ for build in "${builds[@]}"; do
 done
 
 list=$(IFS=';'; echo "${builds[*]}")
-cmake -S tests/all -B build/all -DZEDEV_BUILDS="$list" >/dev/null || exit 1
+cmake -S tests/all -B build/all -DZEDEV_BUILDS="$list" -DZEDEV_TEST_JOBS="$jobs" >/dev/null || exit 1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 ctest --test-dir build/all -j "$jobs" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$log"

@@ -92,6 +92,7 @@ prefix=$work/prefix
 quietly cmake --install build/native --strip --prefix "$prefix"
 quietly cpack --config build/native/CPackConfig.cmake -B "$work/deb"
 deb=$(ls "$work"/deb/zedevgrp_*.deb)
+file_type_deb=$(ls "$work"/deb/zedevgrp-common_*_all.deb)
 
 zip_holds_the_release() {
   [ "$(basename "$zip")" = "zedevGRP-$version-windows.zip" ] || fail "zip named $(basename "$zip")"
@@ -277,18 +278,20 @@ thumbnailer_needs_the_palette() {
 # The .deb on this system: installed, used, removed without a trace. It
 # refuses to touch a zedevgrp that is already installed.
 deb_installs_and_removes() {
-  if dpkg-query -W -f='${Status}' zedevgrp 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/zedevgrp ]; then
+  if dpkg-query -W -f='${Status}' zedevgrp zedevgrp-common 2>/dev/null | grep -q 'ok installed' || [ -e /usr/bin/zedevgrp ]; then
     fail "zedevgrp is already installed on this system; not replacing it"
   fi
+  [ "$(dpkg-deb -f "$deb" Depends | grep -o 'zedevgrp-common (= [^)]*)')" = "zedevgrp-common (= $version)" ] ||
+    fail "zedevgrp does not depend on the file type's package"
   local files
-  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+  files=$(for d in "$deb" "$file_type_deb"; do dpkg-deb -c "$d"; done | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
   # shadow's grpconv is a system command; nothing of ours may take its name.
   ! grep -qi grpconv <<<"$files" || fail "the package installs a file named grpconv"
   grep -qx /usr/share/man/man1/zedevgrp.1.gz <<<"$files" || fail "no gzipped man page in the package"
   ! grep -qx /usr/share/man/man1/zedevgrp.1 <<<"$files" || fail "an uncompressed man page in the package"
   dpkg-deb -x "$deb" "$work/deb-tree"
   ! readelf -S "$work/deb-tree/usr/bin/zedevgrp" | grep -q '\.symtab' || fail "the package's zedevgrp is not stripped"
-  dpkg_retrying -i "$deb"
+  dpkg_retrying -i "$deb" "$file_type_deb"
   local rc=0
   (
     set -e
@@ -300,9 +303,15 @@ deb_installs_and_removes() {
     /usr/bin/zedevgrp thumbnail "$work/THIN.GRP" "$work/deb-thumb.png" 16
     [ "$(pixels size "$work/deb-thumb.png")" = "1 16" ]
   ) || rc=$?
-  dpkg_retrying -r zedevgrp
+  dpkg_retrying -r zedevgrp zedevgrp-common
   [ "$rc" -eq 0 ] || fail "the installed package did not work"
-  ! dpkg-query -W -f='${Status}' zedevgrp 2>/dev/null | grep -q 'ok installed' || fail "still installed"
+  # Nothing to purge: removed is gone from dpkg's list.
+  local p state
+  for p in zedevgrp zedevgrp-common; do
+    state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null) || state=
+    [ -z "${state// /}" ] || [ "$state" = "un " ] || fail "$p is '$state' after dpkg -r"
+  done
+  dpkg_retrying -P zedevgrp zedevgrp-common
   local f
   for f in $files; do [ ! -e "$f" ] || fail "left behind: $f"; done
   [ ! -e /usr/share/mime/image/x-zedev-grp.xml ] || fail "the MIME type outlived the package"

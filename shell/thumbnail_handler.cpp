@@ -57,25 +57,37 @@ HRESULT HresultOf(grp::Refusal refusal) {
   return E_FAIL;
 }
 
-// A top-down 32-bit DIB section holding `thumb`'s pixels, or null.
-HBITMAP BitmapOf(const grp::Thumbnail& thumb) {
+// A top-down 32-bit DIB section of `size`, its pixels at `bits`, or null.
+HBITMAP TopDownBitmap(grp::ThumbnailSize size, void*& bits) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = static_cast<LONG>(thumb.size.width);
-  info.bmiHeader.biHeight = -static_cast<LONG>(thumb.size.height);
+  info.bmiHeader.biWidth = static_cast<LONG>(size.width);
+  info.bmiHeader.biHeight = -static_cast<LONG>(size.height);
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
+  bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap) return nullptr;
   if (!bits) {
     DeleteObject(bitmap);
     return nullptr;
   }
-  std::memcpy(bits, thumb.bgra.get(), thumb.byte_count());
   return bitmap;
 }
+
+// Owns a bitmap until it is handed over.
+struct BitmapGuard {
+  HBITMAP bitmap;
+  ~BitmapGuard() {
+    if (bitmap) DeleteObject(bitmap);
+  }
+  HBITMAP release() {
+    HBITMAP handed = bitmap;
+    bitmap = nullptr;
+    return handed;
+  }
+};
 
 // Objects live in malloc'ed memory: operator new would bring the C++
 // runtime's thread support into the module.
@@ -155,8 +167,10 @@ class ThumbnailHandler final : public IThumbnailProvider,
     return result;
   }
 
-  // IThumbnailProvider: the whole picture is read and decoded on each call
-  // and released before it returns; the caller owns the bitmap.
+  // IThumbnailProvider: the picture is read on each call, in chunks, once
+  // to scan it and once to decode the rows the thumbnail samples, straight
+  // into the bitmap; nothing is kept after it returns. The caller owns the
+  // bitmap.
   STDMETHODIMP GetThumbnail(UINT cx, HBITMAP* phbmp, WTS_ALPHATYPE* pdwAlpha) override {
     if (!phbmp) return E_POINTER;
     *phbmp = nullptr;
@@ -166,16 +180,19 @@ class ThumbnailHandler final : public IThumbnailProvider,
     std::unique_ptr<wchar_t, FreeWide> names(
         static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
     if (!names) return E_OUTOFMEMORY;
-    grp::Thumbnail thumb;
     const wchar_t* path = path_.get();
-    const grp::Refusal refusal =
-        grp::OpenThumbnailWith(path, std::wcslen(path), grp::ReadOnlyOpener{}, cx,
-                               grp::kThumbnailBlockLimit, thumb,
-                               std::span<wchar_t>(names.get(), kLongestPath));
-    if (refusal != grp::Refusal::None) return HresultOf(refusal);
-    HBITMAP bitmap = BitmapOf(thumb);
-    if (!bitmap) return E_OUTOFMEMORY;
-    *phbmp = bitmap;
+    grp::ThumbnailReader reader;
+    const grp::Refusal opened =
+        reader.Open(path, std::wcslen(path), grp::ReadOnlyOpener{}, cx, grp::kThumbnailBlockLimit,
+                    std::span<wchar_t>(names.get(), kLongestPath));
+    if (opened != grp::Refusal::None) return HresultOf(opened);
+    void* bits = nullptr;
+    BitmapGuard bitmap{TopDownBitmap(reader.size(), bits)};
+    if (!bitmap.bitmap) return E_OUTOFMEMORY;
+    const auto pitch = static_cast<std::ptrdiff_t>(std::size_t{reader.size().width} * 4);
+    const grp::Refusal written = reader.Write(static_cast<std::uint8_t*>(bits), pitch);
+    if (written != grp::Refusal::None) return HresultOf(written);
+    *phbmp = bitmap.release();
     // Every pixel is opaque: the host may ignore the fourth byte.
     if (pdwAlpha) *pdwAlpha = WTSAT_RGB;
     return S_OK;

@@ -119,30 +119,26 @@ std::string EncodeImage(const ImageView& image, EncodedGrp& out) {
   const std::optional<GrpDimensions> dims = ScanGrpBytes(bytes);
   if (!dims || dims->width != width || dims->height != height)
     return "internal error: the encoded picture does not scan back to its size";
-  // Decoded back a strip of rows at a time, so that the check holds a few
-  // MiB rather than a second picture.
-  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
-  const std::size_t strip_rows = std::max<std::size_t>(1, (std::size_t{4} << 20) / stride);
-  std::vector<std::uint8_t> strip(stride * std::min<std::size_t>(strip_rows, height));
-  const std::uint8_t* at = bytes.data();
-  const std::uint8_t* const end = bytes.data() + bytes.size();
+  // Decoded back a strip of rows at a time, top-down, each strip going on
+  // from where the one before stopped, so that the check holds a few MiB
+  // rather than a second picture.
+  const auto line = static_cast<std::size_t>(width);
+  const std::size_t strip_rows = std::max<std::size_t>(1, (std::size_t{4} << 20) / line);
+  std::vector<std::uint8_t> strip(line * std::min<std::size_t>(strip_rows, height));
+  std::span<const std::uint8_t> left = bytes;
   for (std::int32_t y0 = 0; y0 < height;) {
     const auto rows = static_cast<std::int32_t>(
         std::min<std::size_t>(strip_rows, static_cast<std::size_t>(height - y0)));
-    const std::uint8_t* strip_end = at;
-    for (std::int32_t r = 0; r < rows; ++r)
-      strip_end = static_cast<const std::uint8_t*>(
-                      std::memchr(strip_end, kRowTerminator, end - strip_end)) + 1;
-    std::fill(strip.begin(), strip.end(), 0);
-    DecodeGrpRows({at, static_cast<std::size_t>(strip_end - at)}, {width, rows},
-                  {strip.data(), stride * rows}, nullptr, nullptr);
-    for (std::int32_t r = 0; r < rows; ++r) {
-      const std::uint8_t* decoded = strip.data() + (rows - 1 - r) * stride;
-      if (std::memcmp(decoded, source.data() + static_cast<std::size_t>(y0 + r) * width, width) !=
-          0)
-        return "internal error: the encoded picture does not decode back to its pixels";
-    }
-    at = strip_end;
+    RowRequest request;
+    request.dims = *dims;
+    request.to = {strip, 0, static_cast<std::int64_t>(line), false};
+    request.rows = {y0, rows};
+    request.bytes_row = y0;
+    const RowsDone done = DecodeRows(left, request);
+    if (std::memcmp(strip.data(), source.data() + static_cast<std::size_t>(y0) * line,
+                    line * static_cast<std::size_t>(rows)) != 0)
+      return "internal error: the encoded picture does not decode back to its pixels";
+    left = left.subspan(done.consumed);
     y0 += rows;
   }
 

@@ -13,6 +13,13 @@ namespace grp {
 namespace fs = platform;
 namespace {
 
+// The modification time of `path` in nanoseconds, empty when it is missing.
+std::optional<std::int64_t> ModifiedAt(const std::string& path) {
+  const std::optional<fs::FileStamp> stamp = fs::StampOf(path);
+  if (!stamp) return std::nullopt;
+  return stamp->modified_ns;
+}
+
 constexpr char kTempMark[] = ".zedevgrp-";  // then six characters
 constexpr std::size_t kTempName = sizeof kTempMark - 1 + 6;
 constexpr char kRecordMark[] = ".zedevgrp-pair-";  // then six characters
@@ -120,12 +127,12 @@ std::optional<std::string> FinishPair(const std::string& dir, const std::string&
     fs::Remove(path);
     return std::nullopt;
   }
-  const std::optional<std::int64_t> written = fs::ModifiedAt(path);
+  const std::optional<std::int64_t> written = ModifiedAt(path);
   const std::pair<std::string, std::string> moves[] = {{r->first_temp, r->first_target},
                                                        {r->second_temp, r->second_target}};
   bool ours = written.has_value();
   for (const auto& [temp, target] : moves) {
-    const std::optional<std::int64_t> made = fs::ModifiedAt(fs::Join(dir, temp));
+    const std::optional<std::int64_t> made = ModifiedAt(fs::Join(dir, temp));
     ours = ours && (!made || *made <= *written);
   }
   bool moved = false;

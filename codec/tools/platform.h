@@ -1,14 +1,16 @@
-// The few file-system calls the pair writer (grp_pair_writer.h) makes, as a
-// layer of their own so that a second form of this file can serve another
-// system. Paths are the caller's bytes; every call answers 0 or the
-// system's error number, never throws, and never follows a symbolic link
-// unless it says so. Not part of the plug-in.
+// The tools' one platform layer: every call whose form differs between
+// POSIX and Windows, for the pair writer (grp_pair_writer.h), zedevgrp and
+// the Python package; platform_posix.cpp and platform_windows.cpp each hold
+// one form. Paths are the caller's bytes (UTF-8 on Windows); every call
+// answers 0 or the system's error number, never throws, and never follows a
+// symbolic link unless it says so. Never linked into the DLLs.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "grp_codec.h"
@@ -62,8 +64,63 @@ int HardLink(const std::string& existing, const std::string& link);
 enum class Kind { Missing, Regular, Directory, Other };
 Kind KindOf(const std::string& path);
 
-// The modification time in nanoseconds, empty when `path` is missing.
-std::optional<std::int64_t> ModifiedAt(const std::string& path);
+// What names one file, whatever path leads to it: device and inode, or on
+// Windows volume serial number and file index.
+struct FileId {
+  std::uint64_t device = 0, index = 0;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+// Which file a path names and how it stood (following symbolic links):
+// taken before a file is read and again after, so that a file rewritten in
+// place during the read (truncated and written again, or replaced) is
+// refused rather than converted half old and half new. Empty when `path`
+// names nothing.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // the modification time in nanoseconds
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// The FileId of what `path` names, from its stamp.
+inline std::optional<FileId> IdentityOf(const std::string& path) {
+  const std::optional<FileStamp> stamp = StampOf(path);
+  if (!stamp) return std::nullopt;
+  return stamp->id;
+}
+
+// Makes one directory; 0 or the errno value of the failure.
+int MakeDirectory(const std::string& path);
+
+// Removes `path` when it is an empty directory; 0 or the errno value.
+int RemoveEmptyDirectory(const std::string& path);
+
+// Whether `path` names a directory (a link to one too), and whether it names
+// anything at all; paths of any length.
+bool IsDirectory(const std::string& path);
+bool Exists(const std::string& path);
+
+// One entry of a directory: its name, and whether it is a directory to
+// walk into (not a symbolic link to one) or a regular file.
+struct DirectoryEntry {
+  std::string name;
+  bool directory = false, regular = false;
+};
+
+// The entries of `dir`, "." and ".." left out, as far as it lists; `error`
+// says why it stopped short (clear when it did not). Paths of any length.
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error);
+
+// `path` spelled with this system's separator alone: on Windows every '/'
+// becomes '\\', the separator the paths built here take and the only one an
+// extended-length \\?\ path knows; elsewhere `path` itself.
+std::string NativeSpelling(std::string path);
+
+// The paths `pattern` (with * ? or [ on POSIX, * and ? on Windows) matches,
+// sorted; empty when none.
+std::vector<std::string> MatchPattern(const std::string& pattern);
 
 // The names in `dir`, "." and ".." left out; empty when it does not list.
 std::vector<std::string> ListNames(const std::string& dir);
@@ -90,5 +147,21 @@ class DirLock {
 // process as that signal would have.
 void WatchInterrupts(void (*handler)(int signal));
 [[noreturn]] void EndBySignal(int signal);
+
+// Whether standard error is a terminal (or console) a progress bar can redraw.
+bool StderrIsTerminal();
+
+// Prepares standard output and error to carry bytes exactly as written (on
+// Windows: no CR added before each LF). Call first thing in main.
+void PrepareStandardStreams();
+
+// The memory this process may use: the machine's physical memory, and its
+// address space where that is limited (ulimit -v; a 32-bit process's user
+// address space on Windows). UINT64_MAX for each that is not known or not
+// limited.
+struct MemoryLimits {
+  std::uint64_t physical = UINT64_MAX, address_space = UINT64_MAX;
+};
+MemoryLimits SystemMemoryLimits();
 
 }  // namespace grp::platform

@@ -1,5 +1,5 @@
-// The pair writer's file-system layer on Windows. Paths arrive as UTF-8 and
-// reach the system as UTF-16. A file is held by opening it shared for
+// The platform layer on Windows. Paths arrive as UTF-8 and reach the system
+// as UTF-16. A file is held by opening it shared for
 // deletion only: nobody else opens it, for reading or writing, while the
 // handle lives, yet it can be renamed or removed meanwhile. A named mutex
 // per directory stands where POSIX takes flock(2) on the directory, and
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -237,12 +238,85 @@ Kind KindOf(const std::string& path) {
   return Kind::Regular;
 }
 
-std::optional<std::int64_t> ModifiedAt(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+std::optional<FileStamp> StampOf(const std::string& path) {
+  const HANDLE file = CreateFileW(Wide(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known) return std::nullopt;
   const std::uint64_t ticks =
-      std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks) * 100;  // 100-nanosecond ticks
+      std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
+  return FileStamp{{info.dwVolumeSerialNumber,
+                    std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+                   std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                   static_cast<std::int64_t>(ticks) * 100};  // 100-nanosecond ticks
+}
+
+int MakeDirectory(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : Fail();
+}
+
+int RemoveEmptyDirectory(const std::string& path) {
+  return RemoveDirectoryW(Wide(path).c_str()) ? 0 : Fail();
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error) {
+  error.clear();
+  std::vector<DirectoryEntry> entries;
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileExW((Wide(dir) + L"\\*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    error.assign(Fail(), std::generic_category());
+    return entries;
+  }
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD a = data.dwFileAttributes;
+    entries.push_back({StringOf(std::filesystem::path(name)),
+                       (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT),
+                       !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))});
+  } while (FindNextFileW(search, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error.assign(Fail(), std::generic_category());
+  FindClose(search);
+  return entries;
+}
+
+std::string NativeSpelling(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::vector<std::string> MatchPattern(const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::filesystem::path whole = PathOf(pattern);
+  // Only the last component may hold wildcards, as the system matches them.
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileExW(whole.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    found.push_back(StringOf(whole.parent_path() / name));
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 std::vector<std::string> ListNames(const std::string& dir) {
@@ -298,6 +372,24 @@ void WatchInterrupts(void (*handler)(int signal)) {
 void EndBySignal(int /*signal*/) {
   // As Ctrl-C ends a console program that does not handle it.
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void PrepareStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+MemoryLimits SystemMemoryLimits() {
+  MemoryLimits limits;
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return limits;
+  limits.physical = status.ullTotalPhys;
+  // A 64-bit process's address space is larger than any machine's memory.
+  if (sizeof(void*) == 4) limits.address_space = status.ullTotalVirtual;
+  return limits;
 }
 
 }  // namespace grp::platform

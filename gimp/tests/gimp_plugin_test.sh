@@ -17,6 +17,23 @@ cd "$work"
 names=(SCENE TILES RAMP)
 for n in "${names[@]}"; do cp "$samples/$n.GRP" "$samples/$n.PAL" .; done
 cp "$samples/SCENE.GRP" LONE.GRP
+# Pictures GIMP cannot hold: wider or taller than its largest image, and
+# more pixels than GIMP's maximum new image size (4 MB below).
+/usr/bin/python3 - <<'PY'
+import shutil
+def wide_and_empty(name, width, height):
+    row = bytearray()
+    left = width
+    while left > 0:
+        n = min(left, 126)
+        row += bytes([1, 0x80 + n])
+        left -= n
+    open(name + ".GRP", "wb").write(bytes(row) + b"\xff" * (height + 1))
+    shutil.copy("SCENE.PAL", name + ".PAL")
+wide_and_empty("WIDE", 600000, 1)
+wide_and_empty("TALL", 1, 2000001)
+wide_and_empty("MANY", 4096, 2048)
+PY
 
 # Each -b runs alone, so that a refusal does not stop the rest.
 round_trip='
@@ -50,14 +67,35 @@ many='(let* ((made (new-rgb 129 1)) (layer (cadr made)) (x 0))
   (file-grp-save RUN-NONINTERACTIVE (car made) layer "many.GRP" "many.GRP"))'
 huge='(let ((made (new-rgb 65536 32768)))
   (file-grp-save RUN-NONINTERACTIVE (car made) (cadr made) "huge.GRP" "huge.GRP"))'
+# Two colours, red and blue, in GIMP's web palette: indices past 127 that
+# the export moves below 128.
+web='(let* ((made (new-rgb 4 1)) (image (car made)) (layer (cadr made)))
+  (gimp-drawable-set-pixel layer 0 0 3 (vector 255 0 0))
+  (gimp-drawable-set-pixel layer 1 0 3 (vector 0 0 255))
+  (gimp-drawable-set-pixel layer 2 0 3 (vector 0 0 255))
+  (gimp-drawable-set-pixel layer 3 0 3 (vector 255 0 0))
+  (gimp-image-convert-indexed image CONVERT-DITHER-NONE CONVERT-PALETTE-WEB 0 FALSE FALSE "")
+  (file-grp-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "web.GRP" "web.GRP"))'
+# 200 colours in an indexed image: too many for a GRP palette.
+two_hundred='(let* ((made (new-rgb 200 1)) (image (car made)) (layer (cadr made)) (x 0))
+  (while (< x 200)
+    (gimp-drawable-set-pixel layer x 0 3 (vector (* 8 (modulo x 32)) (* 8 (quotient x 32)) 0))
+    (set! x (+ x 1)))
+  (gimp-image-convert-indexed image CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 256 FALSE FALSE "")
+  (file-grp-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "200.GRP" "200.GRP"))'
 
 # The definitions go with each command: a batch command sees only its own.
 mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
+echo '(max-new-image-size 4M)' >"$GIMP2_DIRECTORY/gimprc"
 "$gimp" -i -d -f \
   -b "$round_trip (round-trip \"SCENE\")" -b "$round_trip (round-trip \"TILES\")" \
   -b "$round_trip (round-trip \"RAMP\")" \
   -b '(file-grp-load RUN-NONINTERACTIVE "LONE.GRP" "LONE.GRP")' \
-  -b "$new_rgb $many" -b "$new_rgb $huge" -b '(gimp-quit 0)' >gimp.log 2>&1
+  -b "$new_rgb $many" -b "$new_rgb $huge" -b "$new_rgb $web" -b "$new_rgb $two_hundred" \
+  -b '(file-grp-load RUN-NONINTERACTIVE "WIDE.GRP" "WIDE.GRP")' \
+  -b '(file-grp-load RUN-NONINTERACTIVE "TALL.GRP" "TALL.GRP")' \
+  -b '(file-grp-load RUN-NONINTERACTIVE "MANY.GRP" "MANY.GRP")' -b '(gimp-quit 0)' >gimp.log 2>&1
+"$zedevgrp" to-png --quiet web.GRP -o web.png || true
 
 for n in "${names[@]}"; do
   "$zedevgrp" to-png --quiet "$n.GRP" -o "$n-want.png"
@@ -99,6 +137,18 @@ check("129 distinct colours after reduction to 5 bits per channel" in log and no
       "129 colours refused in zedevgrp's words, nothing written")
 check("larger than the plug-in's pixel block" in log and not os.path.exists("huge.GRP"),
       "a picture too large refused in zedevgrp's words")
+web = rgb("web.png")
+check(web is not None and list(web.getdata()) == [(255, 0, 0), (0, 0, 255), (0, 0, 255), (255, 0, 0)],
+      "two web-palette colours past index 127 exported below 128")
+check("200.GRP: too many colours: the image uses 200 entries" in log and not os.path.exists("200.GRP"),
+      "200 colours refused as too many, not as an index to move")
+check("WIDE.GRP: 600000 x 1 pixels: GIMP's images are at most 524288 pixels a side" in log,
+      "a picture wider than GIMP's largest refused with the reason")
+check("TALL.GRP: 1 x 2000001 pixels: GIMP's images are at most 524288 pixels a side" in log,
+      "a picture taller than GIMP's largest refused with the reason")
+check("MANY.GRP: 4096 x 2048 pixels need 8 MB as an indexed image, more than GIMP's maximum new image size of 4 MB" in log,
+      "a picture past GIMP's maximum new image size refused with the reason in batch use")
+check("CRITICAL" not in log and "out of range" not in log, "no GLib CRITICAL, no PDB range error")
 if failures:
     print(log)
 sys.exit(1 if failures else 0)

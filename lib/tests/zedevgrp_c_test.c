@@ -45,8 +45,8 @@ void *calloc(size_t count, size_t n) {
 }
 #endif
 
-/* A size that cannot be measured: while set, ftell fails as it does for a
- * stream that cannot seek. */
+/* A size that cannot be measured: while set, ftell and ftello fail as they
+ * do for a stream that cannot seek. */
 static int fail_ftell;
 long ftell(FILE *stream) {
   static long (*real)(FILE *);
@@ -55,6 +55,15 @@ long ftell(FILE *stream) {
     return -1;
   }
   if (real == NULL) real = (long (*)(FILE *))dlsym(RTLD_NEXT, "ftell");
+  return real(stream);
+}
+off_t ftello(FILE *stream) {
+  static off_t (*real)(FILE *);
+  if (fail_ftell) {
+    errno = ESPIPE;
+    return -1;
+  }
+  if (real == NULL) real = (off_t (*)(FILE *))dlsym(RTLD_NEXT, "ftello");
   return real(stream);
 }
 
@@ -115,13 +124,31 @@ static const char *short_read_file(void) {
   return NULL;
 }
 
+/* Each status's words, so that a mapping that shifts by one shows. */
 static void test_status_words(void) {
-  for (int s = ZEDEVGRP_OK; s <= ZEDEVGRP_WRITE_FAILED; ++s) {
-    const char *text = zedevgrp_status_text((zedevgrp_status)s);
-    CHECK(text != NULL && text[0] != '\0' && strcmp(text, "unknown status") != 0, "status %d", s);
-    for (int t = ZEDEVGRP_OK; t < s; ++t)
-      CHECK(strcmp(text, zedevgrp_status_text((zedevgrp_status)t)) != 0, "%d and %d share words",
-            s, t);
+  static const struct {
+    zedevgrp_status status;
+    const char *words;
+  } words[] = {
+      {ZEDEVGRP_OK, "no error"},
+      {ZEDEVGRP_PICTURE_DOES_NOT_OPEN, "the picture does not open for reading"},
+      {ZEDEVGRP_PICTURE_SIZE_FAILED, "cannot measure its size, or it is too large to read"},
+      {ZEDEVGRP_PICTURE_SHORT_READ, "the file ended before its measured size"},
+      {ZEDEVGRP_NO_MEMORY, "not enough memory"},
+      {ZEDEVGRP_NOT_GRP, "not a GRP picture"},
+      {ZEDEVGRP_TOO_LARGE, "the picture is too large"},
+      {ZEDEVGRP_NO_PALETTE_NAME, "no palette name can be built from its path"},
+      {ZEDEVGRP_NO_PALETTE, "no palette found"},
+      {ZEDEVGRP_PALETTE_TOO_SHORT, "its palette holds fewer than 128 colour words"},
+      {ZEDEVGRP_BAD_ARGUMENT, "a null pointer or a size that does not fit"},
+      {ZEDEVGRP_NOT_STORABLE, "the image cannot be stored as a GRP picture"},
+      {ZEDEVGRP_BAD_NAME, "the picture's name cannot be written"},
+      {ZEDEVGRP_WRITE_FAILED, "the picture could not be written"},
+  };
+  for (size_t i = 0; i < sizeof words / sizeof *words; ++i) {
+    const char *text = zedevgrp_status_text(words[i].status);
+    CHECK(text != NULL && strcmp(text, words[i].words) == 0, "status %d: \"%s\"", words[i].status,
+          text ? text : "(null)");
   }
   CHECK(strcmp(zedevgrp_status_text((zedevgrp_status)99), "unknown status") == 0, "99");
   CHECK(strcmp(zedevgrp_version(), ZEDEVGRP_TEST_VERSION) == 0, "version %s",
@@ -163,10 +190,40 @@ static void test_open(void) {
   zedevgrp_free(picture);
 }
 
-struct open_case {
-  const char *name;
+/* The functions that read a picture, each a way to reach a status. */
+enum reader { OPEN, WITH_PALETTE, DESCRIBE, DESCRIBE_PALETTE };
+static const char *const kReaderNames[] = {"zedevgrp_open", "zedevgrp_open_with_palette",
+                                           "zedevgrp_describe", "zedevgrp_describe's palette"};
+
+/* What a reader gives for `path` (and `palette` for WITH_PALETTE). */
+static zedevgrp_status run_reader(enum reader reader, const char *path, const char *palette) {
+  zedevgrp_picture *picture = (zedevgrp_picture *)1;
+  zedevgrp_description d;
+  zedevgrp_status got = ZEDEVGRP_OK;
+  switch (reader) {
+    case OPEN: got = zedevgrp_open(path, &picture); break;
+    case WITH_PALETTE: got = zedevgrp_open_with_palette(path, palette, &picture); break;
+    case DESCRIBE:
+    case DESCRIBE_PALETTE:
+      got = zedevgrp_describe(path, &d);
+      return reader == DESCRIBE_PALETTE ? d.palette : got;
+  }
+  if (got == ZEDEVGRP_OK) {
+    zedevgrp_free(picture);
+  } else if (picture != NULL) {
+    fprintf(stderr, "%s: picture left set\n", kReaderNames[reader]);
+    ++failures;
+  }
+  return got;
+}
+
+enum fault { NO_FAULT, FTELL_FAILS, ALLOC_OF_FILE_FAILS, ALLOC_OF_STRUCT_FAILS, ALLOC_OF_CHUNK_FAILS };
+
+struct reach_case {
+  enum reader reader;
   const char *path;
-  const char *palette; /* NULL: the companion palette */
+  const char *palette; /* WITH_PALETTE's palette */
+  enum fault fault;
   zedevgrp_status expected;
 };
 
@@ -185,38 +242,71 @@ static void test_refusals(void) {
   const char *short_read = short_read_file();
   CHECK(short_read != NULL, "no file here reads shorter than its size");
 
-  const struct open_case cases[] = {
-      {"missing picture", "NONE.GRP", NULL, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
-      {"directory", ".", NULL, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
-      {"short read", short_read ? short_read : "NONE", NULL, ZEDEVGRP_PICTURE_SHORT_READ},
-      {"one 0xFF", "BAD.GRP", NULL, ZEDEVGRP_NOT_GRP},
-      {"block over 2 GiB", "HUGE.GRP", NULL, ZEDEVGRP_TOO_LARGE},
-      {"name of one letter", "g", NULL, ZEDEVGRP_NO_PALETTE_NAME},
-      {"no palette", "LONE.GRP", NULL, ZEDEVGRP_NO_PALETTE},
-      {"palette of 255 bytes", "SHORT.GRP", NULL, ZEDEVGRP_PALETTE_TOO_SHORT},
-      {"given palette missing", "SCENE.GRP", "NONE.PAL", ZEDEVGRP_NO_PALETTE},
-      {"given palette short", "SCENE.GRP", "SHORT.PAL", ZEDEVGRP_PALETTE_TOO_SHORT},
-      {"given palette, bad picture", "BAD.GRP", "SCENE.PAL", ZEDEVGRP_NOT_GRP},
-      {"given palette, missing picture", "NONE.GRP", "SCENE.PAL",
-       ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+  /* Every status each reader can give, reached through that reader. */
+  const char *sr = short_read ? short_read : "NONE";
+  const struct reach_case cases[] = {
+      {OPEN, "SCENE.GRP", NULL, NO_FAULT, ZEDEVGRP_OK},
+      {OPEN, "NONE.GRP", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {OPEN, ".", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {OPEN, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
+      {OPEN, sr, NULL, NO_FAULT, ZEDEVGRP_PICTURE_SHORT_READ},
+      {OPEN, "SCENE.GRP", NULL, ALLOC_OF_FILE_FAILS, ZEDEVGRP_NO_MEMORY},
+      {OPEN, "SCENE.GRP", NULL, ALLOC_OF_STRUCT_FAILS, ZEDEVGRP_NO_MEMORY},
+      {OPEN, "BAD.GRP", NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {OPEN, "HUGE.GRP", NULL, NO_FAULT, ZEDEVGRP_TOO_LARGE},
+      {OPEN, "g", NULL, NO_FAULT, ZEDEVGRP_NO_PALETTE_NAME},
+      {OPEN, "LONE.GRP", NULL, NO_FAULT, ZEDEVGRP_NO_PALETTE},
+      {OPEN, "SHORT.GRP", NULL, NO_FAULT, ZEDEVGRP_PALETTE_TOO_SHORT},
+      {WITH_PALETTE, "LONE.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_OK},
+      {WITH_PALETTE, "NONE.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
+      {WITH_PALETTE, sr, "SCENE.PAL", NO_FAULT, ZEDEVGRP_PICTURE_SHORT_READ},
+      {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", ALLOC_OF_FILE_FAILS, ZEDEVGRP_NO_MEMORY},
+      {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", ALLOC_OF_STRUCT_FAILS, ZEDEVGRP_NO_MEMORY},
+      {WITH_PALETTE, "BAD.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {WITH_PALETTE, "HUGE.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_TOO_LARGE},
+      {WITH_PALETTE, "g", "SCENE.PAL", NO_FAULT, ZEDEVGRP_OK},
+      {WITH_PALETTE, "SCENE.GRP", "NONE.PAL", NO_FAULT, ZEDEVGRP_NO_PALETTE},
+      {WITH_PALETTE, "SCENE.GRP", "SHORT.PAL", NO_FAULT, ZEDEVGRP_PALETTE_TOO_SHORT},
+      {DESCRIBE, "SCENE.GRP", NULL, NO_FAULT, ZEDEVGRP_OK},
+      {DESCRIBE, "NONE.GRP", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      /* Read in chunks: the size is measured only to size the chunk (a file
+       * shorter than a chunk takes its own size and one byte more), only a
+       * failing read of the device itself gives a short read, and the memory
+       * is the chunk's. */
+      {DESCRIBE, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
+      {DESCRIBE, ".", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {DESCRIBE, sr, NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {DESCRIBE, "SCENE.GRP", NULL, ALLOC_OF_CHUNK_FAILS, ZEDEVGRP_NO_MEMORY},
+      {DESCRIBE, "BAD.GRP", NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {DESCRIBE, "HUGE.GRP", NULL, NO_FAULT, ZEDEVGRP_TOO_LARGE},
+      {DESCRIBE_PALETTE, "SCENE.GRP", NULL, NO_FAULT, ZEDEVGRP_OK},
+      {DESCRIBE_PALETTE, "g", NULL, NO_FAULT, ZEDEVGRP_NO_PALETTE_NAME},
+      {DESCRIBE_PALETTE, "LONE.GRP", NULL, NO_FAULT, ZEDEVGRP_NO_PALETTE},
+      {DESCRIBE_PALETTE, "SHORT.GRP", NULL, NO_FAULT, ZEDEVGRP_PALETTE_TOO_SHORT},
   };
   for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
-    zedevgrp_picture *picture = (zedevgrp_picture *)1;
-    const zedevgrp_status got =
-        cases[i].palette ? zedevgrp_open_with_palette(cases[i].path, cases[i].palette, &picture)
-                         : zedevgrp_open(cases[i].path, &picture);
-    CHECK(got == cases[i].expected, "%s: got %d (%s)", cases[i].name, got,
-          zedevgrp_status_text(got));
-    CHECK(picture == NULL, "%s: picture left set", cases[i].name);
+    const struct reach_case *c = &cases[i];
+#if !ZEDEVGRP_TEST_ALLOC_FAULTS
+    if (c->fault == ALLOC_OF_FILE_FAILS || c->fault == ALLOC_OF_STRUCT_FAILS ||
+        c->fault == ALLOC_OF_CHUNK_FAILS)
+      continue;
+#else
+    if (c->fault == ALLOC_OF_FILE_FAILS) fail_size = sizeof kPicture;
+    if (c->fault == ALLOC_OF_STRUCT_FAILS) fail_size = sizeof(zedevgrp_picture);
+    if (c->fault == ALLOC_OF_CHUNK_FAILS) fail_size = sizeof kPicture + 1;
+#endif
+    fail_ftell = c->fault == FTELL_FAILS;
+    const zedevgrp_status got = run_reader(c->reader, c->path, c->palette);
+    fail_ftell = 0;
+#if ZEDEVGRP_TEST_ALLOC_FAULTS
+    fail_size = 0;
+#endif
+    CHECK(got == c->expected, "%s(%s) with fault %d: got %d (%s), not %d", kReaderNames[c->reader],
+          c->path, c->fault, got, zedevgrp_status_text(got), c->expected);
   }
 
   zedevgrp_picture *picture = NULL;
-  fail_ftell = 1;
-  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_PICTURE_SIZE_FAILED, "unmeasurable");
-  CHECK(zedevgrp_open_with_palette("SCENE.GRP", "SCENE.PAL", &picture) ==
-            ZEDEVGRP_PICTURE_SIZE_FAILED,
-        "unmeasurable, palette given");
-  fail_ftell = 0;
   CHECK(zedevgrp_open(NULL, &picture) == ZEDEVGRP_BAD_ARGUMENT, "null path");
   CHECK(zedevgrp_open("SCENE.GRP", NULL) == ZEDEVGRP_BAD_ARGUMENT, "null out");
   CHECK(zedevgrp_open_with_palette("SCENE.GRP", NULL, &picture) == ZEDEVGRP_BAD_ARGUMENT,
@@ -226,15 +316,6 @@ static void test_refusals(void) {
   CHECK(zedevgrp_describe("SCENE.GRP", NULL) == ZEDEVGRP_BAD_ARGUMENT, "describe null out");
   CHECK(zedevgrp_is_supported(NULL) == 0, "is_supported null");
 
-#if ZEDEVGRP_TEST_ALLOC_FAULTS
-  fail_size = sizeof(zedevgrp_picture);
-  picture = NULL;
-  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_NO_MEMORY, "picture struct");
-  CHECK(picture == NULL, "picture after a failed allocation");
-  fail_size = sizeof kPicture;
-  CHECK(zedevgrp_open("SCENE.GRP", &picture) == ZEDEVGRP_NO_MEMORY, "file buffer");
-  fail_size = 0;
-#endif
 }
 
 static void test_describe(void) {
@@ -264,6 +345,96 @@ static void test_describe(void) {
             d.palette == ZEDEVGRP_PALETTE_TOO_SHORT && d.palette_path[0] == '\0',
         "short palette");
   CHECK(zedevgrp_describe("NONE.GRP", &d) == ZEDEVGRP_PICTURE_DOES_NOT_OPEN, "missing");
+}
+
+/* Rows where the caller says: whole, sampled, bottom-up, and refusals. */
+static void test_decode_into(void) {
+  uint8_t rows[4][8];
+  uint8_t colours[256][3];
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, rows[0], 8, colours, 0) == ZEDEVGRP_OK,
+        "whole");
+  CHECK(memcmp(rows[0], kPictureIndices, 5) == 0 && memcmp(rows[1], kPictureIndices + 5, 5) == 0 &&
+            rows[0][5] == 0xEE,
+        "whole rows");
+  CHECK(colours[1][0] == widen((0x0203u >> 6) & 31) && colours[200][0] == 0, "colours");
+  /* Bottom-up: the first row given is the last in memory. */
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, rows[1], -8, NULL, 0) == ZEDEVGRP_OK, "up");
+  CHECK(memcmp(rows[1], kPictureIndices, 5) == 0 && memcmp(rows[0], kPictureIndices + 5, 5) == 0,
+        "bottom-up rows");
+  /* 2 x 1 of 5 x 2: the pixels under the centres, (1, 1) and (3, 1). */
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 2, 1, rows[0], 8, NULL, 0) == ZEDEVGRP_OK, "sampled");
+  CHECK(rows[0][0] == 4 && rows[0][1] == 4 && rows[0][2] == 0xEE, "sampled %d %d", rows[0][0],
+        rows[0][1]);
+  /* 3 x 4 of 5 x 2: rows doubled, columns 0, 2, 4. */
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 3, 4, rows[0], 8, NULL, 0) == ZEDEVGRP_OK, "taller");
+  CHECK(rows[0][0] == 0 && rows[0][1] == 2 && rows[1][2] == 2 && rows[2][0] == 3 && rows[3][1] == 4,
+        "taller rows");
+  CHECK(zedevgrp_decode_into("LONE.GRP", "SCENE.PAL", 5, 2, rows[0], 8, NULL, 0) == ZEDEVGRP_OK,
+        "palette given");
+  const struct {
+    const char *path, *palette;
+    int32_t width;
+    uint64_t limit;
+    zedevgrp_status expected;
+  } refusals[] = {
+      {"LONE.GRP", NULL, 5, 0, ZEDEVGRP_NO_PALETTE},
+      {"SCENE.GRP", "NONE.PAL", 5, 0, ZEDEVGRP_NO_PALETTE},
+      {"SCENE.GRP", "SHORT.PAL", 5, 0, ZEDEVGRP_PALETTE_TOO_SHORT},
+      {"BAD.GRP", NULL, 5, 0, ZEDEVGRP_NOT_GRP},
+      {"NONE.GRP", NULL, 5, 0, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
+      {"HUGE.GRP", NULL, 5, 0, ZEDEVGRP_TOO_LARGE},
+      /* The block of 5 x 2 is 16 bytes (rows of 8): 15 is one too few. */
+      {"SCENE.GRP", NULL, 5, 15, ZEDEVGRP_TOO_LARGE},
+      {"SCENE.GRP", NULL, 5, 16, ZEDEVGRP_OK},
+      {"SCENE.GRP", NULL, 0, 0, ZEDEVGRP_BAD_ARGUMENT},
+      {NULL, NULL, 5, 0, ZEDEVGRP_BAD_ARGUMENT},
+  };
+  for (size_t i = 0; i < sizeof refusals / sizeof *refusals; ++i) {
+    const zedevgrp_status got = zedevgrp_decode_into(refusals[i].path, refusals[i].palette,
+                                                     refusals[i].width, 2, rows[0], 8, NULL,
+                                                     refusals[i].limit);
+    CHECK(got == refusals[i].expected, "decode_into case %zu: got %d (%s)", i, got,
+          zedevgrp_status_text(got));
+  }
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 2, NULL, 8, NULL, 0) == ZEDEVGRP_BAD_ARGUMENT,
+        "null rows");
+  /* 5 x 1 of 5 x 2: rows sampled at the picture's width, straight in. */
+  memset(rows, 0xEE, sizeof rows);
+  CHECK(zedevgrp_decode_into("SCENE.GRP", NULL, 5, 1, rows[0], 8, NULL, 0) == ZEDEVGRP_OK, "rows");
+  CHECK(memcmp(rows[0], kPictureIndices + 5, 5) == 0 && rows[1][0] == 0xEE, "row 1 alone");
+
+  /* A picture so wide that a strip holds three of its rows: row y is all y.
+   * Sampled to 2 x 8 every row comes once, to 2 x 16 twice, strip by strip. */
+  const size_t wide = 300000, tall = 8;
+  unsigned char *bytes = __builtin_malloc(tall * (2 * (wide / 100) + 1) + 1);
+  size_t n = 0;
+  for (size_t y = 0; y < tall; ++y) {
+    for (size_t x = 0; x < wide; x += 100) {
+      bytes[n++] = (unsigned char)y;
+      bytes[n++] = 0x80 + 100;
+    }
+    bytes[n++] = 0xFF;
+  }
+  bytes[n++] = 0xFF;
+  write_file("WIDE.GRP", bytes, n);
+  __builtin_free(bytes);
+  unsigned char pal[256];
+  make_palette(pal);
+  write_file("WIDE.PAL", pal, sizeof pal);
+  for (int32_t out_height = 8; out_height <= 16; out_height += 8) {
+    uint8_t strip[16][2];
+    memset(strip, 0xEE, sizeof strip);
+    CHECK(zedevgrp_decode_into("WIDE.GRP", NULL, 2, out_height, strip[0], 2, NULL, 0) == ZEDEVGRP_OK,
+          "wide to %d rows", out_height);
+    for (int32_t y = 0; y < out_height; ++y) {
+      const int want = y * 8 / out_height;
+      CHECK(strip[y][0] == want && strip[y][1] == want, "wide to %d rows: row %d is %d %d",
+            out_height, y, strip[y][0], strip[y][1]);
+    }
+  }
 }
 
 static void test_is_supported(void) {
@@ -533,6 +704,7 @@ int main(void) {
   test_open();
   test_refusals();
   test_describe();
+  test_decode_into();
   test_is_supported();
   test_write();
   test_write_refusals();

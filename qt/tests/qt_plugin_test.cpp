@@ -15,9 +15,13 @@
 #include <QStringList>
 #include <QVector>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "test_support.h"
@@ -64,6 +68,173 @@ void ExpectSameIndexed(const QImage& got, const QImage& want, const std::string&
 }
 
 unsigned Widen5(unsigned v) { return (v << 3) | (v >> 2); }
+
+// A picture of `width` x `height` in few bytes: its first row in runs of
+// 126, every later row empty; its palette beside it.
+void WriteWideAndEmpty(const std::string& grp, int width, int height) {
+  testing_support::Bytes bytes;
+  for (int left = width; left > 0; left -= 126) {
+    const testing_support::Bytes run = testing_support::RunOf(1, std::min(left, 126));
+    bytes.insert(bytes.end(), run.begin(), run.end());
+  }
+  bytes.insert(bytes.end(), static_cast<std::size_t>(height) + 1, 0xFF);
+  std::ofstream(grp, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<std::streamsize>(bytes.size()));
+  fs::copy_file(fs::path(SAMPLES_DIR) / "SCENE.PAL", fs::path(grp).replace_extension(".PAL"),
+                fs::copy_options::overwrite_existing);
+}
+
+// Sets the megabytes an image reader may allocate, as a program would.
+void SetAllocationLimit(int mb) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  QImageReader::setAllocationLimit(mb);
+#else
+  qputenv("QT_IMAGEIO_MAXALLOC", QByteArray::number(mb));
+#endif
+}
+
+struct LimitCase {
+  int width, height, limit_mb;
+  bool read;
+};
+
+// Qt's allocation limit refuses a picture exactly as it refuses a PNG of its
+// size (Qt 5, which has no limit, is held to Qt 6's rule by the plug-in):
+// 4 bytes a pixel against the limit, whatever the image's own depth.
+TEST(QtPlugin, AllocationLimitRefusesAsForPng) {
+  TempDir dir;
+  const LimitCase cases[] = {
+      {512, 512, 1, true},        {511, 512, 1, true},        {512, 513, 1, false},
+      {1024, 257, 1, false},      {16384, 16384, 1, false},   {65536, 32767, 1, false},
+      {16384, 16384, 128, false}, {65536, 32767, 128, false}, {4096, 8192, 128, true},
+      {4096, 8193, 128, false},   {1024, 1025, 0, true},
+  };
+  for (const LimitCase& c : cases) {
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                             std::to_string(c.limit_mb) + " MB";
+    const std::string grp = dir.File("big.GRP");
+    WriteWideAndEmpty(grp, c.width, c.height);
+    SetAllocationLimit(c.limit_mb);
+    g_warnings.clear();
+    QImageReader reader(Q(grp));
+    EXPECT_EQ(reader.size(), QSize(c.width, c.height)) << what;
+    const QImage got = reader.read();
+    EXPECT_EQ(!got.isNull(), c.read) << what << ": " << g_warnings.join(" ").toStdString();
+    if (c.read) {
+      EXPECT_EQ(got.size(), QSize(c.width, c.height)) << what;
+    } else {
+      EXPECT_TRUE(g_warnings.join(" ").contains("QT_IMAGEIO_MAXALLOC")) << what;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (c.width * static_cast<qint64>(c.height) <= 1100000) {
+      SetAllocationLimit(0);
+      QImage png(c.width, c.height, QImage::Format_Indexed8);
+      png.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+      png.fill(1);
+      ASSERT_TRUE(png.save(Q(dir.File("big.png")), "png")) << what;
+      SetAllocationLimit(c.limit_mb);
+      QImageReader png_reader(Q(dir.File("big.png")));
+      EXPECT_EQ(png_reader.read().isNull(), got.isNull()) << what << ": the PNG differs";
+    }
+#endif
+  }
+  SetAllocationLimit(128);
+}
+
+// The pictures the limit refuses cost no memory of their size: refused
+// after the scan, before any pixel is allocated; and a small scaled read of
+// them takes a chunk and a strip, not the picture. Run in a process of its
+// own (see CMakeLists.txt), so that the peak is this test's.
+TEST(QtPlugin, RefusedPicturesTakeNoMemory) {
+  TempDir dir;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const QSize size : {QSize(16384, 16384), QSize(65536, 32767)}) {
+    for (int limit_mb : {1, 128}) {
+      WriteWideAndEmpty(dir.File("big.GRP"), size.width(), size.height());
+      SetAllocationLimit(limit_mb);
+      EXPECT_TRUE(QImageReader(Q(dir.File("big.GRP"))).read().isNull());
+      QImageReader scaled(Q(dir.File("big.GRP")));
+      scaled.setScaledSize(QSize(64, 64));
+      const QImage small = scaled.read();
+      EXPECT_EQ(small.size(), QSize(64, 64)) << g_warnings.join(" ").toStdString();
+    }
+  }
+  // 3 GiB of nothing, sparse: refused by the scan, the file never held.
+  {
+    std::ofstream(dir.File("SPARSE.GRP"), std::ios::binary).put('\0');
+    fs::resize_file(dir.File("SPARSE.GRP"), std::uintmax_t{3} << 30);
+    fs::copy_file(fs::path(SAMPLES_DIR) / "SCENE.PAL", dir.File("SPARSE.PAL"));
+    QImageReader reader(Q(dir.File("SPARSE.GRP")));
+    reader.setScaledSize(QSize(64, 64));
+    EXPECT_TRUE(reader.read().isNull());
+  }
+  SetAllocationLimit(128);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "peak grew by "
+                                                           << (after.ru_maxrss - before.ru_maxrss)
+                                                           << " KiB";
+}
+
+// A scaled read samples the picture by the thumbnails' rule: the same
+// pixels as zedevgrp thumbnail, in the picture's own colour table.
+TEST(QtPlugin, ScaledReadSamplesAsThumbnailsDo) {
+  TempDir dir;
+  for (const std::string& name : CopySamples(dir)) {
+    const std::string grp = dir.File(name + ".GRP");
+    QImageReader probe(Q(grp));
+    const QSize full = probe.size();
+    for (const QSize size : {QSize(40, 30), QSize(7, 5), QSize(1, 1)}) {
+      if (full.width() < size.width() || full.height() < size.height()) continue;
+      const int longer = std::max(size.width(), size.height());
+      const std::string png = dir.File(name + "-thumb.png");
+      Zedevgrp("thumbnail " + grp + " " + png + " " + std::to_string(longer));
+      const QImage thumb(Q(png));
+      if (thumb.size() != size) continue;  // another aspect: nothing to compare
+      QImageReader reader(Q(grp));
+      EXPECT_TRUE(reader.supportsOption(QImageIOHandler::ScaledSize));
+      reader.setScaledSize(size);
+      const QImage got = reader.read();
+      ASSERT_EQ(got.size(), size) << name;
+      EXPECT_EQ(got.format(), QImage::Format_Indexed8) << name;
+      EXPECT_EQ(got.convertToFormat(QImage::Format_RGB32), thumb.convertToFormat(QImage::Format_RGB32))
+          << name << " at " << size.width() << " x " << size.height();
+    }
+  }
+}
+
+// What cannot be shown is said once an open, in zedevgrp's words, however
+// often Qt asks; Qt then names a read failure, not an unknown format.
+TEST(QtPlugin, RefusalsAreSaidOnceAnOpen) {
+  TempDir dir;
+  CopySamples(dir);
+  fs::copy_file(dir.File("SCENE.GRP"), dir.File("LONE.GRP"));
+  WriteWideAndEmpty(dir.File("WIDE.GRP"), 65536, 32767);
+  const struct {
+    const char* file;
+    const char* words;
+  } cases[] = {
+      {"LONE.GRP", "LONE.GRP: no palette found"},
+      {"WIDE.GRP", "WIDE.GRP: 65536 x 32767 pixels need 8192 MB as Qt counts an image, more than the 128 MB"},
+  };
+  for (const auto& c : cases) {
+    g_warnings.clear();
+    QImageReader reader(Q(dir.File(c.file)));
+    reader.canRead();
+    reader.size();
+    reader.format();
+    EXPECT_TRUE(reader.read().isNull()) << c.file;
+    EXPECT_TRUE(reader.read().isNull()) << c.file << ", read again";
+    EXPECT_EQ(reader.error(), QImageReader::InvalidDataError) << c.file;
+    const QStringList ours = g_warnings.filter(Q(c.file));
+    ASSERT_EQ(ours.size(), 1) << c.file << ": " << g_warnings.join("\n").toStdString();
+    EXPECT_TRUE(ours.front().contains(c.words)) << ours.front().toStdString();
+    g_warnings.clear();
+    EXPECT_TRUE(QImage(Q(dir.File(c.file))).isNull());
+    EXPECT_EQ(g_warnings.filter(Q(c.file)).size(), 1) << c.file << " through QImage";
+  }
+}
 
 TEST(QtPlugin, ReadsWhatToPngWrites) {
   TempDir dir;
@@ -237,6 +408,67 @@ TEST(QtPlugin, WriterTextsKeepTheOriginalsPaletteAndIndices) {
       << g_warnings.join(" ").toStdString();
   EXPECT_FALSE(fs::exists(dir.File("BLUE.GRP")));
   EXPECT_FALSE(fs::exists(dir.File("BLUE.PAL")));
+}
+
+// Through a plain QFile: an accepted write replaces the pair whole and leaves
+// no other file; a refused one keeps the old pair wherever the file still
+// holds it, and where Qt emptied it first, takes the empty file away and
+// says that its picture is lost.
+TEST(QtPlugin, PlainFileWritesKeepOrReplaceThePair) {
+  QImage many(129, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 129; ++x) many.setPixel(x, 0, qRgb((x & 31) << 3, (x >> 5) << 3, 0));
+  enum Route { ByName, ReadWrite, Append };
+  const struct {
+    const char* name;
+    Route route;
+    bool accepted;
+  } cases[] = {
+      {"by name, accepted", ByName, true},
+      {"read-write QFile, accepted", ReadWrite, true},
+      {"read-write QFile, refused", ReadWrite, false},
+      {"appending QFile, refused", Append, false},
+      {"by name, refused", ByName, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    CopySamples(dir);
+    fs::copy_file(dir.File("SCENE.GRP"), dir.File("KEEP.GRP"));
+    fs::copy_file(dir.File("SCENE.PAL"), dir.File("KEEP.PAL"));
+    const QImage tiles(Q(dir.File("TILES.GRP")));
+    const QImage& image = c.accepted ? tiles : many;
+    g_warnings.clear();
+    bool written = false;
+    if (c.route == ByName) {
+      written = QImageWriter(Q(dir.File("KEEP.GRP"))).write(image);
+    } else {
+      QFile file(Q(dir.File("KEEP.GRP")));
+      ASSERT_TRUE(file.open(c.route == ReadWrite ? QIODevice::ReadWrite : QIODevice::Append));
+      written = QImageWriter(&file, "grp").write(image);
+    }
+    EXPECT_EQ(written, c.accepted) << c.name;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      ++files;
+      EXPECT_GT(fs::file_size(entry.path()), 0u) << c.name << ": empty " << entry.path();
+    }
+    const QByteArray pal = Bytes(dir.File("KEEP.PAL"));
+    if (c.accepted) {
+      EXPECT_EQ(Bytes(dir.File("KEEP.GRP")), Bytes(dir.File("TILES.GRP"))) << c.name;
+      EXPECT_EQ(pal, Bytes(dir.File("TILES.PAL"))) << c.name;
+    } else {
+      EXPECT_EQ(pal, Bytes(dir.File("SCENE.PAL"))) << c.name << ": the old palette";
+      EXPECT_TRUE(g_warnings.join(" ").contains("129 distinct colours")) << c.name;
+    }
+    if (c.accepted || c.route != ByName) {
+      EXPECT_EQ(Bytes(dir.File("KEEP.GRP")), Bytes(dir.File(c.accepted ? "TILES.GRP" : "SCENE.GRP")))
+          << c.name;
+      EXPECT_EQ(files, 10u) << c.name << ": files were left";
+    } else {
+      EXPECT_FALSE(fs::exists(dir.File("KEEP.GRP"))) << c.name;
+      EXPECT_TRUE(g_warnings.join(" ").contains("KEEP.PAL is lost (write through a QSaveFile"))
+          << c.name << ": " << g_warnings.join(" ").toStdString();
+    }
+  }
 }
 
 TEST(QtPlugin, NamelessDeviceIsRefusedClearly) {

@@ -57,4 +57,28 @@ inline std::vector<WideForm> WideForms() {
   return forms;
 }
 
+// Every form of DecodeRows this processor runs: the public entry, each
+// table form's own (plain included: it is the reference the others meet),
+// and the AVX-512 form in the block width the other word size dispatches.
+struct RowsForm {
+  const char* name;
+  grp::RowsFunction rows;
+};
+
+inline std::vector<RowsForm> RowsForms() {
+  std::vector<RowsForm> forms{{"public", grp::DecodeRows}};
+  for (const grp::Form& form : grp::Forms())
+    if (form.runs_here()) forms.push_back({form.name, form.rows});
+#if ZEDEV_HAVE_AVX512_FORMS
+  if (const grp::Form* form = grp::detail::FindForm("avx512"); form && form->runs_here()) {
+#if defined(__x86_64__)
+    forms.push_back({"avx512, 32-byte blocks", grp::avx512::DecodeRows32});
+#else
+    forms.push_back({"avx512, 64-byte blocks", grp::avx512::DecodeRows});
+#endif
+  }
+#endif
+  return forms;
+}
+
 }  // namespace testing_support

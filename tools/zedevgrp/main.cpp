@@ -12,6 +12,7 @@
 #include "batch.h"
 #include "convert.h"
 #include "diff.h"
+#include "fresh_memory.h"
 #include "fs.h"
 #include "grp_examine.h"
 #include "grp_form_override.h"
@@ -402,6 +403,7 @@ constexpr Command kCommands[] = {
 int main(int argc, char** argv) {
   zedevgrp::PrepareStandardStreams();
   if (!grp::AcceptFormOverride("zedevgrp")) return grp::kFormOverrideExitStatus;
+  grp::KeepFreedBlocksForReuse();  // a batch frees and takes a block per picture
   for (const OwnCommand& command : kOwnCommands) {
     if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
     if (!command.main) return UsageError(command.absent);

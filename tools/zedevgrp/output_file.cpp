@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform.h"
 
@@ -17,8 +18,8 @@ bool WriteBytes(std::FILE* file, const void* data, std::size_t size, std::string
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
+  if (const std::optional<FileId> id = IdentityOf(a); id && id == IdentityOf(b)) return true;
   std::error_code ec;
-  if (std::filesystem::equivalent(PathOf(a), PathOf(b), ec)) return true;
   const std::filesystem::path ca = std::filesystem::weakly_canonical(PathOf(a), ec);
   if (ec) return false;
   const std::filesystem::path cb = std::filesystem::weakly_canonical(PathOf(b), ec);

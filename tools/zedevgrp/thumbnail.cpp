@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "grp_examine.h"
 #include "grp_image.h"
 #include "grp_report.h"
 #include "output_file.h"
@@ -36,63 +37,95 @@ grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb) {
   return small;
 }
 
+namespace {
+
+// The most a wanted row's bytes may take in the chunk: rows longer than a
+// chunk are those of pictures millions of pixels wide.
+constexpr std::size_t kLongestRowBytes = grp::kThumbnailChunk;
+// Files up to this size that the stream refuses are read whole once more,
+// for the examination's account of why.
+constexpr std::uint64_t kExplainedBytes = std::uint64_t{16} << 20;
+
+// Why the stream's scan refused a picture, in to-png's words where the file
+// is small enough to examine whole.
+std::string ScanRefusalWords(const std::string& grp_path, const std::string& palette_override,
+                             const grp::StreamScan& scan, grp::Refusal refusal) {
+  if (scan.size <= kExplainedBytes || refusal == grp::Refusal::PictureDoesNotOpen) {
+    const grp::Examination e =
+        grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion);
+    if (std::string error = grp::ReadingError(e); !error.empty()) return error;
+    return kChangedWhileRead;  // it reads well now: it was not what it is when scanned
+  }
+  if (refusal == grp::Refusal::NotGrp) return std::string("not a GRP picture: ") + grp::RefusalText(refusal);
+  return grp::RefusalText(refusal);
+}
+
+}  // namespace
+
 std::string WriteThumbnail(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, std::uint32_t size) {
   if (SameFile(out_path, grp_path)) return "its output " + out_path + " would replace it";
   const std::optional<FileStamp> before = StampOf(grp_path);
-  grp::WholeFile file;
-  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion,
-                                                 nullptr, {}, &file);
-  if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
-    return kChangedWhileRead;
-  if (std::string error = grp::ReadingError(e); !error.empty()) return error;
-  if (SameFile(out_path, e.palette.found))
-    return "its output " + out_path + " would replace its palette " + e.palette.found;
-  const std::span<const std::uint8_t> bytes = file.span();
-  const grp::GrpDimensions* const dims = &*e.dims;
-  const grp::PaletteTable& table = e.table;
-  const auto width = static_cast<std::uint32_t>(dims->width);
-  const auto height = static_cast<std::uint32_t>(dims->height);
 
-  // Only the rows under the thumbnail's pixels are decoded, one at a time,
-  // into a buffer of one row: the memory held is the file, a row and the
-  // thumbnail's own row, whatever the picture's height.
-  const ThumbnailSize thumb = FitThumbnail(width, height, size);
-  const auto stride = static_cast<std::size_t>(grp::RowStride(dims->width));
-  std::unique_ptr<std::uint8_t, grp::FreeDeleter> source(
-      static_cast<std::uint8_t*>(std::malloc(stride)));
-  if (!source) return "not enough memory to read a row of " + std::to_string(width) + " pixels";
-  std::vector<std::uint32_t> columns(thumb.width);
-  for (std::uint32_t x = 0; x < thumb.width; ++x) columns[x] = grp::PixelUnder(x, thumb.width, width);
-  const std::uint8_t* row_start = bytes.data();  // where file row `row` begins
-  const std::uint8_t* const end = bytes.data() + bytes.size();
-  std::uint32_t row = 0;
-  const RowFill fill = [&](std::uint32_t y, std::uint8_t* out, std::string&) {
-    // Every 0xFF ends a row, and the scan found height + 1 of them.
-    for (const std::uint32_t wanted = grp::PixelUnder(y, thumb.height, height); row < wanted; ++row)
-      row_start = static_cast<const std::uint8_t*>(
-                      std::memchr(row_start, grp::kRowTerminator, end - row_start)) + 1;
-    const auto* terminator = static_cast<const std::uint8_t*>(
-        std::memchr(row_start, grp::kRowTerminator, end - row_start));
-    std::memset(source.get(), 0, stride);
-    grp::DecodeGrpRows({row_start, static_cast<std::size_t>(terminator + 1 - row_start)},
-                       {dims->width, 1}, {source.get(), stride}, nullptr, nullptr);
-    for (std::uint32_t x = 0; x < thumb.width; ++x) out[x] = source.get()[columns[x]];
+  // Read in chunks, twice: a scan, then the rows under the thumbnail's
+  // pixels alone. The memory held is a chunk, those rows and a PNG row,
+  // whatever the picture's size.
+  grp::StreamScan scan;
+  grp::ChunkBuffer chunk(kLongestRowBytes, grp::kThumbnailChunk);
+  const grp::FilePtr stream = grp::OpenFileForReading(grp_path.c_str());
+  const grp::Refusal scanned = stream ? grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan)
+                                      : grp::Refusal::PictureDoesNotOpen;
+  if (scanned != grp::Refusal::None) return ScanRefusalWords(grp_path, palette_override, scan, scanned);
+
+  grp::PaletteTable table;
+  const grp::PaletteSearch palette = grp::FindPalette(grp_path, palette_override, table);
+  if (palette.refusal != grp::Refusal::None) {
+    grp::Examination e;
+    e.path = grp_path;
+    e.palette = palette;
+    e.converter_refusals.push_back(palette.refusal);
+    return grp::ReadingError(e);
+  }
+  if (SameFile(out_path, palette.found))
+    return "its output " + out_path + " would replace its palette " + palette.found;
+
+  grp::ThumbnailSampler sampler;
+  if (const grp::Refusal r = sampler.Prepare(scan.dims, size); r != grp::Refusal::None)
+    return grp::RefusalText(r);
+  grp::StreamRows rows;
+  if (const grp::Refusal r = rows.Begin(stream.get(), chunk, &scan); r != grp::Refusal::None)
+    return grp::RefusalText(r);
+
+  // The sampled rows are decoded a strip at a time as the PNG's rows ask for
+  // them; a read that fails now (the file changed since its scan) ends the
+  // PNG unfinished.
+  const ThumbnailSize thumb = sampler.size();
+  const RowFill fill = [&](std::uint32_t y, std::uint8_t* out, std::string& fill_error) {
+    if (y % sampler.strip_rows() == 0) {
+      grp::RowsDone done;
+      if (const grp::Refusal r = rows.Next(sampler.Strip(y), done); r != grp::Refusal::None) {
+        fill_error = r == grp::Refusal::TooLarge ? std::string("a row of it is too long to read")
+                                                 : std::string(grp::RefusalText(r));
+        return false;
+      }
+    }
+    sampler.IndicesOf(y, out);
     return true;
   };
-  std::array<Rgba, 256> palette;
+  std::array<Rgba, 256> colours;
   for (int i = 0; i < 256; ++i)
-    palette[i] = Rgba{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 255};
+    colours[i] = Rgba{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 255};
 
   // Opened and overwritten where it is: some services create the output and
   // keep it open.
   std::string error;
   grp::FilePtr out(std::fopen(out_path.c_str(), "wb"));
   if (!out) return out_path + ": cannot create: " + std::strerror(errno);
-  if (!WriteIndexedPng(out.get(), thumb.width, thumb.height, fill, palette, error))
+  if (!WriteIndexedPng(out.get(), thumb.width, thumb.height, fill, colours, error))
     return out_path + ": " + error;
   if (std::fclose(out.release()) != 0)
     return out_path + ": write failed: " + std::strerror(grp::platform::WriteFailure());
+  if (!before || StampOf(grp_path) != before) return kChangedWhileRead;
   return "";
 }
 

@@ -21,9 +21,10 @@ grp::Picture ShrinkPicture(const grp::Picture& picture, ThumbnailSize thumb);
 
 // Decodes `grp_path` with its palette (`palette_override` when not empty,
 // else the companion palette), shrinks it by nearest-neighbour sampling to
-// FitThumbnail's size and writes it as an indexed PNG into `out_path`. Only
-// the sampled rows are decoded, one at a time: the memory held is the file,
-// one picture row and one thumbnail row. An output that is the picture or
+// FitThumbnail's size and writes it as an indexed PNG into `out_path`. The
+// picture is read in chunks and only the sampled rows are decoded: the
+// memory held is a chunk, those rows and one PNG row, never the file. An
+// output that is the picture or
 // the palette read is refused, as to-png refuses it.
 // `out_path` is opened and overwritten where it is, never replaced by a
 // renamed file, because some services create it and keep it open. When the

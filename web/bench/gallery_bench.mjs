@@ -1,9 +1,10 @@
 // The gallery's time for a folder of pictures in headless Chromium: a folder
 // of COUNT pictures of WIDTH x HEIGHT (each with its palette) chosen through
-// the page's file input, from the choice to the last card, in interleaved
-// rounds, against the floor of reading the same files in the page; with what
-// the worker spends per picture on reading ahead, decoding, thumbnails and
-// descriptions (the census), as it reports them with its answer.
+// the page's file input, from the choice to the last card, with each build
+// of the codec (SIMD and plain), in interleaved rounds, against the floor of
+// reading the same files in the page in the same rounds; with what the
+// worker spends per picture on decoding, thumbnails and descriptions (the
+// census), as it reports them with its answer.
 //
 // Environment: WEB_ROOT (the built page, default build/web), BENCH_DIR
 // (scratch folder, default build/web-bench), CHROMIUM, COUNT (1000), WIDTH
@@ -69,65 +70,92 @@ const fileBytes = kinds.reduce((n, k) => n + k.length, 0) / kinds.length;
 
 const server = await serve(site);
 const browser = await launch('chromium', join(scratch, 'profile'));
-try {
-  const page = await openPage(browser, server.url, { width: 1200, height: 800 });
-  const input = await page.$('#files');
-  const results = [];
-  for (let r = 0; r < rounds; ++r) {
-    await page.evaluate(() => {
-      document.getElementById('files').addEventListener('change', () => { window.chosenAt = performance.now(); },
-                                                         { once: true });
-    });
-    const before = Number(await page.evaluate(() => document.body.dataset.batch ?? 0));
-    await input.uploadFile(...files);
-    await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
-                                      document.body.dataset.state === 'done', { timeout: 600_000 }, before + 1);
-    const got = await page.evaluate(() => ({
-      ms: performance.now() - window.chosenAt,
-      cards: document.querySelectorAll('.thumb').length,
-      spent: JSON.parse(document.body.dataset.spent ?? '{}'),
-    }));
-    // Checked before it counts: every picture became a card.
-    if (got.cards !== count) throw new Error(`round ${r}: ${got.cards} cards for ${count} pictures`);
-    results.push(got);
-  }
-  // The floor: the same files' bytes read in the page, as many at once as
-  // the worker reads them ahead.
+// Both builds of the codec (web/site/codec_module.js), each in a page of its
+// own, timed in the same rounds, with the floor, in an order rotated by one
+// each round.
+const builds = [{ name: 'simd', query: '' }, { name: 'plain', query: '?codec=plain' }];
+
+// The gallery of `files` in `page`, from the choice to the last card.
+// A page behind another is throttled: the one timed comes to the front.
+async function gallery(page) {
+  await page.bringToFront();
   await page.evaluate(() => {
+    document.getElementById('files').addEventListener('change', () => { window.chosenAt = performance.now(); },
+                                                       { once: true });
+  });
+  const before = Number(await page.evaluate(() => document.body.dataset.batch ?? 0));
+  await (await page.$('#files')).uploadFile(...files);
+  await page.waitForFunction((n) => document.body.dataset.batch === String(n) &&
+                                    document.body.dataset.state === 'done', { timeout: 600_000 }, before + 1);
+  const got = await page.evaluate(() => ({
+    ms: performance.now() - window.chosenAt,
+    cards: document.querySelectorAll('.thumb').length,
+    spent: JSON.parse(document.body.dataset.spent ?? '{}'),
+  }));
+  // Checked before it counts: every picture became a card.
+  if (got.cards !== count) throw new Error(`${got.cards} cards for ${count} pictures`);
+  return got;
+}
+
+// The floor: the same files' bytes read in the page, as many at once as
+// the worker reads them ahead.
+async function floorIn(page) {
+  await page.bringToFront();
+  return page.evaluate(async () => {
+    const chosen = [...document.getElementById('floor').files];
+    const start = performance.now();
+    let next = 0;
+    await Promise.all(Array.from({ length: 32 }, async () => {
+      while (next < chosen.length) await chosen[next++].arrayBuffer();
+    }));
+    return performance.now() - start;
+  });
+}
+
+const median = (v) => {
+  const s = [...v].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const spread = (v, digits = 0) =>
+  `${median(v).toFixed(digits)} [${Math.min(...v).toFixed(digits)} - ${Math.max(...v).toFixed(digits)}]`;
+
+try {
+  for (const build of builds) {
+    build.page = await openPage(browser, server.url + build.query, { width: 1200, height: 800 });
+    const running = await build.page.evaluate(() => document.body.dataset.codec);
+    if (running !== build.name) throw new Error(`the ${build.name} page runs the ${running} build`);
+    build.results = [];
+  }
+  const floorPage = builds[0].page;
+  await floorPage.evaluate(() => {
     const input = document.createElement('input');
     input.type = 'file';
     input.multiple = true;
     input.id = 'floor';
     document.body.append(input);
   });
-  await (await page.$('#floor')).uploadFile(...files);
+  await (await floorPage.$('#floor')).uploadFile(...files);
   const floors = [];
+  const steps = builds.length + 1;
   for (let r = 0; r < rounds; ++r) {
-    floors.push(await page.evaluate(async () => {
-      const chosen = [...document.getElementById('floor').files];
-      const start = performance.now();
-      let next = 0;
-      await Promise.all(Array.from({ length: 32 }, async () => {
-        while (next < chosen.length) await chosen[next++].arrayBuffer();
-      }));
-      return performance.now() - start;
-    }));
+    for (let step = 0; step < steps; ++step) {
+      const e = (r + step) % steps;
+      if (e === 0) floors.push(await floorIn(floorPage));
+      else builds[e - 1].results.push(await gallery(builds[e - 1].page));
+    }
   }
-  const floor = Math.min(...floors);
   const perPicture = (ms) => (1000 * ms) / count;
   console.log(`gallery of ${count} pictures of ${width} x ${height} (${(fileBytes / 1024).toFixed(0)} KiB a file), ` +
-              `headless Chromium, ${rounds} rounds`);
-  console.log('round   total ms   per picture µs   / floor   read ahead µs   decode µs   thumbnail µs   described   describe µs');
-  const column = (v, width) => (Number.isFinite(v) ? v.toFixed(0) : '?').padStart(width);
-  results.forEach(({ ms, spent }, r) => {
-    console.log(`${String(r + 1).padStart(5)} ${column(ms, 10)} ${column(perPicture(ms), 16)} ` +
-                `${(ms / floor).toFixed(1).padStart(9)} ${column(perPicture(spent.prefetch), 15)} ` +
-                `${column(perPicture(spent.decode), 11)} ${column(perPicture(spent.thumbnail), 14)} ` +
-                `${String(spent.described ?? '?').padStart(11)} ${column(perPicture(spent.describe), 13)}`);
-  });
-  const best = Math.min(...results.map((x) => x.ms));
-  console.log(`best: ${best.toFixed(0)} ms, ${perPicture(best).toFixed(0)} µs a picture; ` +
-              `floor (reading the ${files.length} files in the page): ${floor.toFixed(0)} ms`);
+              `headless Chromium, ${rounds} rounds, order rotated; median [min - max] of the rounds`);
+  console.log(`floor (reading the ${files.length} files in the page): ${spread(floors)} ms`);
+  console.log('build   per picture µs         / floor (same round)   read ahead µs     decode and thumbnail µs   describe µs');
+  for (const { name, results } of builds) {
+    const each = (key) => results.map((x) => perPicture(x.spent[key] ?? NaN));
+    console.log(`${name.padEnd(7)} ${spread(results.map((x) => perPicture(x.ms))).padEnd(22)} ` +
+                `${spread(results.map((x, r) => x.ms / floors[r]), 2).padEnd(22)} ` +
+                `${spread(each('prefetch')).padEnd(17)} ${spread(each('decode')).padEnd(25)} ` +
+                `${spread(each('describe'))}`);
+  }
 } finally {
   await browser.close();
   server.stop();

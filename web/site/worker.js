@@ -113,26 +113,6 @@ async function restartCodec() {
   if (mounted) mountFolder(mounted.batch, mounted.files, mounted.bytes);
 }
 
-function thumbnail(width, height, indices, palette) {
-  const scale = Math.min(1, THUMB / Math.max(width, height));
-  const w = Math.max(1, Math.round(width * scale));
-  const h = Math.max(1, Math.round(height * scale));
-  const rgba = new Uint8ClampedArray(w * h * 4);
-  for (let y = 0; y < h; ++y) {
-    const sy = Math.min(height - 1, Math.floor(((y + 0.5) * height) / h));
-    for (let x = 0; x < w; ++x) {
-      const sx = Math.min(width - 1, Math.floor(((x + 0.5) * width) / w));
-      const p = 4 * indices[sy * width + sx];
-      const o = 4 * (y * w + x);
-      rgba[o] = palette[p];
-      rgba[o + 1] = palette[p + 1];
-      rgba[o + 2] = palette[p + 2];
-      rgba[o + 3] = 255;
-    }
-  }
-  return { width: w, height: h, rgba };
-}
-
 function coloursUsed(indices) {
   const seen = new Uint8Array(256);
   for (let i = 0; i < indices.length; ++i) seen[indices[i]] = 1;
@@ -154,17 +134,15 @@ function refusalOf(path, opened) {
 // when to-png would convert it and the page can hold it.
 function openPicture(batch, id, path) {
   const start = performance.now();
-  const opened = codec.open(path, DECODE_LIMIT);
+  const opened = codec.open(path, DECODE_LIMIT, THUMB);
   spent.decode += performance.now() - start;
   if (!opened.ok || opened.tooLarge) {
     postMessage({ type: 'refused', batch, path, ...refusalOf(path, opened) });
     return;
   }
-  const { width, height, indices, palette, found, notes } = opened;
+  // The thumbnail is the codec's, made as the picture was decoded.
+  const { width, height, indices, palette, found, notes, thumb } = opened;
   pictures.set(id, { path, width, height, indices, palette });
-  const thumbStart = performance.now();
-  const thumb = thumbnail(width, height, indices, palette);
-  spent.thumbnail += performance.now() - thumbStart;
   // A picture without its end mark is shown as the plug-in's decoder reads
   // it, with `notes`: what info notes about it and why the plug-in would not
   // list it. Others need no description.
@@ -209,8 +187,8 @@ function convertPng(batch, path) {
 
 let latest = 0;  // the newest choice's batch
 // What the current choice has cost so far, in ms, sent with its answer: the
-// reading ahead, the decoding, the thumbnails, and the descriptions (census
-// included) with their number.
+// reading ahead, the decoding (the codec makes each thumbnail with it), and
+// the descriptions (census included) with their number.
 let spent = null;
 
 // What `zedevgrp info` says about `path`, timed and counted.
@@ -229,7 +207,7 @@ async function open({ batch, files }) {
   if (batch !== latest) return;
   mountFolder(batch, files, bytes);
   pictures.clear();
-  spent = { prefetch: performance.now() - fetchStart, decode: 0, thumbnail: 0, describe: 0, described: 0 };
+  spent = { prefetch: performance.now() - fetchStart, decode: 0, describe: 0, described: 0 };
   const paths = files.map((f) => f.path).sort();
   const work = [];
   let skipped = 0;

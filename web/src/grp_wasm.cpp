@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grp_census.h"
@@ -19,6 +20,7 @@
 #include "grp_keep_palette.h"
 #include "grp_picture.h"
 #include "grp_report.h"
+#include "grp_thumbnail.h"
 
 namespace {
 
@@ -62,9 +64,11 @@ bool IsSupported(const std::string& path) {
 // larger than `limit` { tooLarge, width, height, block }, else { width,
 // height, indices (rows top first, one byte a pixel), palette (256 RGBA
 // entries, as to-png writes them), found, endMark, notes (info's notes on a
-// picture without its end mark) }. An allocation failure is a refusal: the
+// picture without its end mark), thumb (the codec's thumbnail for
+// `thumb_size`, as every thumbnail of the project is sampled: { width,
+// height, rgba }) }. An allocation failure is a refusal: the
 // module is linked so that malloc answers null instead of aborting.
-val Open(const std::string& path, double limit) {
+val Open(const std::string& path, double limit, double thumb_size) {
   grp::WholeFile bytes;
   grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
@@ -108,6 +112,19 @@ val Open(const std::string& path, double limit) {
   out.set("found", e.palette.found);
   out.set("endMark", picture.end_mark);
   out.set("notes", Strings(grp::EndMarkNotes(e)));
+  picture.table = e.table;
+  grp::Thumbnail thumb;
+  if (grp::MakeThumbnail(picture, static_cast<std::uint32_t>(thumb_size), thumb) == grp::Refusal::None) {
+    // The page's canvas takes red, green, blue, alpha.
+    std::uint8_t* p = thumb.bgra.get();
+    for (std::size_t i = 0; i < thumb.byte_count(); i += 4) std::swap(p[i], p[i + 2]);
+    val small = val::object();
+    small.set("width", thumb.size.width);
+    small.set("height", thumb.size.height);
+    small.set("rgba", val::global("Uint8ClampedArray")
+                          .new_(emscripten::typed_memory_view(thumb.byte_count(), p)));
+    out.set("thumb", small);
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <psapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <thumbcache.h>
@@ -428,6 +429,83 @@ TEST_F(ThumbnailRoute, AThousandCyclesLeaveStreamsBitmapsAndMemoryFlat) {
   auto can_unload = reinterpret_cast<CanUnload>(GetProcAddress(HandlerModule(), "DllCanUnloadNow"));
   ASSERT_NE(can_unload, nullptr);
   EXPECT_EQ(can_unload(), S_OK) << "an object or factory outlived its last release";
+}
+
+// A picture of `width` x `height` in a few bytes: its first row in runs of
+// value 1, every later row empty.
+Bytes DeclaredPicture(std::int32_t width, std::int32_t height) {
+  Bytes grp;
+  for (std::int32_t left = width; left > 0; left -= 126)
+    grp.insert(grp.end(), {1, static_cast<std::uint8_t>(0x80 + (left < 126 ? left : 126))});
+  grp.insert(grp.end(), static_cast<std::size_t>(height) + 1, 0xFF);
+  return grp;
+}
+
+// The handler's memory for any file, from Windows' own counters: at its peak
+// during GetThumbnail, no more than the thumbnail itself (held once, in the
+// bitmap) and 16 MiB above what the process held before: a chunk of the
+// file, a strip of sampled rows, never the file or the picture.
+TEST_F(ThumbnailRoute, AnyFileTakesAChunkAndTheThumbnailOnce) {
+  // The peak is the process's: each case's must stand above every earlier
+  // one, so the largest comes last. The suite runs this test in a process
+  // of its own (shell_tests.memory); among the others an earlier peak may
+  // hide it, and it says so.
+  struct Case {
+    const wchar_t* name;
+    Bytes (*grp)();
+    std::uint64_t extended_to;  // the file's size once zeros are added, or 0
+    UINT cx;
+    bool made;
+    std::size_t thumbnail_bytes;
+  };
+  const Case cases[] = {
+      {L"16 KB declaring 16384 x 16384", [] { return DeclaredPicture(16384, 16384); }, 0, 256, true,
+       256 * 256 * 4},
+      {L"160 x 120 followed by 2 GiB of junk", [] { return DeclaredPicture(160, 120); },
+       std::uint64_t{2} << 30, 256, true, 160 * 120 * 4},
+      {L"3 GB of zeros", [] { return Bytes{}; }, std::uint64_t{3} << 30, 256, false, 0},
+      {L"4096 x 4096 at cx 65535", [] { return shell_test::NoisePicture(4096, 4096, 2).grp; }, 0,
+       65535, true, std::size_t{4096} * 4096 * 4},
+  };
+  const Bytes pal = shell_test::NoisePicture(1, 1, 1).pal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + std::wcslen(c.name)));
+    const std::wstring path = WritePair(L"memory", Picture{c.grp(), pal, {}, 0, 0});
+    if (c.extended_to != 0) {
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      LARGE_INTEGER size;
+      size.QuadPart = static_cast<LONGLONG>(c.extended_to);
+      EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+      CloseHandle(file);
+    }
+    IInitializeWithFile* init = nullptr;
+    ASSERT_EQ(CreateThroughRegistry(&init), S_OK);
+    ASSERT_EQ(init->Initialize(path.c_str(), STGM_READ), S_OK);
+    IThumbnailProvider* provider = nullptr;
+    ASSERT_EQ(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)),
+              S_OK);
+    init->Release();
+    const std::size_t bound = c.thumbnail_bytes + (std::size_t{16} << 20);
+    PROCESS_MEMORY_COUNTERS before{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    if (before.PeakWorkingSetSize > before.WorkingSetSize + bound) {
+      provider->Release();
+      GTEST_SKIP() << "an earlier peak hides this one";
+    }
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    const HRESULT hr = provider->GetThumbnail(c.cx, &bitmap, &alpha);
+    PROCESS_MEMORY_COUNTERS after{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    provider->Release();
+    if (bitmap) DeleteObject(bitmap);
+    EXPECT_EQ(SUCCEEDED(hr), c.made) << std::hex << hr;
+    std::printf("peak %zu KiB above the working set before\n",
+                (after.PeakWorkingSetSize - before.WorkingSetSize) / 1024);
+    EXPECT_LT(after.PeakWorkingSetSize, before.WorkingSetSize + bound);
+    DeleteFileW(path.c_str());
+  }
 }
 
 // Every counted import of the module failed in turn, on the module this

@@ -314,6 +314,49 @@ TEST(HostileMemory, LargePicturesCostTheirOutputAndLittleMore) {
   }
 }
 
+// A thumbnail of any input holds a chunk of the file, a strip of sampled
+// rows and the thumbnail, never the file or the picture: files declaring
+// pictures of 256 MB and 2 GiB in a few KB, a small picture followed by
+// 2 GiB of bytes that are no rows, and 3 GB of nothing, refused once its
+// first row alone is past the block limit.
+TEST(HostileMemory, ThumbnailsOfAnyInputTakeAChunkAndTheThumbnail) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  struct Case {
+    const char* name;
+    Bytes grp;
+    std::uint64_t sparse_size;  // the file extended with zeros to this size, or 0
+    int code;
+    std::uint32_t png_width, png_height;
+  };
+  const Case cases[] = {
+      {"16 KB declaring 16384 x 16384", WideGrp(16384, 16384), 0, 0, 256, 256},
+      {"33 KB declaring 65536 x 32767", WideGrp(65536, 32767), 0, 0, 256, 128},
+      {"160 x 120 followed by 2 GiB of junk", WideGrp(160, 120), std::uint64_t{2} << 30, 0, 160, 120},
+      {"3 GB of zeros", {}, std::uint64_t{3} << 30, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    dir.Write("in/b.GRP", c.grp);
+    dir.Write("in/b.PAL", Pal());
+    if (c.sparse_size != 0) fs::resize_file(dir.path() / "in/b.GRP", c.sparse_size);
+    const Measured m = RunLimited(dir, "thumbnail in/b.GRP t.png 256", kLimitKib);
+    const long above = m.peak_kib - Floor(dir);
+    std::printf("peak %ld KiB above a run that does nothing\n", above);
+    ASSERT_EQ(m.code, c.code) << m.err;
+    EXPECT_LT(above, 16 * 1024);
+    if (c.code != 0) continue;
+    zedevgrp::PngImage png;
+    std::string error;
+    ASSERT_TRUE(zedevgrp::ReadPng(dir.File("t.png"), png, error)) << error;
+    EXPECT_EQ(png.width, c.png_width);
+    EXPECT_EQ(png.height, c.png_height);
+  }
+}
+
 // from-png of a 64 MiB indexed picture holds the pixels as read and its GRP,
 // no second copy of the indices and no second block to check the encoding
 // against (that check decodes a strip of rows at a time). The picture's rows
@@ -925,7 +968,7 @@ TEST(HostileMessages, AsAnUnprivilegedUser) {
       outputs.insert(fs::relative(e.path(), dir.path() / "out").string());
     EXPECT_EQ(outputs, c.outputs);
     // Give everything back to root's tests for removal.
-    std::system(("chmod -R u+rwx '" + dir.path().string() + "'").c_str());
+    EXPECT_EQ(std::system(("chmod -R u+rwx '" + dir.path().string() + "'").c_str()), 0);
   }
 }
 
