@@ -84,7 +84,7 @@ constexpr char kUsage[] =
     "PICTURE and IMAGE may be files, directories (searched for *.grp or *.png\n"
     "in any case) or quoted patterns. Without -o each output lies beside its\n"
     "input; with several inputs, a directory or a pattern (however many files\n"
-    "it matches), or ending in / (on Windows \\ too), -o names a directory, made\n"
+    "it matches), or ending in a separator, -o names a directory, made\n"
     "as needed and removed again if nothing was written into it. Outputs are\n"
     "written under a temporary name and renamed when complete (a GRP and its\n"
     "PAL together); the next run there finishes a pair a killed run left half\n"
