@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -221,45 +222,62 @@ std::optional<PaletteTable> PaletteFromBytes(std::span<const std::uint8_t> bytes
 //   form 0: the last three characters replaced by "PAL"   (same length),
 //   form 1: the last four characters replaced by "A.PAL"  (one longer).
 // Returns false when the form cannot be built: the path is shorter than what
-// the form replaces, or the name with its terminator would not fit `name`,
-// which is the plug-in's kMaxPath unless the caller brings a buffer of its
-// own. The replacement is always upper case; nothing else is looked at or
-// folded. Works on bytes (char) and on wide characters alike.
+// the form replaces, or the name with its terminator would not fit
+// `capacity` characters. The replacement is always upper case; nothing else
+// is looked at or folded. Works on bytes (char) and on wide characters alike.
 template <typename Char>
-bool BuildPaletteName(const Char* path, std::size_t length, int form, std::span<Char> name) {
+bool BuildPaletteNameInto(const Char* path, std::size_t length, int form, Char* name,
+                          std::size_t capacity) {
   static constexpr char kForms[2][6] = {"PAL", "A.PAL"};
   const std::size_t replaced = form == 0 ? 3 : 4;
   const std::size_t added = form == 0 ? 3 : 5;
   if (length < replaced) return false;
   const std::size_t kept = length - replaced;
-  if (kept + added + 1 > name.size()) return false;
+  // Written so that `kept` is bounded by what fits, without a sum that
+  // could wrap.
+  if (capacity < added + 1 || kept > capacity - added - 1) return false;
   for (std::size_t i = 0; i < kept; ++i) name[i] = path[i];
   for (std::size_t i = 0; i < added; ++i) name[kept + i] = static_cast<Char>(kForms[form][i]);
   name[kept + added] = Char{0};
   return true;
 }
+
+// The plug-in's names: in a buffer of kMaxPath characters.
 template <typename Char>
-bool BuildPaletteName(const Char* path, std::size_t length, int form, Char (&name)[kMaxPath]) {
-  return BuildPaletteName(path, length, form, std::span<Char>(name));
+bool BuildPaletteName(const Char* path, std::size_t length, int form,
+                      Char (&name)[kMaxPath]) {
+  return BuildPaletteNameInto(path, length, form, name, kMaxPath);
 }
+
+// Whose names a palette is looked for under: the plug-in's in its buffer of
+// kMaxPath characters, or a front end's of any length (the converter, the
+// C library and the desktop plug-ins over it, the Python package, the
+// thumbnail handler), in a buffer of its own.
+enum class PaletteNames { Plugin, AnyLength };
 
 // The picture's palette file: the first form if it opens, else the second,
 // else nothing; the caller owns the stream. `open(name)` opens one candidate
-// name read-only and returns a FilePtr (empty when it does not open). The
-// names are built in `name` (see BuildPaletteName), or in kMaxPath.
-template <typename Char, typename Open>
-FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open,
-                                 std::span<Char> name) {
+// name read-only and returns a FilePtr (empty when it does not open).
+template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Open>
+FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open) {
   for (int form = 0; form < 2; ++form) {
-    if (!BuildPaletteName(path, length, form, name)) continue;
-    if (FilePtr stream = open(static_cast<const Char*>(name.data()))) return stream;
+    FilePtr stream;
+    if constexpr (kNames == PaletteNames::Plugin) {
+      Char name[kMaxPath];
+      if (!BuildPaletteName(path, length, form, name)) continue;
+      stream = open(static_cast<const Char*>(name));
+    } else {
+      // malloc, not new: a DLL over this (the thumbnail handler) would take
+      // in the C++ runtime's thread support with operator new.
+      if (length > SIZE_MAX / sizeof(Char) - 2) continue;
+      std::unique_ptr<Char, FreeDeleter> name(
+          static_cast<Char*>(std::malloc((length + 2) * sizeof(Char))));
+      if (!name || !BuildPaletteNameInto(path, length, form, name.get(), length + 2)) continue;
+      stream = open(static_cast<const Char*>(name.get()));
+    }
+    if (stream) return stream;
   }
   return nullptr;
-}
-template <typename Char, typename Open>
-FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open) {
-  Char name[kMaxPath];
-  return OpenCompanionPaletteWith(path, length, open, std::span<Char>(name));
 }
 
 // ---------------------------------------------------------------- long names
@@ -331,10 +349,10 @@ inline bool StreamEndsInEndMark(std::FILE* stream) {
 // the file's last two bytes are the end mark. `open(name)` opens one name
 // read-only as OpenCompanionPaletteWith's does. Only the last two bytes of
 // the picture are read.
-template <typename Char, typename Open>
+template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Open>
 bool IsSupportedWith(const Char* path, std::size_t length, Open open) {
   if (EndsInPal(path, length)) return false;
-  if (!OpenCompanionPaletteWith(path, length, open)) return false;
+  if (!OpenCompanionPaletteWith<kNames>(path, length, open)) return false;
   const FilePtr picture = open(path);
   return picture && StreamEndsInEndMark(picture.get());
 }
@@ -393,25 +411,33 @@ enum class PictureNameRefusal : std::uint8_t {
   None,
   EndsInPal,      // the name ends in "pal", which the support rule never lists
   NoExtension,    // its last three characters are not an extension after a dot
-  NoPaletteName,  // no palette name fits kMaxPath
+  NoPaletteName,  // no palette name fits the buffer (the plug-in's: kMaxPath)
 };
 
 // The palette name written beside the picture `path` (`length`
 // characters): BuildPaletteName's first form, into `name`. Refused when
 // the name ends in "pal", when its last three characters are not an
 // extension (the palette's "PAL" replaces them: "noext" would bring
-// "noPAL"), or when the palette name would not fit; `name` is then
-// unspecified.
+// "noPAL"), or when the palette name would not fit `capacity` characters;
+// `name` is then unspecified.
 template <typename Char>
-PictureNameRefusal BuildOutputPaletteName(const Char* path, std::size_t length,
-                                          Char (&name)[kMaxPath]) {
+PictureNameRefusal BuildOutputPaletteNameInto(const Char* path, std::size_t length, Char* name,
+                                              std::size_t capacity) {
   if (EndsInPal(path, length)) return PictureNameRefusal::EndsInPal;
   const std::size_t file_name = length - FileNameStart(path, length);
   if (file_name < 5 || path[length - 4] != Char('.')) return PictureNameRefusal::NoExtension;
   for (std::size_t i = length - 3; i < length; ++i)
     if (path[i] == Char('.')) return PictureNameRefusal::NoExtension;
-  if (!BuildPaletteName(path, length, 0, name)) return PictureNameRefusal::NoPaletteName;
+  if (!BuildPaletteNameInto(path, length, 0, name, capacity))
+    return PictureNameRefusal::NoPaletteName;
   return PictureNameRefusal::None;
+}
+
+// The plug-in's names: in a buffer of kMaxPath characters.
+template <typename Char>
+PictureNameRefusal BuildOutputPaletteName(const Char* path, std::size_t length,
+                                          Char (&name)[kMaxPath]) {
+  return BuildOutputPaletteNameInto(path, length, name, kMaxPath);
 }
 
 // ---------------------------------------------------------------- decoder

@@ -96,53 +96,44 @@ Refusal DecodeScannedPicture(std::span<const std::uint8_t> bytes, GrpDimensions 
 
 // The palette file beside the picture (the naming rule's first name that
 // opens), its first 256 bytes read into `table`. Nothing past them is read.
-// The names are built in `name`, which sets the longest path that has a
-// palette (kMaxPath, the plug-in's, unless the caller brings its own).
-template <typename Char, typename Open>
+template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Open>
 Refusal LoadCompanionPaletteWith(const Char* path, std::size_t length, Open open,
-                                 PaletteTable& table, std::span<Char> name) {
-  if (!BuildPaletteName(path, length, 0, name) && !BuildPaletteName(path, length, 1, name))
+                                 PaletteTable& table) {
+  // Every path of three characters or more has a name of any length.
+  Char name[kMaxPath];
+  if (kNames == PaletteNames::Plugin
+          ? !BuildPaletteName(path, length, 0, name) && !BuildPaletteName(path, length, 1, name)
+          : length < 3)
     return Refusal::NoPaletteName;
-  const FilePtr stream = OpenCompanionPaletteWith(path, length, open, name);
+  const FilePtr stream = OpenCompanionPaletteWith<kNames>(path, length, open);
   if (!stream) return Refusal::NoPalette;
   return ReadPaletteStream(stream.get(), table) ? Refusal::None : Refusal::PaletteTooShort;
 }
-template <typename Char, typename Open>
-Refusal LoadCompanionPaletteWith(const Char* path, std::size_t length, Open open,
-                                 PaletteTable& table) {
-  Char name[kMaxPath];
-  return LoadCompanionPaletteWith(path, length, open, table, std::span<Char>(name));
-}
 
 // Reads the picture at `path` (`length` characters) whole, decodes it with
-// DecodePicture and loads its companion palette, its names built in `name`
-// (or kMaxPath); every name is opened by `open` (see ReadOnlyOpener). The
-// picture's refusal comes first.
-template <typename Char, typename Open>
+// DecodePicture and loads its companion palette; every name is opened by
+// `open` (see ReadOnlyOpener). The picture's refusal comes first.
+template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Open>
 Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::uint64_t limit,
-                        Picture& out, std::span<Char> name) {
+                        Picture& out) {
   out = Picture{};
   WholeFile file;
   if (const Refusal r = RefusalOfRead(ReadWholeFileWith(path, open, file)); r != Refusal::None)
     return r;
   if (const Refusal r = DecodePicture(file.span(), limit, out); r != Refusal::None) return r;
   file = WholeFile{};
-  if (const Refusal r = LoadCompanionPaletteWith(path, length, open, out.table, name);
+  if (const Refusal r = LoadCompanionPaletteWith<kNames>(path, length, open, out.table);
       r != Refusal::None) {
     out = Picture{};
     return r;
   }
   return Refusal::None;
 }
-template <typename Char, typename Open>
-Refusal OpenPictureWith(const Char* path, std::size_t length, Open open, std::uint64_t limit,
-                        Picture& out) {
-  Char name[kMaxPath];
-  return OpenPictureWith(path, length, open, limit, out, std::span<Char>(name));
-}
 
+// OpenPictureWith for a front end's path of any length, opened read-only.
 inline Refusal OpenPicture(const char* path, std::uint64_t limit, Picture& out) {
-  return OpenPictureWith(path, std::strlen(path), ReadOnlyOpener{}, limit, out);
+  return OpenPictureWith<PaletteNames::AnyLength>(path, std::strlen(path), ReadOnlyOpener{},
+                                                  limit, out);
 }
 
 }  // namespace grp

@@ -119,11 +119,11 @@ class ThumbnailReader {
   // Opens the picture at `path` with `open`, scans it within `limit`, loads
   // its companion palette and prepares the sampler for `size`. The
   // picture's refusals (PictureDoesNotOpen, ScanGrpStream's) come first,
-  // then the palette's (LoadCompanionPaletteWith's). A wanted row may grow
-  // the chunk up to `limit` bytes.
-  template <typename Char, typename Opener>
+  // then the palette's (LoadCompanionPaletteWith's, under `kNames`). A
+  // wanted row may grow the chunk up to `limit` bytes.
+  template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Opener>
   Refusal Open(const Char* path, std::size_t length, Opener open, std::uint32_t size,
-               std::uint64_t limit, std::span<Char> name) {
+               std::uint64_t limit) {
     stream_ = nullptr;
     if (size == 0) return Refusal::NoThumbnailSize;
     stream_ = open(path);
@@ -131,16 +131,10 @@ class ThumbnailReader {
     chunk_ = ChunkBuffer(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit), kThumbnailChunk);
     if (const Refusal r = ScanGrpStream(stream_.get(), chunk_, limit, scan_); r != Refusal::None)
       return r;
-    if (const Refusal r = LoadCompanionPaletteWith(path, length, open, table_, name);
+    if (const Refusal r = LoadCompanionPaletteWith<kNames>(path, length, open, table_);
         r != Refusal::None)
       return r;
     return sampler_.Prepare(scan_.dims, size);
-  }
-  template <typename Char, typename Opener>
-  Refusal Open(const Char* path, std::size_t length, Opener open, std::uint32_t size,
-               std::uint64_t limit) {
-    Char name[kMaxPath];
-    return Open(path, length, open, size, limit, std::span<Char>(name));
   }
   ThumbnailSize size() const { return sampler_.size(); }
   // After a successful Open: reads the picture again, decodes the sampled
@@ -156,15 +150,13 @@ class ThumbnailReader {
   ThumbnailSampler sampler_;
 };
 
-// ThumbnailReader's Open (the palette's names built in `name`, or in
-// kMaxPath), then its Write into a fresh Thumbnail `out`.
+// ThumbnailReader's Open, then its Write into a fresh Thumbnail `out`.
 template <typename Char, typename Open>
 Refusal OpenThumbnailWith(const Char* path, std::size_t length, Open open, std::uint32_t size,
-                          std::uint64_t limit, Thumbnail& out, std::span<Char> name) {
+                          std::uint64_t limit, Thumbnail& out) {
   out = Thumbnail{};
   ThumbnailReader reader;
-  if (const Refusal r = reader.Open(path, length, open, size, limit, name); r != Refusal::None)
-    return r;
+  if (const Refusal r = reader.Open(path, length, open, size, limit); r != Refusal::None) return r;
   Thumbnail thumb;
   thumb.size = reader.size();
   thumb.bgra.reset(static_cast<std::uint8_t*>(std::malloc(thumb.byte_count())));
@@ -173,12 +165,6 @@ Refusal OpenThumbnailWith(const Char* path, std::size_t length, Open open, std::
   if (const Refusal r = reader.Write(thumb.bgra.get(), pitch); r != Refusal::None) return r;
   out = std::move(thumb);
   return Refusal::None;
-}
-template <typename Char, typename Open>
-Refusal OpenThumbnailWith(const Char* path, std::size_t length, Open open, std::uint32_t size,
-                          std::uint64_t limit, Thumbnail& out) {
-  Char name[kMaxPath];
-  return OpenThumbnailWith(path, length, open, size, limit, out, std::span<Char>(name));
 }
 
 }  // namespace grp

@@ -272,15 +272,17 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
     }
   }
   // The opener notes the name that opened last: the palette read.
-  char found[grp::kMaxPath] = "";
+  // Names of any length; one that does not fit palette_path is not opened.
+  char found[sizeof out->palette_path] = "";
   auto noting = [&found](const char* name) {
+    if (std::strlen(name) >= sizeof found) return grp::FilePtr();
     grp::FilePtr f = grp::OpenFileForReading(name);
     if (f) std::strcpy(found, name);
     return f;
   };
   grp::PaletteTable table;
-  out->palette =
-      FromRefusal(grp::LoadCompanionPaletteWith(path, std::strlen(path), noting, table));
+  out->palette = FromRefusal(grp::LoadCompanionPaletteWith<grp::PaletteNames::AnyLength>(
+      path, std::strlen(path), noting, table));
   if (out->palette == ZEDEVGRP_OK) std::strcpy(out->palette_path, found);
   return out->picture;
 }
@@ -306,7 +308,7 @@ zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path,
     const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
     if (!palette) return ZEDEVGRP_NO_PALETTE;
     if (!grp::ReadPaletteStream(palette.get(), table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
-  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith(
+  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith<grp::PaletteNames::AnyLength>(
                  path, std::strlen(path), grp::ReadOnlyOpener{}, table);
              r != grp::Refusal::None) {
     return FromRefusal(r);

@@ -33,7 +33,7 @@ _zedevgrp() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      to-png | from-png | info | diff | thumbnail | show)
+      to-png | from-png | info | diff | thumbnail | thumbnail-cache | show)
         command=${words[i]}
         break
         ;;
@@ -44,6 +44,7 @@ _zedevgrp() {
     local options="-o --output --palette --bmp --level --fast -j --jobs -q --quiet -v --verbose -h --help --version"
     case $command in
       thumbnail) options="--palette" ;;
+      thumbnail-cache) options="-j --jobs -q --quiet -v --verbose" ;;
       show) options="--protocol --palette" ;;
       info) options="--palette -j --jobs -q --quiet -v --verbose" ;;
       from-png) options="-o --output --like --palette -j --jobs -q --quiet -v --verbose" ;;
@@ -54,7 +55,7 @@ _zedevgrp() {
   fi
 
   case $command in
-    "") COMPREPLY=($(compgen -W "to-png from-png info diff thumbnail show" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "to-png from-png info diff thumbnail thumbnail-cache show" -- "$cur")) ;;
     from-png) _filedir '[pP][nN][gG]' ;;
     thumbnail)
       # PICTURE OUTPUT.png SIZE: the size after two file names.

@@ -4,7 +4,8 @@
 # read-me texts, the licence and their checksums into
 # dist/zedevGRP-<version>-windows.zip (scripts/make_zip.sh, which makes it
 # reproducible); and the per-user installer dist/zedevGRP-<version>-windows.msi
-# (scripts/make_msi.sh). Prints the installer's path, then the zip's on the
+# and, for all users, dist/zedevGRP-<version>-windows-allusers.msi
+# (scripts/make_msi.sh). Prints the installers' paths, then the zip's on the
 # last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,4 +29,5 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.tx
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
 mkdir -p dist
 SOURCE_DATE_EPOCH=$epoch bash scripts/make_msi.sh "$root/dist/zedevGRP-$version-windows.msi"
+SOURCE_DATE_EPOCH=$epoch bash scripts/make_msi.sh --machine "$root/dist/zedevGRP-$version-windows-allusers.msi"
 SOURCE_DATE_EPOCH=$epoch bash scripts/make_zip.sh "$root/dist/zedevGRP-$version-windows.zip"

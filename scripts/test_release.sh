@@ -183,7 +183,8 @@ bash_completion_completes() {
       COMPREPLY=(); _zedevgrp zedevgrp "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
       echo "${COMPREPLY[*]}"
     }
-    [ "$(complete_line zedevgrp th)" = thumbnail ] || exit 1
+    [ "$(complete_line zedevgrp th)" = "thumbnail thumbnail-cache" ] || exit 1
+    [ "$(complete_line zedevgrp thumbnail-)" = thumbnail-cache ] || exit 14
     [ "$(complete_line zedevgrp to-png --pal)" = --palette ] || exit 2
     [ "$(complete_line zedevgrp thumbnail X.GRP out.png 2)" = 256 ] || exit 3
     [ "$(complete_line zedevgrp to-png "")" = "a.Grp" ] || exit 4

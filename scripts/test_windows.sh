@@ -46,6 +46,8 @@ run_both() {
   shift
   cp -r "$inputs" "$dir/linux"
   (cd "$dir/linux" && { "$linux" "$@" >stdout 2>stderr && echo 0 >status || echo $? >status; })
+  # Backslashes that are text (\xHH in messages) read the same on both sides.
+  sed -i 's#\\#/#g' "$dir/linux/stdout" "$dir/linux/stderr"
   for exe in "${exes[@]}"; do
     cp -r "$inputs" "$dir/wine$i"
     (cd "$dir/wine$i" && { under_wine "$exe" "$@" >stdout 2>stderr && echo 0 >status || echo $? >status; })
@@ -212,57 +214,236 @@ PY
   done
 }
 
-# The installer, silently, per user, in a Wine prefix of its own: the files
-# land in the user's programs folder, the 64-bit handler is registered (the
-# .grp entry leading to its class), zedevgrp.exe runs from there; uninstalling leaves no
-# file and no key of the user's behind.
-installer() {
+# The installer, silently, per user. Each case runs in a Wine prefix of its
+# own, copied from one made once per run (copying takes about a second,
+# making one eight), its server stopped when the case ends. Two MSIs are
+# built from the same files: the build's own version and one numbered a
+# patch higher, to upgrade to.
+build_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win64/CMakeCache.txt)
+older_version=$(echo "$build_version.0.0" | cut -d. -f1-3)
+newer_version=${older_version%.*}.$((${older_version##*.} + 1))
+msi_dir=$work/msi
+thumb_entry='[HKEY_CURRENT_USER\Software\Classes\.grp\ShellEx\{e357fccd-a995-4576-b01f-234630154e96}]'
+class64='[HKEY_CURRENT_USER\Software\Classes\CLSID\{DD18456D-1765-42B2-B3B4-E66219F23F18}\InprocServer32]'
+class32='[HKEY_CURRENT_USER\Software\Classes\Wow6432Node\CLSID\{DD18456D-1765-42B2-B3B4-E66219F23F18}\InprocServer32]'
+
+installer_setup() {  # a prefix of the case's own, and the two MSIs
   [ -f build/win32/shell/zedevGRPthumb.dll ] || bash scripts/build.sh win32 >/dev/null
-  wine_prefix "$work/msi-prefix"
-  export WINEPREFIX=$work/msi-prefix
-  bash scripts/make_msi.sh "$work/zedevGRP.msi" >/dev/null
-  local c=$WINEPREFIX/drive_c home
+  mkdir -p "$msi_dir"
+  [ -f "$msi_dir/older.msi" ] || bash scripts/make_msi.sh "$msi_dir/older.msi" "$older_version" >/dev/null
+  [ -f "$msi_dir/newer.msi" ] || bash scripts/make_msi.sh "$msi_dir/newer.msi" "$newer_version" >/dev/null
+  export WINEPREFIX=$work/prefix-$1
+  wine_prefix "$WINEPREFIX"
+  trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+  c=$WINEPREFIX/drive_c
   home=$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')
   home=$(winepath -u "$home")/Programs/zedevGRP
-  snapshot() {  # snapshot NAME: the user's registry and the prefix's files
-    wine reg export HKCU "C:\\$1.reg" /y >/dev/null
-    iconv -f utf-16 -t utf-8 "$c/$1.reg" | tr -d '\r' >"$work/$1.reg.txt"
-    rm "$c/$1.reg"
-    (cd "$c" && find . -path ./windows -prune -o -print | sort) >"$work/$1.files"
-  }
-  snapshot before
-  wine msiexec /i "Z:${work//\//\\}\\zedevGRP.msi" /qn
+}
+msi() {  # msi /i|/x NAME [PROPERTY=VALUE...]: msiexec's status
+  local action=$1 name=$2 status=0
+  shift 2
+  wine msiexec "$action" "Z:${msi_dir//\//\\}\\$name.msi" "$@" /qn || status=$?
   wineserver -w
+  return $status
+}
+snapshot() {  # snapshot NAME: the user's registry in the 64-bit view (the
+              # 32-bit classes below Wow6432Node), the installed products,
+              # the prefix's files
+  wine reg export HKCU "C:\\$1.reg" /y /reg:64 >/dev/null
+  iconv -f utf-16 -t utf-8 "$c/$1.reg" | tr -d '\r' >"$work/$1.reg.txt"
+  rm "$c/$1.reg"
+  # Of the installer's own records, the keys that hold values (Windows
+  # Installer keeps its empty skeleton once made).
+  if wine reg export 'HKLM\Software\Classes\Installer' "C:\\$1.reg" /y /reg:64 >/dev/null 2>&1; then
+    iconv -f utf-16 -t utf-8 "$c/$1.reg" | tr -d '\r' |
+      awk '/^\[/ { key = $0; next } NF && key { if (key != shown) print key; shown = key; print }' \
+      >>"$work/$1.reg.txt"
+    rm "$c/$1.reg"
+  fi
+  (cd "$c" && find . -path ./windows -prune -o -print | sort) >"$work/$1.files"
+}
+same_as() {  # same_as BEFORE AFTER: the registry and the files are as they were
+  diff "$work/$1.files" "$work/$2.files" || fail "files differ: $1 -> $2"
+  diff "$work/$1.reg.txt" "$work/$2.reg.txt" || fail "keys differ: $1 -> $2"
+}
+user_path() {  # the user's Path as the registry holds it, or "(none)"
+  wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | grep . || echo "(none)"
+}
+# Both handlers registered from the installed files, .grp leading to them.
+handlers_registered() {  # handlers_registered SNAPSHOT
+  grep -q -F "$thumb_entry" "$work/$1.reg.txt" || fail "no thumbnail entry for .grp"
+  grep -A1 -F "$class64" "$work/$1.reg.txt" | grep -q 'zedevGRP\\\\thumbnails\\\\zedevGRPthumb.dll' ||
+    fail "64-bit class not registered"
+  grep -A1 -F "$class32" "$work/$1.reg.txt" | grep -q 'thumbnails\\\\32-bit\\\\zedevGRPthumb.dll' ||
+    fail "32-bit class not registered"
+  [ -f "$home/thumbnails/zedevGRPthumb.dll" ] && [ -f "$home/thumbnails/32-bit/zedevGRPthumb.dll" ] ||
+    fail "a registered handler's file is missing"
+}
+packed_guid() {  # packed_guid GUID: the form Windows Installer keys it under
+  /usr/bin/python3 -c 'import sys; g = sys.argv[1].upper().split("-"); t = g[3] + g[4]
+print(g[0][::-1] + g[1][::-1] + g[2][::-1] + "".join(t[i:i + 2][::-1] for i in range(0, 16, 2)))' "$1"
+}
+products() {  # products [UPGRADE_CODE]: how many products of the upgrade code are installed
+  local code
+  code=$(packed_guid "${1:-1272D3C6-4ED2-4ED7-B522-16CF313BAD54}")
+  wine reg query "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$code" /reg:64 2>/dev/null |
+    tr -d '\r' | grep -c '^ *[0-9A-F]\{32\} ' || true
+}
+
+# Installed and removed: the files land in the user's programs folder, both
+# handlers are registered, zedevgrp.exe runs from there; uninstalling
+# leaves no file and no key of the user's behind.
+installer_installs_and_removes() {
+  installer_setup plain
+  snapshot before
+  msi /i older
   for f in zedevgrp.exe readme_en.txt readme_ja.txt LICENSE.txt "Susie plug-ins/zedevGRP.spi" \
            "Susie plug-ins/zedevGRP.sph" thumbnails/zedevGRPthumb.dll \
            thumbnails/32-bit/zedevGRPthumb.dll; do
     [ -f "$home/$f" ] || fail "not installed: $f"
   done
-  [ "$(wine "$home/zedevgrp.exe" --version | tr -d '\r')" = "zedevgrp $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win64/CMakeCache.txt)" ]
+  [ "$(wine "$home/zedevgrp.exe" --version | tr -d '\r')" = "zedevgrp $build_version" ]
   snapshot installed
-  grep -q '^\[HKEY_CURRENT_USER\\Software\\Classes\\.grp\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}\]' \
-    "$work/installed.reg.txt" || fail "no thumbnail entry for .grp"
-  grep -A1 -F '[HKEY_CURRENT_USER\Software\Classes\CLSID\{DD18456D-1765-42B2-B3B4-E66219F23F18}\InprocServer32]' \
-    "$work/installed.reg.txt" | grep -q 'thumbnails\\\\zedevGRPthumb.dll' || fail "64-bit class not registered"
-  ! grep -q 'Programs\\\\zedevGRP' <(grep -A3 -F '[HKEY_CURRENT_USER\Environment]' "$work/installed.reg.txt") ||
-    fail "PATH changed without ADDTOPATH=1"
-  wine msiexec /x "Z:${work//\//\\}\\zedevGRP.msi" /qn
-  wineserver -w
+  handlers_registered installed
+  [ "$(user_path)" = "(none)" ] || fail "PATH changed without ADDTOPATH=1: $(user_path)"
+  [ "$(products)" = 1 ] || fail "$(products) products installed"
+  msi /x older
   snapshot after
-  diff "$work/before.files" "$work/after.files" || fail "files left behind"
-  diff "$work/before.reg.txt" "$work/after.reg.txt" || fail "keys left behind"
+  same_as before after
+}
 
-  # Once more with the folder put on the user's PATH: a new command prompt
-  # finds zedevgrp, and the uninstall takes the folder off again.
-  wine msiexec /i "Z:${work//\//\\}\\zedevGRP.msi" ADDTOPATH=1 /qn
+# A regsvr32 run by hand (as an earlier read-me told for 32-bit file
+# managers) over the installer's registration: the uninstall still takes
+# every key away.
+installer_removes_a_registration_made_by_hand() {
+  installer_setup by-hand
+  snapshot before
+  msi /i older
+  wine "$c/windows/syswow64/regsvr32.exe" /s "$(winepath -w "$home/thumbnails/32-bit/zedevGRPthumb.dll")"
+  wine "$c/windows/system32/regsvr32.exe" /s "$(winepath -w "$home/thumbnails/zedevGRPthumb.dll")"
   wineserver -w
-  [ "$(wine cmd /c zedevgrp --version | tr -d '\r')" = "$(wine "$home/zedevgrp.exe" --version | tr -d '\r')" ] ||
-    fail "zedevgrp is not on the PATH"
-  wine msiexec /x "Z:${work//\//\\}\\zedevGRP.msi" /qn
-  wineserver -w
-  snapshot after_path
-  diff "$work/before.files" "$work/after_path.files" || fail "files left behind (PATH)"
-  diff "$work/before.reg.txt" "$work/after_path.reg.txt" || fail "keys left behind (PATH)"
+  msi /x older
+  snapshot after
+  same_as before after
+}
+
+# ADDTOPATH=1, at the first install and in a later run over an install made
+# without it: a new command prompt finds zedevgrp; the uninstall gives the
+# user's Path back exactly, whether it had one or not, cycle after cycle.
+installer_path() {
+  installer_setup path
+  local before
+  for before in "(none)" 'C:\tools;C:\more tools'; do
+    [ "$before" = "(none)" ] ||
+      wine reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d "$before" /f >/dev/null
+    snapshot "path-before"
+    msi /i older
+    [ "$(user_path)" = "$before" ] || fail "PATH changed without ADDTOPATH=1: $(user_path)"
+    msi /i older ADDTOPATH=1 || fail "the maintenance run failed"
+    [ "$(user_path | tr ';' '\n' | grep -c -F 'Programs\zedevGRP')" = 1 ] ||
+      fail "the maintenance run did not put the folder on PATH: $(user_path)"
+    [ "$(wine cmd /c zedevgrp --version | tr -d '\r')" = "zedevgrp $build_version" ] ||
+      fail "zedevgrp is not on the PATH"
+    msi /x older
+    snapshot "path-after"
+    same_as path-before path-after
+    [ "$(user_path)" = "$before" ] || fail "Path is $(user_path), was $before"
+    local cycle
+    for cycle in 1 2; do
+      msi /i older ADDTOPATH=1
+      [ "$(wine cmd /c zedevgrp --version | tr -d '\r')" = "zedevgrp $build_version" ] ||
+        fail "zedevgrp is not on the PATH"
+      msi /x older
+      [ "$(user_path)" = "$before" ] || fail "cycle $cycle: Path is $(user_path), was $before"
+    done
+  done
+}
+
+# The all-users MSI: the files in Program Files, the thumbnail and preview
+# handlers of both widths and the imaging component decoder registered
+# among the machine's classes; a newer build upgrades it; removing it gives
+# the machine's classes, the shell's lists and the files back as they were.
+machine_upgrade_code=5E0B4C43-6F2A-4E5B-9C1D-2F6A8B7C9D01
+machine_snapshot() {  # machine_snapshot NAME: the machine's classes (the
+                      # 32-bit ones below Wow6432Node), the shell's lists
+  local key i=0
+  : >"$work/$1.reg.txt"
+  for key in 'HKLM\Software\Classes' 'HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions' \
+             'HKLM\Software\Microsoft\Windows\CurrentVersion\PreviewHandlers' \
+             'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\PreviewHandlers'; do
+    i=$((i + 1))
+    wine reg export "$key" "C:\\$1-$i.reg" /y /reg:64 >/dev/null 2>&1 || continue
+    # Without the empty skeleton Windows Installer keeps of its records once made.
+    iconv -f utf-16 -t utf-8 "$c/$1-$i.reg" | tr -d '\r' |
+      awk '/^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer(\\[A-Za-z]+)?\]$/ { skip = 1; next }
+           skip && $0 == "" { skip = 0; next } { skip = 0; print }' >>"$work/$1.reg.txt"
+    rm "$c/$1-$i.reg"
+  done
+  (cd "$c" && find . -path ./windows -prune -o -print | sort) >"$work/$1.files"
+}
+installer_for_all_users() {
+  installer_setup machine
+  [ -f "$msi_dir/machine-older.msi" ] ||
+    bash scripts/make_msi.sh --machine "$msi_dir/machine-older.msi" "$older_version" >/dev/null
+  [ -f "$msi_dir/machine-newer.msi" ] ||
+    bash scripts/make_msi.sh --machine "$msi_dir/machine-newer.msi" "$newer_version" >/dev/null
+  local dir=$c/Program\ Files/zedevGRP key
+  machine_snapshot before
+  msi /i machine-older
+  for f in zedevgrp.exe readme_en.txt readme_ja.txt LICENSE.txt "Susie plug-ins/zedevGRP.spi" \
+           "Susie plug-ins/zedevGRP.sph" thumbnails/zedevGRPthumb.dll \
+           thumbnails/32-bit/zedevGRPthumb.dll; do
+    [ -f "$dir/$f" ] || fail "not installed: $f"
+  done
+  for msi_name in machine-newer; do
+    machine_snapshot installed
+    for key in '{DD18456D-1765-42B2-B3B4-E66219F23F18}' '{51B23B30-19BE-4BDA-9EA0-B28265CD5DA2}' \
+               '{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}'; do
+      for node in '' 'Wow6432Node\'; do
+        grep -q -F '[HKEY_LOCAL_MACHINE\Software\Classes\'"${node}CLSID\\$key"'\InprocServer32]' \
+          "$work/installed.reg.txt" || fail "$key: not registered in the ${node:-64-bit }view"
+      done
+    done
+    grep -A1 -F '\Wow6432Node\CLSID\{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}\InprocServer32]' "$work/installed.reg.txt" |
+      grep -q -F 'Program Files\\zedevGRP\\thumbnails\\32-bit\\zedevGRPthumb.dll' || fail "32-bit decoder not registered"
+    grep -q -F 'Instance\{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}]' "$work/installed.reg.txt" ||
+      fail "the decoder is not among WIC's decoders"
+    grep -q -F '[HKEY_LOCAL_MACHINE\Software\Classes\.grp\ShellEx\{8895b1c6-b41f-4c1c-a562-0d564250836f}]' \
+      "$work/installed.reg.txt" || fail "no preview entry for .grp"
+    [ "$(products $machine_upgrade_code)" = 1 ] || fail "$(products $machine_upgrade_code) products installed"
+    msi /i "$msi_name" || fail "the upgrade failed"
+  done
+  machine_snapshot upgraded
+  [ "$(products $machine_upgrade_code)" = 1 ] || fail "$(products $machine_upgrade_code) products after the upgrade"
+  grep -q -F 'Instance\{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}]' "$work/upgraded.reg.txt" ||
+    fail "the upgrade lost the decoder's registration"
+  msi /x machine-newer
+  machine_snapshot after
+  same_as before after
+}
+
+# A newer build over an older one: one product remains, both handlers stay
+# registered from the installed files, the folder stays on PATH once; the
+# older build will not go over the newer; removing the newer leaves the
+# registry and the files as they were before either.
+installer_upgrades() {
+  installer_setup upgrade
+  snapshot before
+  msi /i older ADDTOPATH=1
+  msi /i newer || fail "the upgrade failed"
+  snapshot upgraded
+  [ "$(products)" = 1 ] || fail "$(products) products installed after the upgrade"
+  grep -q "\"ProductName\"=\"zedevGRP\"" "$work/upgraded.reg.txt"
+  handlers_registered upgraded
+  [ "$(user_path | tr ';' '\n' | grep -c -F 'Programs\zedevGRP')" = 1 ] ||
+    fail "PATH after the upgrade: $(user_path)"
+  ! msi /i older || fail "the older build went over the newer"
+  snapshot refused
+  same_as upgraded refused
+  msi /x newer
+  snapshot after
+  same_as before after
 }
 
 check "to-png of samples and seed pictures, -j 4" to_png_everything
@@ -276,7 +457,11 @@ check "show and thumbnail-cache are named as left out" commands_left_out
 check "drive letters, backslashes, spaces, non-ANSI names" windows_paths
 check "leftover temporaries removed by the next run" leftovers
 check "Ctrl-C in a batch leaves whole outputs and no temporary file" ctrl_c
-check "the installer installs per user, silently, with or without PATH, and uninstalls cleanly" installer
+check "the installer installs both handlers per user, silently, and uninstalls cleanly" installer_installs_and_removes
+check "the all-users installer registers the handlers and the decoder for all users, upgrades, uninstalls cleanly" installer_for_all_users
+check "uninstalling removes a regsvr32 registration made by hand" installer_removes_a_registration_made_by_hand
+check "ADDTOPATH=1 at install or over an install; Path given back exactly" installer_path
+check "a newer build upgrades an older one; no downgrade" installer_upgrades
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,9 +1,12 @@
-// What the thumbnail handler's files share: the class it registers, the
-// module it lives in, and the count of live objects and server locks that
+// What the handlers' files share: the classes they register, the module
+// they live in, and the count of live objects and server locks that
 // DllCanUnloadNow answers from.
 #pragma once
 
 #include <windows.h>
+
+#include <cstdlib>
+#include <new>
 
 namespace zedev_shell {
 
@@ -21,8 +24,44 @@ void AddReference();
 void ReleaseReference();
 LONG References();
 
-// A new class factory for kHandlerClsid, with one reference (null when out
-// of memory).
-IClassFactory* NewClassFactory();
+// {51B23B30-19BE-4BDA-9EA0-B28265CD5DA2}: the preview handler, in the same
+// module.
+inline constexpr CLSID kPreviewClsid = {
+    0x51b23b30, 0x19be, 0x4bda, {0x9e, 0xa0, 0xb2, 0x82, 0x65, 0xcd, 0x5d, 0xa2}};
+
+// {F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}: the imaging component decoder;
+// registered for all users only (WIC reads no per-user classes), its class
+// sorting after the system's decoders. Its container format
+// {BC6735A5-F01B-42EE-A22A-DB33EFD085EA}.
+inline constexpr CLSID kWicDecoderClsid = {
+    0xf9e3d45c, 0x5df4, 0x42e2, {0xa3, 0xfe, 0x8c, 0x2a, 0xb1, 0x70, 0xd6, 0x39}};
+inline constexpr GUID kGrpContainerFormat = {
+    0xbc6735a5, 0xf01b, 0x42ee, {0xa2, 0x2a, 0xdb, 0x33, 0xef, 0xd0, 0x85, 0xea}};
+
+// Makes a new object of one class and asks it for `riid`: *ppv holds the
+// caller's reference, or null with a failure.
+using Creator = HRESULT (*)(REFIID riid, void** ppv);
+HRESULT CreateThumbnailHandler(REFIID riid, void** ppv);
+HRESULT CreatePreviewHandler(REFIID riid, void** ppv);
+HRESULT CreateWicDecoder(REFIID riid, void** ppv);
+
+// A new class factory making objects with `create`, with one reference
+// (null when out of memory).
+IClassFactory* NewClassFactory(Creator create);
+
+// Objects live in malloc'ed memory: operator new would bring the C++
+// runtime's thread support into the module. A class that keeps its
+// destructor private befriends DestroyObject.
+template <typename T, typename... Args>
+T* NewObject(Args... args) {
+  void* memory = std::malloc(sizeof(T));
+  return memory ? new (memory) T(args...) : nullptr;
+}
+
+template <typename T>
+void DestroyObject(T* object) {
+  object->~T();
+  std::free(object);
+}
 
 }  // namespace zedev_shell

@@ -28,8 +28,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (!IsEqualCLSID(rclsid, zedev_shell::kHandlerClsid)) return CLASS_E_CLASSNOTAVAILABLE;
-  IClassFactory* factory = zedev_shell::NewClassFactory();
+  zedev_shell::Creator create = nullptr;
+  if (IsEqualCLSID(rclsid, zedev_shell::kHandlerClsid))
+    create = zedev_shell::CreateThumbnailHandler;
+  else if (IsEqualCLSID(rclsid, zedev_shell::kPreviewClsid))
+    create = zedev_shell::CreatePreviewHandler;
+  else if (IsEqualCLSID(rclsid, zedev_shell::kWicDecoderClsid))
+    create = zedev_shell::CreateWicDecoder;
+  else
+    return CLASS_E_CLASSNOTAVAILABLE;
+  IClassFactory* factory = zedev_shell::NewClassFactory(create);
   if (!factory) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();

@@ -3,49 +3,137 @@
 // "machine" (regsvr32 /n /i:machine) for all users, with the approval entry
 // the shell reads for machine-wide extensions.
 //
-// What is written:
-//   CLSID\{class}                    name, DisableProcessIsolation = 1
-//   CLSID\{class}\InprocServer32     this module's path, ThreadingModel = Apartment
-//   .grp                             PerceivedType = image, Content Type
-//   .grp\ShellEx\{thumbnail id}      {class}
-// The class lands in this module's own registry view (a 32-bit module in the
-// 32-bit one); the .grp keys are one for both views. A value or key that
-// another program put there first is left as it was: what this module
-// created is noted beside its handler entry, and unregistering removes only
-// that, giving back the handler entry another program had, if any.
+// What is written stands in one table, kItems, in the order it is written
+// (and the reverse of the order it is taken away): the classes of this
+// module's width (a 32-bit module on 64-bit Windows names the 32-bit view's
+// node itself), the .grp keys, one for both widths, and the lists of
+// handlers outside the classes. A key or value that another program put
+// there first is left as it was: what this module created is noted beside
+// the thumbnail entry, and unregistering removes only that, giving back a
+// handler entry another program had, if any. While the module of the other
+// width stays registered, the keys both share stay too.
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <cwchar>
-#include <initializer_list>
 
 #include "handler.h"
 
 namespace zedev_shell {
 namespace {
 
-constexpr wchar_t kName[] = L"zedevGRP thumbnail handler";
-constexpr wchar_t kExtension[] = L".grp";
 constexpr wchar_t kContentType[] = L"image/x-zedev-grp";
 constexpr wchar_t kThumbnailEntry[] = L".grp\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
-constexpr wchar_t kShellEx[] = L".grp\\ShellEx";
+constexpr wchar_t kPreviewEntry[] = L".grp\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}";
 constexpr wchar_t kApproved[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr wchar_t kPreviewHandlers[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
+// The surrogate Windows runs preview handlers in: prevhost.exe of the
+// module's own width.
+#if defined(_WIN64)
+constexpr wchar_t kPreviewHost[] = L"{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}";
+#else
+constexpr wchar_t kPreviewHost[] = L"{534A1E02-D58F-44f0-B58B-36CBED287C7C}";
+#endif
 
-// Beside the handler entry: what this module created (the bits below) and
-// the entry's earlier value, when another handler was there.
+// Beside the thumbnail entry: what this module created (the items' note
+// bits) and the entries' earlier values, when another handler was there.
 constexpr wchar_t kCreatedValue[] = L"zedevGRP.Created";
 constexpr wchar_t kPreviousValue[] = L"zedevGRP.Previous";
-enum Created : DWORD {
-  kExtensionKey = 1,
-  kShellExKey = 2,
-  kPerceivedType = 4,
-  kContentTypeValue = 8,
-  kWowNodeKey = 16,   // Wow6432Node and its CLSID below HKCU's classes,
-  kWowClsidKey = 32,  // made by the 32-bit module
-  kClassesKey = 64,   // Software\Classes and its CLSID, missing on a
-  kClsidKey = 128,    // freshly made user profile
+
+enum class Kind : std::uint8_t {
+  Key,       // a key made where missing, then noted; removed when noted and empty
+  Class,     // a value of a class key of this module's width, removed with the class
+  IfAbsent,  // a text value set only where there was none, then noted; removed when
+             // noted and still this module's
+  Entry,     // a handler entry's default value; another handler's kept and given back
+  Listed,    // a value in a list below the root itself (not its classes), in this
+             // module's view and the 64-bit one; removed with the registration, and
+             // the list's key with it when it was made here (noted) and is empty
 };
+
+// The module's path, where an item's text names it.
+constexpr wchar_t kModulePath[] = L"";
+
+struct Item {
+  Kind kind;
+  const wchar_t* key;   // below Software\Classes (Class: below CLSID of this width;
+                        // Listed: below the root)
+  const wchar_t* name;  // the value's name; null for the default value
+  const wchar_t* text;  // text, kModulePath, or null for `number`
+  DWORD number = 0;              // a number; for Key and IfAbsent the bit noted
+  bool machine_only = false;     // written for all users only
+  bool on_wow64_only = false;    // Key items a 32-bit module on 64-bit Windows needs
+  const BYTE* binary = nullptr;  // Class items: bytes in place of text or number
+  DWORD binary_size = 0;
+};
+
+#define ZEDEV_THUMB L"{DD18456D-1765-42B2-B3B4-E66219F23F18}"
+#define ZEDEV_PREVIEW L"{51B23B30-19BE-4BDA-9EA0-B28265CD5DA2}"
+#define ZEDEV_WIC L"{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}"
+// WIC's category of decoders, whose instances it enumerates.
+#define WIC_DECODERS L"{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\" ZEDEV_WIC
+
+// The decoder's one pattern: the end mark FF FF as a picture's last two
+// bytes. Every GRP the plug-in lists matches it, and so do other files:
+// the name and the palette decide.
+constexpr BYTE kEndMark[] = {0xFF, 0xFF};
+static_assert(sizeof(ZEDEV_THUMB) == sizeof(kHandlerClsidText));
+
+// The note bits of the first eight stay as earlier releases wrote them, so
+// that this module unregisters what an earlier one registered.
+constexpr Item kItems[] = {
+    {Kind::Key, L"", nullptr, nullptr, 64},  // Software\Classes itself, missing on a new profile
+    {Kind::Key, L"CLSID", nullptr, nullptr, 128},
+    {Kind::Key, L"Wow6432Node", nullptr, nullptr, 16, false, true},
+    {Kind::Key, L"Wow6432Node\\CLSID", nullptr, nullptr, 32, false, true},
+    {Kind::Class, ZEDEV_THUMB, nullptr, L"zedevGRP thumbnail handler"},
+    {Kind::Class, ZEDEV_THUMB, L"DisableProcessIsolation", nullptr, 1},
+    {Kind::Class, ZEDEV_THUMB L"\\InprocServer32", nullptr, kModulePath},
+    {Kind::Class, ZEDEV_THUMB L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+    {Kind::Class, ZEDEV_PREVIEW, nullptr, L"zedevGRP preview handler"},
+    {Kind::Class, ZEDEV_PREVIEW, L"AppID", kPreviewHost},
+    {Kind::Class, ZEDEV_PREVIEW L"\\InprocServer32", nullptr, kModulePath},
+    {Kind::Class, ZEDEV_PREVIEW L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+    {Kind::Class, ZEDEV_WIC, nullptr, L"zedevGRP decoder", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"FriendlyName", L"ZEDEV GRP decoder", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"Author", L"zedevGRP developers", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"Vendor", L"{C425E911-E851-4953-A5FE-83841073F65A}", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"ContainerFormat", L"{BC6735A5-F01B-42EE-A22A-DB33EFD085EA}", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"Version", L"1.0.0.0", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SpecVersion", L"1.0.0.0", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"ColorManagementVersion", L"1.0.0.0", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"MimeTypes", kContentType, 0, true},
+    {Kind::Class, ZEDEV_WIC, L"FileExtensions", L".grp", 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportAnimation", nullptr, 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportChromakey", nullptr, 0, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportLossless", nullptr, 1, true},
+    {Kind::Class, ZEDEV_WIC, L"SupportMultiframe", nullptr, 0, true},
+    {Kind::Class, ZEDEV_WIC L"\\InprocServer32", nullptr, kModulePath, 0, true},
+    {Kind::Class, ZEDEV_WIC L"\\InprocServer32", L"ThreadingModel", L"Both", 0, true},
+    {Kind::Class, ZEDEV_WIC L"\\Formats\\{6FDDC324-4E03-4BFE-B185-3D77768DC904}", nullptr,
+     L"", 0, true},  // 8 bits a pixel, indexed
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Position", nullptr, 2, true},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Length", nullptr, 2, true},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"EndOfStream", nullptr, 1, true},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Pattern", nullptr, 0, true, false, kEndMark, 2},
+    {Kind::Class, ZEDEV_WIC L"\\Patterns\\0", L"Mask", nullptr, 0, true, false, kEndMark, 2},
+    {Kind::Class, WIC_DECODERS, L"CLSID", ZEDEV_WIC, 0, true},
+    {Kind::Class, WIC_DECODERS, L"FriendlyName", L"ZEDEV GRP decoder", 0, true},
+    {Kind::Key, L".grp", nullptr, nullptr, 1},
+    {Kind::IfAbsent, L".grp", L"PerceivedType", L"image", 4},
+    {Kind::IfAbsent, L".grp", L"Content Type", kContentType, 8},
+    {Kind::Key, L".grp\\ShellEx", nullptr, nullptr, 2},
+    {Kind::Entry, kThumbnailEntry, nullptr, ZEDEV_THUMB},
+    {Kind::Entry, kPreviewEntry, nullptr, ZEDEV_PREVIEW},
+    {Kind::Listed, kPreviewHandlers, ZEDEV_PREVIEW, L"zedevGRP preview handler", 256},
+    {Kind::Listed, kApproved, ZEDEV_THUMB, L"zedevGRP thumbnail handler", 0, true},
+    {Kind::Listed, kApproved, ZEDEV_PREVIEW, L"zedevGRP preview handler", 0, true},
+};
+// The classes the Class items fill, removed whole.
+constexpr const wchar_t* kClasses[] = {ZEDEV_THUMB, ZEDEV_PREVIEW, ZEDEV_WIC, WIC_DECODERS};
 
 class Key {
  public:
@@ -57,7 +145,6 @@ class Key {
   }
   HKEY* put() { return &handle_; }
   HKEY get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
 
  private:
   HKEY handle_ = nullptr;
@@ -131,24 +218,6 @@ void DeleteIfEmpty(HKEY parent, const wchar_t* name) {
   if (empty) RegDeleteKeyW(parent, name);
 }
 
-// Deletes the text value `name` when it still holds `ours`.
-void DeleteIfOurs(HKEY key, const wchar_t* name, const wchar_t* ours) {
-  wchar_t text[MAX_PATH];
-  if (GetText(key, name, text, MAX_PATH) && std::wcscmp(text, ours) == 0)
-    RegDeleteValueW(key, name);
-}
-
-// The class's keys below Software\Classes. A 32-bit module on 64-bit
-// Windows opens the classes in the 64-bit view and names the 32-bit view's
-// node itself, where the system would redirect it: not every system
-// redirects HKCU's classes, and the .grp keys are one for both widths.
-constexpr wchar_t kClassKey64[] = L"CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}";
-constexpr wchar_t kServerKey64[] =
-    L"CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}\\InprocServer32";
-constexpr wchar_t kClassKey32[] = L"Wow6432Node\\CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}";
-constexpr wchar_t kServerKey32[] =
-    L"Wow6432Node\\CLSID\\{DD18456D-1765-42B2-B3B4-E66219F23F18}\\InprocServer32";
-
 bool OnWow64() {
 #if defined(_WIN64)
   return false;
@@ -158,100 +227,195 @@ bool OnWow64() {
 #endif
 }
 
+// The classes are opened in the 64-bit view: not every system redirects
+// HKCU's classes for a 32-bit module, and the .grp keys are one for both
+// widths.
 REGSAM ClassesView() { return OnWow64() ? KEY_WOW64_64KEY : 0; }
-const wchar_t* ClassKey() { return OnWow64() ? kClassKey32 : kClassKey64; }
-const wchar_t* ServerKey() { return OnWow64() ? kServerKey32 : kServerKey64; }
 
-// Whether the module of the other width has its class registered under
-// `classes`: the .grp keys serve both.
+// Where the classes of a width lie below Software\Classes.
+const wchar_t* ClassRoot(bool width32) { return width32 ? L"Wow6432Node\\CLSID\\" : L"CLSID\\"; }
+
+// `out` = ClassRoot + `key`.
+void ClassPath(bool width32, const wchar_t* key, wchar_t (&out)[128]) {
+  std::wcscpy(out, ClassRoot(width32));
+  std::wcscat(out, key);
+}
+
+// Whether the module of the other width has its classes registered under
+// `classes`: the keys both use stay while it does.
 bool OtherWidthRegistered(HKEY classes) {
-  Key other;
 #if defined(_WIN64)
-  return Open(classes, kServerKey32, KEY_READ, other) == ERROR_SUCCESS;
+  const bool other32 = true;
 #else
-  return OnWow64() && Open(classes, kServerKey64, KEY_READ, other) == ERROR_SUCCESS;
+  if (!OnWow64()) return false;
+  const bool other32 = false;
 #endif
+  wchar_t path[128];
+  ClassPath(other32, ZEDEV_THUMB L"\\InprocServer32", path);
+  Key other;
+  return Open(classes, path, KEY_READ, other) == ERROR_SUCCESS;
 }
 
 HRESULT Written(LONG status) { return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status); }
 
+// The views a Listed item is kept in: this module's and, for a 32-bit
+// module on 64-bit Windows, the 64-bit one that Explorer reads.
+constexpr int kListViews = 2;
+REGSAM ListView(int i) { return i == 0 ? REGSAM{0} : ClassesView(); }
+
 HRESULT Unregister(HKEY root);
+
+// Writes one item below `classes`, noting in `created` what it made.
+LONG WriteItem(HKEY root, HKEY classes, const Item& item, const wchar_t* module_path,
+               DWORD& created) {
+  const wchar_t* text = item.text == kModulePath ? module_path : item.text;
+  switch (item.kind) {
+    case Kind::Key: {
+      if (item.on_wow64_only && !OnWow64()) return ERROR_SUCCESS;
+      if (!*item.key) return ERROR_SUCCESS;  // Software\Classes: opened by the caller
+      Key key;
+      bool made = false;
+      const LONG s = Create(classes, item.key, key, &made);
+      if (made) created |= item.number;
+      return s;
+    }
+    case Kind::Class: {
+      if (item.machine_only && root != HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
+      wchar_t path[128];
+      ClassPath(OnWow64(), item.key, path);
+      Key key;
+      LONG s = Create(classes, path, key);
+      if (s != ERROR_SUCCESS) return s;
+      if (item.binary)
+        return RegSetValueExW(key.get(), item.name, 0, REG_BINARY, item.binary, item.binary_size);
+      if (text && !*text && !item.name) return ERROR_SUCCESS;  // the key alone
+      return text ? SetText(key.get(), item.name, text) : SetNumber(key.get(), item.name, item.number);
+    }
+    case Kind::IfAbsent: {
+      Key key;
+      LONG s = Create(classes, item.key, key);
+      if (s != ERROR_SUCCESS || HasValue(key.get(), item.name)) return s;
+      s = SetText(key.get(), item.name, text);
+      if (s == ERROR_SUCCESS) created |= item.number;
+      return s;
+    }
+    case Kind::Entry: {
+      Key key;
+      LONG s = Create(classes, item.key, key);
+      if (s != ERROR_SUCCESS) return s;
+      // Registering again keeps what the first registration noted.
+      wchar_t previous[MAX_PATH];
+      if (GetText(key.get(), nullptr, previous, MAX_PATH) && _wcsicmp(previous, text) != 0 &&
+          !HasValue(key.get(), kPreviousValue)) {
+        s = SetText(key.get(), kPreviousValue, previous);
+        if (s != ERROR_SUCCESS) return s;
+      }
+      return SetText(key.get(), nullptr, text);
+    }
+    case Kind::Listed: {
+      if (item.machine_only && root != HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
+      LONG s = ERROR_SUCCESS;
+      for (int v = 0; v < kListViews && s == ERROR_SUCCESS; ++v) {
+        Key key;
+        bool made = false;
+        s = Create(root, item.key, key, &made, ListView(v));
+        if (made) created |= item.number;
+        if (s == ERROR_SUCCESS) s = SetText(key.get(), item.name, text);
+      }
+      return s;
+    }
+  }
+  return ERROR_INVALID_FUNCTION;
+}
+
+// Takes one item away below `classes`, as `created` noted it; `shared`
+// tells whether the keys both widths use go too.
+void RemoveItem(HKEY root, HKEY classes, const Item& item, DWORD created, bool shared) {
+  switch (item.kind) {
+    case Kind::Key:
+      if (!*item.key || !(created & item.number)) return;
+      if (item.on_wow64_only ? OnWow64() : shared) DeleteIfEmpty(classes, item.key);
+      return;
+    case Kind::Class:
+      return;  // the classes go whole, first
+    case Kind::IfAbsent: {
+      if (!shared || !(created & item.number)) return;
+      Key key;
+      wchar_t text[MAX_PATH];
+      if (Open(classes, item.key, KEY_READ | KEY_WRITE, key) == ERROR_SUCCESS &&
+          GetText(key.get(), item.name, text, MAX_PATH) && std::wcscmp(text, item.text) == 0)
+        RegDeleteValueW(key.get(), item.name);
+      return;
+    }
+    case Kind::Entry: {
+      if (!shared) return;
+      bool ours = false;
+      {
+        Key key;
+        if (Open(classes, item.key, KEY_READ | KEY_WRITE, key) != ERROR_SUCCESS) return;
+        wchar_t text[MAX_PATH], previous[MAX_PATH];
+        ours = GetText(key.get(), nullptr, text, MAX_PATH) && _wcsicmp(text, item.text) == 0;
+        const bool had_previous = GetText(key.get(), kPreviousValue, previous, MAX_PATH);
+        if (ours && had_previous) SetText(key.get(), nullptr, previous);
+        if (ours && !had_previous) RegDeleteValueW(key.get(), nullptr);
+        RegDeleteValueW(key.get(), kPreviousValue);
+        RegDeleteValueW(key.get(), kCreatedValue);
+      }
+      if (ours) DeleteIfEmpty(classes, item.key);
+      return;
+    }
+    case Kind::Listed:
+      if (!shared || (item.machine_only && root != HKEY_LOCAL_MACHINE)) return;
+      for (int v = 0; v < kListViews; ++v) {
+        {
+          Key key;
+          if (Open(root, item.key, KEY_READ | KEY_WRITE | ListView(v), key) == ERROR_SUCCESS)
+            RegDeleteValueW(key.get(), item.name);
+        }
+        if (!(created & item.number)) continue;
+        // The list's key goes from its parent, opened in the same view.
+        wchar_t parent_path[MAX_PATH];
+        std::wcscpy(parent_path, item.key);
+        wchar_t* leaf = std::wcsrchr(parent_path, L'\\');
+        if (!leaf) continue;
+        *leaf++ = L'\0';
+        Key parent;
+        if (Open(root, parent_path, KEY_READ | KEY_WRITE | ListView(v), parent) == ERROR_SUCCESS)
+          DeleteIfEmpty(parent.get(), leaf);
+      }
+      return;
+  }
+}
 
 HRESULT Register(HKEY root) {
   wchar_t module_path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(Module(), module_path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
 
-  Key classes, clsid_root;
-  bool new_classes = false, new_clsid_root = false;
-  LONG status = Create(root, L"Software\\Classes", classes, &new_classes, ClassesView());
-  if (status == ERROR_SUCCESS)
-    status = Create(classes.get(), L"CLSID", clsid_root, &new_clsid_root);
-  if (status != ERROR_SUCCESS) return Written(status);
-
-  DWORD created = (new_classes ? kClassesKey : 0) | (new_clsid_root ? kClsidKey : 0);
-  if (OnWow64()) {
-    Key node, node_clsid;
-    bool new_node = false, new_clsid = false;
-    status = Create(classes.get(), L"Wow6432Node", node, &new_node);
-    if (status == ERROR_SUCCESS)
-      status = Create(classes.get(), L"Wow6432Node\\CLSID", node_clsid, &new_clsid);
-    if (status != ERROR_SUCCESS) return Written(status);
-    if (new_node) created |= kWowNodeKey;
-    if (new_clsid) created |= kWowClsidKey;
-  }
-
-  const auto write = [&]() -> LONG {
-    Key clsid, server;
-    LONG s = Create(classes.get(), ClassKey(), clsid);
-    if (s == ERROR_SUCCESS) s = SetText(clsid.get(), nullptr, kName);
-    if (s == ERROR_SUCCESS) s = SetNumber(clsid.get(), L"DisableProcessIsolation", 1);
-    if (s == ERROR_SUCCESS) s = Create(classes.get(), ServerKey(), server);
-    if (s == ERROR_SUCCESS) s = SetText(server.get(), nullptr, module_path);
-    if (s == ERROR_SUCCESS) s = SetText(server.get(), L"ThreadingModel", L"Apartment");
-    if (s != ERROR_SUCCESS) return s;
-
-    bool new_key = false;
-    Key extension, shellex, entry;
-    s = Create(classes.get(), kExtension, extension, &new_key);
-    if (s != ERROR_SUCCESS) return s;
-    if (new_key) created |= kExtensionKey;
-    if (!HasValue(extension.get(), L"PerceivedType")) {
-      s = SetText(extension.get(), L"PerceivedType", L"image");
-      if (s != ERROR_SUCCESS) return s;
-      created |= kPerceivedType;
+  DWORD created = 0;
+  LONG status = ERROR_SUCCESS;
+  {
+    Key classes;
+    bool new_classes = false;
+    status = Create(root, L"Software\\Classes", classes, &new_classes, ClassesView());
+    if (new_classes) created |= kItems[0].number;
+    if (status == ERROR_SUCCESS) {
+      // What an earlier registration noted stays noted.
+      {
+        Key entry;
+        if (Open(classes.get(), kThumbnailEntry, KEY_READ, entry) == ERROR_SUCCESS)
+          created |= GetNumber(entry.get(), kCreatedValue);
+      }
+      for (const Item& item : kItems) {
+        status = WriteItem(root, classes.get(), item, module_path, created);
+        if (status != ERROR_SUCCESS) break;
+      }
     }
-    if (!HasValue(extension.get(), L"Content Type")) {
-      s = SetText(extension.get(), L"Content Type", kContentType);
-      if (s != ERROR_SUCCESS) return s;
-      created |= kContentTypeValue;
+    if (status == ERROR_SUCCESS) {
+      Key entry;
+      status = Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry);
+      if (status == ERROR_SUCCESS) status = SetNumber(entry.get(), kCreatedValue, created);
     }
-    s = Create(classes.get(), kShellEx, shellex, &new_key);
-    if (s != ERROR_SUCCESS) return s;
-    if (new_key) created |= kShellExKey;
-    s = Create(classes.get(), kThumbnailEntry, entry);
-    if (s != ERROR_SUCCESS) return s;
-
-    // Registering again keeps what the first registration noted.
-    created |= GetNumber(entry.get(), kCreatedValue);
-    wchar_t previous[MAX_PATH];
-    if (GetText(entry.get(), nullptr, previous, MAX_PATH) &&
-        _wcsicmp(previous, kHandlerClsidText) != 0 && !HasValue(entry.get(), kPreviousValue)) {
-      s = SetText(entry.get(), kPreviousValue, previous);
-      if (s != ERROR_SUCCESS) return s;
-    }
-    s = SetNumber(entry.get(), kCreatedValue, created);
-    if (s == ERROR_SUCCESS) s = SetText(entry.get(), nullptr, kHandlerClsidText);
-    return s;
-  };
-  status = write();
-  // The approval in this module's view and, for a 32-bit module on 64-bit
-  // Windows, in the 64-bit one that Explorer reads.
-  for (const REGSAM view : {REGSAM{0}, ClassesView()}) {
-    if (status != ERROR_SUCCESS || root != HKEY_LOCAL_MACHINE) break;
-    Key approved;
-    status = Create(HKEY_LOCAL_MACHINE, kApproved, approved, nullptr, view);
-    if (status == ERROR_SUCCESS) status = SetText(approved.get(), kHandlerClsidText, kName);
   }
   if (status != ERROR_SUCCESS) {
     Unregister(root);
@@ -267,61 +431,42 @@ HRESULT Unregister(HKEY root) {
     Key classes;
     if (Open(root, L"Software\\Classes", KEY_READ | KEY_WRITE | ClassesView(), classes) ==
         ERROR_SUCCESS) {
-      RegDeleteTreeW(classes.get(), ClassKey());
+      for (const wchar_t* clsid : kClasses) {
+        wchar_t path[128];
+        ClassPath(OnWow64(), clsid, path);
+        RegDeleteTreeW(classes.get(), path);
+      }
       DWORD created = 0;
+      bool ours = false;
       {
         Key entry;
-        if (Open(classes.get(), kThumbnailEntry, KEY_READ, entry) == ERROR_SUCCESS)
+        wchar_t text[MAX_PATH];
+        if (Open(classes.get(), kThumbnailEntry, KEY_READ, entry) == ERROR_SUCCESS) {
           created = GetNumber(entry.get(), kCreatedValue);
-      }
-      if (OnWow64()) {
-        if (created & kWowClsidKey) DeleteIfEmpty(classes.get(), L"Wow6432Node\\CLSID");
-        if (created & kWowNodeKey) DeleteIfEmpty(classes.get(), L"Wow6432Node");
-      }
-
-      // While the other module's class stays registered, the .grp keys stay too.
-      if (!OtherWidthRegistered(classes.get())) {
-        bool ours = false;
-        {
-          Key entry;
-          if (Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry) == ERROR_SUCCESS) {
-            wchar_t text[MAX_PATH];
-            ours = GetText(entry.get(), nullptr, text, MAX_PATH) &&
-                   _wcsicmp(text, kHandlerClsidText) == 0;
-            wchar_t previous[MAX_PATH];
-            const bool had_previous = GetText(entry.get(), kPreviousValue, previous, MAX_PATH);
-            if (ours && had_previous) SetText(entry.get(), nullptr, previous);
-            RegDeleteValueW(entry.get(), kCreatedValue);
-            RegDeleteValueW(entry.get(), kPreviousValue);
-            if (ours && !had_previous) RegDeleteValueW(entry.get(), nullptr);
-          }
-        }
-        if (ours) {
-          DeleteIfEmpty(classes.get(), kThumbnailEntry);
-          Key extension;
-          if (Open(classes.get(), kExtension, KEY_READ | KEY_WRITE, extension) == ERROR_SUCCESS) {
-            if (created & kPerceivedType) DeleteIfOurs(extension.get(), L"PerceivedType", L"image");
-            if (created & kContentTypeValue)
-              DeleteIfOurs(extension.get(), L"Content Type", kContentType);
-          }
-          if (created & kShellExKey) DeleteIfEmpty(classes.get(), kShellEx);
-          if (created & kExtensionKey) DeleteIfEmpty(classes.get(), kExtension);
-          if (created & kClsidKey) DeleteIfEmpty(classes.get(), L"CLSID");
-          classes_made = created & kClassesKey;
+          ours = GetText(entry.get(), nullptr, text, MAX_PATH) &&
+                 _wcsicmp(text, kHandlerClsidText) == 0;
         }
       }
+      // The keys both widths use go only with the last of them, and only
+      // while the thumbnail entry is still this module's.
+      const bool shared = ours && !OtherWidthRegistered(classes.get());
+      for (std::size_t i = sizeof kItems / sizeof kItems[0]; i-- > 0;)
+        RemoveItem(root, classes.get(), kItems[i], created, shared);
+      if (!ours) {
+        // Another handler took the thumbnail entry over: only the notes go.
+        Key entry;
+        if (Open(classes.get(), kThumbnailEntry, KEY_READ | KEY_WRITE, entry) == ERROR_SUCCESS) {
+          RegDeleteValueW(entry.get(), kCreatedValue);
+          RegDeleteValueW(entry.get(), kPreviousValue);
+        }
+      }
+      classes_made = shared && (created & kItems[0].number);
     }
   }  // the classes key is closed before Software\Classes may go
   if (classes_made) {
     Key software;
     if (Open(root, L"Software", KEY_READ | KEY_WRITE | ClassesView(), software) == ERROR_SUCCESS)
       DeleteIfEmpty(software.get(), L"Classes");
-  }
-  for (const REGSAM view : {REGSAM{0}, ClassesView()}) {
-    if (root != HKEY_LOCAL_MACHINE) break;
-    Key approved;
-    if (Open(HKEY_LOCAL_MACHINE, kApproved, KEY_READ | KEY_WRITE | view, approved) == ERROR_SUCCESS)
-      RegDeleteValueW(approved.get(), kHandlerClsidText);
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return S_OK;

@@ -5,39 +5,24 @@
 // here starts a thread, shows a window or keeps a file open between calls.
 #include <windows.h>
 #include <propsys.h>
+#include <shlwapi.h>
 #include <shobjidl.h>
 #include <thumbcache.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <memory>
 #include <new>
-#include <span>
 
 #include "grp_thumbnail.h"
 #include "handler.h"
+#include "handler_path.h"
 
 namespace zedev_shell {
 namespace {
 
-// The longest path a host can hand over, terminator included.
-constexpr std::size_t kLongestPath = 32768;
-
-// The path the picture's palette is looked for beside: `given` with every
-// short (8.3) component expanded (grp::LongFormWith), since a short picture
-// name does not lead to its palette's short name; else `given` itself.
-// False when the long form does not fit `capacity` characters.
-bool ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
-  const grp::LongForm form = grp::LongFormWith(
-      given, out, capacity, [](const wchar_t* path, wchar_t* into, std::size_t room) {
-        return GetLongPathNameW(path, into, static_cast<DWORD>(room));
-      });
-  if (form == grp::LongForm::TooLong) return false;
-  if (form == grp::LongForm::AsGiven) std::wcsncpy(out, given, capacity);
-  out[capacity - 1] = L'\0';
-  return true;
-}
+// What GetThumbnail answers for a file the plug-in would not list.
+constexpr HRESULT kNotListed = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
 HRESULT HresultOf(grp::Refusal refusal) {
   switch (refusal) {
@@ -89,24 +74,6 @@ struct BitmapGuard {
   }
 };
 
-// Objects live in malloc'ed memory: operator new would bring the C++
-// runtime's thread support into the module.
-template <typename T>
-T* NewObject() {
-  void* memory = std::malloc(sizeof(T));
-  return memory ? new (memory) T() : nullptr;
-}
-
-template <typename T>
-void DestroyObject(T* object) {
-  object->~T();
-  std::free(object);
-}
-
-struct FreeWide {
-  void operator()(wchar_t* p) const { std::free(p); }
-};
-
 class ThumbnailHandler final : public IThumbnailProvider,
                                public IInitializeWithFile,
                                public IInitializeWithItem {
@@ -115,20 +82,15 @@ class ThumbnailHandler final : public IThumbnailProvider,
   ThumbnailHandler(const ThumbnailHandler&) = delete;
   ThumbnailHandler& operator=(const ThumbnailHandler&) = delete;
 
-  // IUnknown
+  // IUnknown: IID_IUnknown answers with the table's first interface.
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IThumbnailProvider)))
-      *ppv = static_cast<IThumbnailProvider*>(this);
-    else if (IsEqualIID(riid, __uuidof(IInitializeWithFile)))
-      *ppv = static_cast<IInitializeWithFile*>(this);
-    else if (IsEqualIID(riid, __uuidof(IInitializeWithItem)))
-      *ppv = static_cast<IInitializeWithItem*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    static const QITAB kInterfaces[] = {
+        QITABENT(ThumbnailHandler, IThumbnailProvider),
+        QITABENT(ThumbnailHandler, IInitializeWithFile),
+        QITABENT(ThumbnailHandler, IInitializeWithItem),
+        {nullptr, 0},
+    };
+    return QISearch(this, kInterfaces, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     return static_cast<ULONG>(InterlockedIncrement(&count_));
@@ -139,33 +101,9 @@ class ThumbnailHandler final : public IThumbnailProvider,
     return static_cast<ULONG>(left);
   }
 
-  // IInitializeWithFile: the path is copied, the file not yet opened.
-  STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override {
-    if (!pszFilePath) return E_INVALIDARG;
-    if (path_) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    const std::size_t length = std::wcslen(pszFilePath);
-    if (length == 0 || length >= kLongestPath) return E_INVALIDARG;
-    std::unique_ptr<wchar_t, FreeWide> resolved(
-        static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
-    if (!resolved) return E_OUTOFMEMORY;
-    if (!ResolveLongName(pszFilePath, resolved.get(), kLongestPath)) return E_INVALIDARG;
-    path_ = std::move(resolved);
-    return S_OK;
-  }
-
-  // IInitializeWithItem: items with a file-system path only; a stream
-  // without a name has no palette beside it.
-  STDMETHODIMP Initialize(IShellItem* psi, DWORD grfMode) override {
-    if (!psi) return E_INVALIDARG;
-    if (path_) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    LPWSTR name = nullptr;
-    const HRESULT hr = psi->GetDisplayName(SIGDN_FILESYSPATH, &name);
-    if (FAILED(hr)) return hr;
-    if (!name) return E_FAIL;
-    const HRESULT result = Initialize(static_cast<LPCWSTR>(name), grfMode);
-    CoTaskMemFree(name);
-    return result;
-  }
+  // IInitializeWithFile, IInitializeWithItem: the path is taken once.
+  STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override { return path_.Set(pszFilePath); }
+  STDMETHODIMP Initialize(IShellItem* psi, DWORD) override { return path_.SetFromItem(psi); }
 
   // IThumbnailProvider: the picture is read on each call, in chunks, once
   // to scan it and once to decode the rows the thumbnail samples, straight
@@ -175,16 +113,18 @@ class ThumbnailHandler final : public IThumbnailProvider,
     if (!phbmp) return E_POINTER;
     *phbmp = nullptr;
     if (pdwAlpha) *pdwAlpha = WTSAT_UNKNOWN;
-    if (!path_) return E_UNEXPECTED;
-    // Palette names as long as any path a host hands over.
-    std::unique_ptr<wchar_t, FreeWide> names(
-        static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
-    if (!names) return E_OUTOFMEMORY;
     const wchar_t* path = path_.get();
+    if (!path) return E_UNEXPECTED;
+    // A file the plug-in would not list (no palette beside it, or no end
+    // mark yet, as in a half-copied picture) keeps the blank icon.
+    // Palette names as long as the path: the handler is no plug-in, and its
+    // buffers are its own.
+    constexpr grp::PaletteNames kNames = grp::PaletteNames::AnyLength;
+    const std::size_t length = std::wcslen(path);
+    if (!grp::IsSupportedWith<kNames>(path, length, grp::ReadOnlyOpener{})) return kNotListed;
     grp::ThumbnailReader reader;
-    const grp::Refusal opened =
-        reader.Open(path, std::wcslen(path), grp::ReadOnlyOpener{}, cx, grp::kThumbnailBlockLimit,
-                    std::span<wchar_t>(names.get(), kLongestPath));
+    const grp::Refusal opened = reader.Open<kNames>(path, length, grp::ReadOnlyOpener{}, cx,
+                                                    grp::kThumbnailBlockLimit);
     if (opened != grp::Refusal::None) return HresultOf(opened);
     void* bits = nullptr;
     BitmapGuard bitmap{TopDownBitmap(reader.size(), bits)};
@@ -200,27 +140,25 @@ class ThumbnailHandler final : public IThumbnailProvider,
 
  private:
   template <typename T>
-  friend void DestroyObject(T*);
+  friend void zedev_shell::DestroyObject(T*);
   ~ThumbnailHandler() { ReleaseReference(); }
 
   LONG count_ = 1;
-  std::unique_ptr<wchar_t, FreeWide> path_;
+  HandlerPath path_;
 };
 
 class ClassFactory final : public IClassFactory {
  public:
-  ClassFactory() { AddReference(); }
+  explicit ClassFactory(Creator create) : create_(create) { AddReference(); }
   ClassFactory(const ClassFactory&) = delete;
   ClassFactory& operator=(const ClassFactory&) = delete;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
-      return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
+    static const QITAB kInterfaces[] = {
+        QITABENT(ClassFactory, IClassFactory),
+        {nullptr, 0},
+    };
+    return QISearch(this, kInterfaces, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     return static_cast<ULONG>(InterlockedIncrement(&count_));
@@ -235,11 +173,7 @@ class ClassFactory final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* handler = NewObject<ThumbnailHandler>();
-    if (!handler) return E_OUTOFMEMORY;
-    const HRESULT hr = handler->QueryInterface(riid, ppv);
-    handler->Release();  // the caller's reference, if any, keeps it
-    return hr;
+    return create_(riid, ppv);
   }
   STDMETHODIMP LockServer(BOOL lock) override {
     if (lock)
@@ -251,14 +185,23 @@ class ClassFactory final : public IClassFactory {
 
  private:
   template <typename T>
-  friend void DestroyObject(T*);
+  friend void zedev_shell::DestroyObject(T*);
   ~ClassFactory() { ReleaseReference(); }
 
   LONG count_ = 1;
+  Creator create_;
 };
 
 }  // namespace
 
-IClassFactory* NewClassFactory() { return NewObject<ClassFactory>(); }
+HRESULT CreateThumbnailHandler(REFIID riid, void** ppv) {
+  auto* handler = NewObject<ThumbnailHandler>();
+  if (!handler) return E_OUTOFMEMORY;
+  const HRESULT hr = handler->QueryInterface(riid, ppv);
+  handler->Release();  // the caller's reference, if any, keeps it
+  return hr;
+}
+
+IClassFactory* NewClassFactory(Creator create) { return NewObject<ClassFactory>(create); }
 
 }  // namespace zedev_shell

@@ -84,7 +84,7 @@ PaletteSearch FindPalette(const std::string& picture, const std::string& palette
     ReadFound(search, OpenCandidate(search, palette_override.c_str()), table);
     return search;
   }
-  FilePtr stream = OpenCompanionPaletteWith(
+  FilePtr stream = OpenCompanionPaletteWith<PaletteNames::AnyLength>(
       picture.c_str(), picture.size(),
       [&](const char* name) { return OpenCandidate(search, name); });
   if (search.tried.empty()) search.refusal = Refusal::NoPaletteName;
@@ -124,7 +124,10 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   }
 
   e.plugin.name_is_palette = EndsInPal(path.c_str(), path.size());
-  e.plugin.palette_opens = !e.companion.found.empty();
+  // The plug-in builds its names in a buffer of kMaxPath: a longer one it
+  // never opens, though the converter does.
+  const bool plugin_names_it = e.companion.found.size() < kMaxPath;
+  e.plugin.palette_opens = !e.companion.found.empty() && plugin_names_it;
   e.plugin.lists = !e.plugin.name_is_palette && e.plugin.palette_opens && e.plugin.end_mark;
 
   if (!readable) {
@@ -142,6 +145,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   }
   e.plugin.decode_refusal = !e.dims ? Refusal::NotGrp
                     : !block ? Refusal::TooLarge
+                 : !plugin_names_it ? Refusal::NoPaletteName
                              : e.companion.refusal;
 
   if (!e.dims) e.converter_refusals.push_back(Refusal::NotGrp);

@@ -24,20 +24,25 @@ inline std::string OutputName(const std::string& input, const std::string& exten
          extension;
 }
 
-// The palette path written beside `grp_path` (the naming rule's first form),
-// or empty when the rule cannot build one.
+// The palette path written beside `grp_path` (the naming rule's first form,
+// of any length: only the plug-in keeps its names to kMaxPath), or empty
+// when the rule cannot build one.
 inline std::string PalettePathFor(const std::string& grp_path) {
-  char name[kMaxPath];
-  if (!BuildPaletteName(grp_path.c_str(), grp_path.size(), 0, name)) return "";
+  std::string name(grp_path.size() + 1, '\0');
+  if (!BuildPaletteNameInto(grp_path.c_str(), grp_path.size(), 0, name.data(), name.size()))
+    return "";
+  name.pop_back();
   return name;
 }
 
 // The palette path a converter writes beside the picture `grp_path`, into
-// `pal_path` when the name is not refused (BuildOutputPaletteName).
+// `pal_path` when the name is not refused (BuildOutputPaletteNameInto, of
+// any length).
 inline PictureNameRefusal OutputPaletteName(const std::string& grp_path, std::string& pal_path) {
-  char name[kMaxPath];
-  const PictureNameRefusal refusal = BuildOutputPaletteName(grp_path.c_str(), grp_path.size(), name);
-  if (refusal == PictureNameRefusal::None) pal_path = name;
+  std::string name(grp_path.size() + 1, '\0');
+  const PictureNameRefusal refusal =
+      BuildOutputPaletteNameInto(grp_path.c_str(), grp_path.size(), name.data(), name.size());
+  if (refusal == PictureNameRefusal::None) pal_path = name.substr(0, grp_path.size());
   return refusal;
 }
 

@@ -47,6 +47,11 @@ std::string PluginDecodeWords(const Examination& e) {
       return "cannot open it: its pixel block of " + std::to_string(e.plugin.block_bytes) +
              " bytes is larger than a local block can be (" + std::to_string(kBlockLimit) +
              "); its decode answers 5 (not enough memory)";
+    case Refusal::NoPaletteName:
+      if (e.companion.refusal == Refusal::None)
+        return "cannot open it: its palette's name " + e.companion.found + " is longer than its " +
+               std::to_string(kMaxPath - 1) + "-byte names";
+      [[fallthrough]];
     default: return "cannot open it: " + PaletteFailure(e.companion, e.path);
   }
 }
@@ -98,7 +103,9 @@ std::string PaletteFailure(const PaletteSearch& search, const std::string& pictu
     case Refusal::None: return "";
     case Refusal::NoPaletteName:
       return "no palette name can be built from a path of " + std::to_string(picture.size()) +
-             " bytes (the plug-in's names hold at most " + std::to_string(kMaxPath - 1) + ")";
+             (picture.size() < 3 ? " bytes"
+                                 : " bytes (the plug-in's names hold at most " +
+                                       std::to_string(kMaxPath - 1) + ")");
     case Refusal::PaletteTooShort:
       return "palette " + search.found + " holds " + std::to_string(search.bytes_read) +
              " bytes, fewer than its 128 colour words (256 bytes)";

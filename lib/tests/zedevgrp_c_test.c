@@ -693,6 +693,46 @@ static void test_write_keeping(void) {
         "nothing to keep");
 }
 
+/* A picture at a path of 275 bytes opens with its palette, is described with
+ * the palette's name, and is written there with its palette beside it: only
+ * the Windows plug-in keeps names to 259 bytes. */
+static void test_long_paths(void) {
+  unsigned char pal[256];
+  make_palette(pal);
+  char dir[201], path[300], pal_path[300], out[300], out_pal[300];
+  memset(dir, 'd', 200);
+  dir[200] = '\0';
+  if (mkdir(dir, 0777) != 0) {
+    perror("long directory");
+    exit(2);
+  }
+  snprintf(path, sizeof path, "%s/%070d.GRP", dir, 7);
+  snprintf(pal_path, sizeof pal_path, "%s/%070d.PAL", dir, 7);
+  snprintf(out, sizeof out, "%s/%070d.GRP", dir, 8);
+  snprintf(out_pal, sizeof out_pal, "%s/%070d.PAL", dir, 8);
+  CHECK(strlen(path) == 275, "path of %zu bytes", strlen(path));
+  write_file(path, kPicture, sizeof kPicture);
+  write_file(pal_path, pal, sizeof pal);
+  zedevgrp_picture *picture = NULL;
+  CHECK(zedevgrp_open(path, &picture) == ZEDEVGRP_OK, "open at 275 bytes");
+  zedevgrp_free(picture);
+  uint8_t rows[2][5];
+  CHECK(zedevgrp_decode_into(path, NULL, 5, 2, &rows[0][0], 5, NULL, 0) == ZEDEVGRP_OK &&
+            memcmp(rows, kPictureIndices, sizeof rows) == 0,
+        "decode into rows at 275 bytes");
+  zedevgrp_description d;
+  CHECK(zedevgrp_describe(path, &d) == ZEDEVGRP_OK && d.palette == ZEDEVGRP_OK &&
+            strcmp(d.palette_path, pal_path) == 0,
+        "describe at 275 bytes: %s", d.palette_path);
+  char message[256];
+  const uint8_t colours[5][3] = {{0, 0, 0}, {8, 8, 8}, {16, 16, 16}, {24, 24, 24}, {32, 32, 32}};
+  CHECK(zedevgrp_write_indexed(out, 5, 2, kPictureIndices, colours, 5, message, sizeof message) ==
+            ZEDEVGRP_OK,
+        "write at 275 bytes: %s", message);
+  unsigned char back[256];
+  CHECK(read_file(out_pal, back, sizeof back) == 256, "its palette beside it");
+}
+
 int main(void) {
   char dir[] = "/tmp/zedevgrp-c-test-XXXXXX";
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
@@ -710,6 +750,7 @@ int main(void) {
   test_write_refusals();
   test_both_or_neither();
   test_write_keeping();
+  test_long_paths();
   char command[128];
   snprintf(command, sizeof command, "rm -rf '%s'", dir);
   if (chdir("/") != 0 || system(command) != 0) fprintf(stderr, "cannot remove %s\n", dir);

@@ -30,6 +30,8 @@
 #include "grp_picture.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
+#include "memory_budget.h"
+#include "steady_read.h"
 
 namespace py = pybind11;
 
@@ -109,13 +111,25 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
   grp::Picture picture;
   grp::Examination e;
   std::string error;
-  bool picture_missing = false;
+  bool picture_missing = false, changed = false;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion, &picture);
+    // A picture rewritten in place while it is read may mix two versions.
+    const grp::SteadyRead steady(path);
+    // The file and the picture's block, taken from the budget every reading
+    // thread of this process shares before the block is allocated.
+    std::optional<grp::MemoryBudget::Hold> hold;
+    const auto take_budget = [&](const grp::Examination& seen, std::size_t file_bytes) {
+      hold.emplace(grp::ConversionBudget().Take(seen.plugin.block_bytes + file_bytes));
+    };
+    grp::WholeFile file;
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion, &picture,
+                            take_budget, &file);
     error = grp::ReadingError(e);
+    changed = error.empty() && !steady.Holds(file.span());
     if (!error.empty() && !IsPaletteRefusal(e.converter_refusals.front())) picture_missing = Missing(path);
   }
+  if (changed) Raise(g_error, path + ": " + grp::kChangedWhileRead);
   if (!error.empty()) {
     const grp::Refusal first = e.converter_refusals.front();
     if (IsPaletteRefusal(first)) RaisePaletteFailure(path, e.palette);

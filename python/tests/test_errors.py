@@ -179,14 +179,12 @@ def test_size_refusal(tmp_path, cli):
 def test_picture_name_refusals(tmp_path, cli):
     indices, colours = indexed([[0, 1]], black_and(2))
     save_png(tmp_path / "in.png", indices, colours)
-    long_name = "x" * 300 + ".GRP"
-    for out in ("OUT.PAL", "out.pAl", long_name, "ab", "noext", "x.jpeg", ".GRP"):
+    for out in ("OUT.PAL", "out.pAl", "ab", "noext", "x.jpeg", ".GRP"):
         expected = zedevgrp_error(cli, "from-png", "in.png", "-o", out, cwd=tmp_path)
         with pytest.raises(zedevgrp.Error) as caught:
             zedevgrp.write(tmp_path / out, indices, colours)
         assert "in.png: " + str(caught.value).replace(f"{tmp_path}/", "") == expected
-        if out != long_name:
-            assert "at most" not in expected, expected
+        assert "at most" not in expected, expected
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.png"]
 
 
@@ -246,14 +244,17 @@ def test_nameless_streams_and_missing_palettes_in_pillow(tmp_path):
         Image.open(io.BytesIO(b"hello"))
 
 
-def test_path_too_long_for_a_palette_name(tmp_path, cli):
-    path = tmp_path / ("P" * (300 - len(str(tmp_path))) + ".GRP")
-    path.write_bytes(b"\x05\xff\xff")
-    expected = zedevgrp_error(cli, "to-png", str(path), "-o", str(tmp_path / "o.png"))
-    with pytest.raises(zedevgrp.Error) as caught:
-        zedevgrp.read(path)
-    assert type(caught.value) is zedevgrp.Error and str(caught.value) == expected
-    assert "no palette name can be built" in expected
+def test_paths_past_the_plugins_259_bytes_read_and_write(tmp_path):
+    # Only the Windows plug-in keeps its names to 259 bytes.
+    folder = tmp_path / ("d" * 200)
+    folder.mkdir()
+    path = folder / ("P" * (300 - len(str(folder)) - 5) + ".GRP")
+    assert len(os.fsencode(str(path))) == 300
+    indices, colours = indexed([[0, 1, 1]], black_and(2))
+    assert zedevgrp.write(path, indices, colours) == str(path)[:-3] + "PAL"
+    picture = zedevgrp.read(path)
+    assert picture.palette_path == str(path)[:-3] + "PAL"
+    assert picture.indices.tolist() == [[0, 1, 1]]
 
 
 @pytest.mark.parametrize("mode", ["P", "L", "RGB", "I"])

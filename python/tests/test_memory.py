@@ -94,3 +94,27 @@ def test_pillow_holds_a_loaded_picture_once(tmp_path):
     assert grown < 1.25 * width * height, (
         f"loading {width * height / MIB:.0f} MiB of pixels grew the peak by {grown / MIB:.0f} MiB"
     )
+
+
+def test_threads_reading_large_pictures_share_one_budget(tmp_path):
+    # Eight pictures of 96 MiB blocks, read by eight threads at once within a
+    # budget of 200 MiB: two at a time, not all eight.
+    row = b"".join(bytes([1, 0x80 + 126]) for _ in range(65)) + b"\xff"
+    for i in range(8):
+        (tmp_path / f"P{i}.GRP").write_bytes(row + b"\xff" * 12288)
+        (tmp_path / f"P{i}.PAL").write_bytes(bytes(256))
+    setup = f"""
+import os
+from concurrent.futures import ThreadPoolExecutor
+os.environ["ZEDEVGRP_MEMORY_MIB"] = "200"
+paths = [{str(tmp_path)!r} + f"/P{{i}}.GRP" for i in range(8)]
+def first_pixel(path):
+    return int(zedevgrp.read(path).indices[0, 0])
+"""
+    grown, outcome = peak(
+        setup,
+        "assert list(ThreadPoolExecutor(8).map(first_pixel, paths)) == [1] * 8",
+        limit=4096 * MIB,
+    )
+    assert outcome == "done"
+    assert grown < 3 * 100 * MIB, grown / MIB

@@ -123,16 +123,6 @@ TEST(BuildPaletteName, FormsAndLengthLimits) {
   }
 }
 
-// A caller's own name buffer sets the longest path with a palette name.
-TEST(BuildPaletteName, ACallersBufferHoldsLongerNames) {
-  const std::wstring path = std::wstring(600, L'x') + L".GRP";
-  std::wstring name(path.size() + 2, L'?');
-  ASSERT_TRUE(grp::BuildPaletteName(path.c_str(), path.size(), 1, std::span<wchar_t>(name)));
-  EXPECT_EQ(std::wstring(name.c_str()), std::wstring(600, L'x') + L"A.PAL");
-  EXPECT_FALSE(grp::BuildPaletteName(path.c_str(), path.size(), 1,
-                                     std::span<wchar_t>(name).first(path.size() + 1)));
-}
-
 // The long-form rule over a stand-in for the system's lookup, which answers
 // as GetLongPathNameW does: a long form that fits the buffer (terminator
 // included) is taken, one that does not is TooLong, and a path without '~'

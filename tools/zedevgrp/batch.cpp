@@ -1,5 +1,9 @@
 #include "batch.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include "fs.h"
 #include "grp_pair_writer.h"
 #include "grp_report.h"
+#include "printable.h"
 
 namespace zedevgrp {
 namespace fs = std::filesystem;
@@ -93,6 +98,17 @@ void Work(Job& job, const std::function<void(Job&)>& work) {
   } catch (const std::exception& e) {
     job.error = std::string("failed: ") + e.what();
   }
+}
+
+// The cores this process may run on: those of its affinity mask (taskset,
+// a container's cpuset) where the system says, else all of them.
+unsigned CoresToRunOn() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -195,10 +211,10 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
       std::fprintf(stderr,
                    "zedevgrp: finished putting %s and its palette in place, which an earlier "
                    "run was stopped in the middle of\n",
-                   picture.c_str());
+                   Printable(picture).c_str());
     for (const std::string& leftover : tidied.removed)
       std::fprintf(stderr, "zedevgrp: removed %s, left by an earlier run that was stopped\n",
-                   leftover.c_str());
+                   Printable(leftover).c_str());
   }
   return jobs;
 }
@@ -209,7 +225,7 @@ void RemoveEmptyDirectories(const std::vector<std::string>& made) {
 
 void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,
              const std::function<void(Job&)>& work) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = CoresToRunOn();
   threads = std::min<unsigned>(threads, std::max<std::size_t>(1, jobs.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};

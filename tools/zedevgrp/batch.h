@@ -63,7 +63,7 @@ std::vector<Job> PlanJobs(
 void RemoveEmptyDirectories(const std::vector<std::string>& made);
 
 // Runs `work` on every job without an error, on `threads` threads (0: one a
-// core). With `progress`, draws a bar on stderr until all are done. A job
+// core this process may run on). With `progress`, draws a bar on stderr until all are done. A job
 // that runs out of memory (std::bad_alloc) fails with that cause; the others
 // go on.
 void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,

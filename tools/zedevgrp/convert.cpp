@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "png_io.h"
 #include "platform.h"
+#include "steady_read.h"
 
 namespace zedevgrp {
 namespace {
@@ -110,20 +111,25 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Pic
 std::string ConvertToImage(const std::string& grp_path, const std::string& palette_override,
                            const std::string& out_path, ImageKind kind, std::string& palette_used) {
   const std::optional<FileStamp> before = StampOf(grp_path);
+  const grp::SteadyRead steady(grp_path);
   // The block, the one-piece compression of a small picture, the file: taken
   // from the batch's budget before the block is allocated.
-  std::optional<MemoryBudget::Hold> hold;
+  std::optional<grp::MemoryBudget::Hold> hold;
   const auto take_budget = [&](const grp::Examination& seen, std::size_t file_bytes) {
     const std::uint64_t block = seen.plugin.block_bytes;
-    hold.emplace(ConversionBudget().Take(block + std::min<std::uint64_t>(block, 2 * kWholeIdatBytes) +
-                                         file_bytes));
+    hold.emplace(grp::ConversionBudget().Take(
+        block + std::min<std::uint64_t>(block, 2 * kWholeIdatBytes) + file_bytes));
   };
   grp::Picture picture;
-  const grp::Examination e =
-      grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion, &picture, take_budget);
+  grp::WholeFile file;
+  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override,
+                                                 grp::Look::ForConversion, &picture, take_budget,
+                                                 &file);
   // A picture rewritten in place while it was read may mix two versions.
-  if (e.read.status == grp::ReadStatus::Ok && (!before || StampOf(grp_path) != before))
+  if (e.read.status == grp::ReadStatus::Ok &&
+      (!before || StampOf(grp_path) != before || !steady.Holds(file.span())))
     return kChangedWhileRead;
+  file = {};
   // The picture's buffer not to be had is memory running out, which fails
   // this job alone as anywhere else in a conversion.
   if (!e.accepted() && e.converter_refusals.front() == grp::Refusal::NoMemory &&
@@ -154,11 +160,11 @@ std::string ConvertFromPngKeeping(const std::string& png_path, const std::string
     return error;
   const std::optional<FileStamp> before = StampOf(png_path);
   // The pixels as read, the encoder's indices and the block it decodes back.
-  std::optional<MemoryBudget::Hold> hold;
+  std::optional<grp::MemoryBudget::Hold> hold;
   if (const std::optional<PngHeader> header = PeekPngHeader(png_path);
       header && std::uint64_t{header->width} * header->height <= kMaxPngPixels)
-    hold.emplace(ConversionBudget().Take(std::uint64_t{header->width} * header->height *
-                                         (header->indexed ? 3 : 6)));
+    hold.emplace(grp::ConversionBudget().Take(std::uint64_t{header->width} * header->height *
+                                              (header->indexed ? 3 : 6)));
   PngImage image;
   std::string error;
   if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;

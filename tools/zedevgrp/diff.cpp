@@ -8,6 +8,7 @@
 #include "grp_examine.h"
 #include "grp_report.h"
 #include "png_io.h"
+#include "printable.h"
 
 namespace zedevgrp {
 namespace {
@@ -55,26 +56,27 @@ int DiffPictures(const std::string& a, const std::string& b, const std::string& 
   Loaded la, lb;
   for (auto [path, loaded] : {std::pair{&a, &la}, std::pair{&b, &lb}}) {
     if (std::string error = Load(*path, *loaded); !error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s\n", error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n", Printable(error).c_str());
       return kDiffTrouble;
     }
   }
   const grp::PictureDiff d = grp::ComparePictures({la.picture, la.grp.span(), la.pal.span()},
                                                   {lb.picture, lb.grp.span(), lb.pal.span()});
-  std::printf("%s + %s, %s + %s: %s\n", a.c_str(), la.pal_path.c_str(), b.c_str(),
-              lb.pal_path.c_str(), grp::DescribeDiff(d).c_str());
+  std::printf("%s\n", Printable(a + " + " + la.pal_path + ", " + b + " + " + lb.pal_path + ": " +
+                                 grp::DescribeDiff(d))
+                           .c_str());
   std::fflush(stdout);
   if (!diff_png.empty()) {
     if (d.sizes_differ) {
       std::fprintf(stderr, "zedevgrp: %s not written: the pictures differ in size\n",
-                   diff_png.c_str());
+                   Printable(diff_png).c_str());
       return kDiffDifferent;
     }
     std::string error;
     if (!WriteRgbaPng(diff_png, static_cast<std::uint32_t>(d.b.width),
                       static_cast<std::uint32_t>(d.b.height), DiffImage(la.picture, lb.picture),
                       error)) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", diff_png.c_str(), error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n", Printable(diff_png + ": " + error).c_str());
       return kDiffTrouble;
     }
   }

@@ -20,6 +20,7 @@
 #include "grp_report.h"
 #include "memory_budget.h"
 #include "png_io.h"
+#include "printable.h"
 #include "show.h"
 #include "thumbnail.h"
 #include "thumbnail_cache.h"
@@ -40,7 +41,7 @@ constexpr char kUsage[] =
     "  zedevgrp info PICTURE... [--palette FILE]\n"
     "  zedevgrp diff A.GRP B.GRP [-o DIFF.png]\n"
     "  zedevgrp thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
-    "  zedevgrp thumbnail-cache DIR_OR_PICTURE... [-q] [-v]\n"
+    "  zedevgrp thumbnail-cache DIR_OR_PICTURE... [-q] [-v] [-j N]\n"
     "  zedevgrp show PICTURE... [--protocol kitty|sixel|blocks] [--palette FILE]\n"
     "\n"
     "to-png    decodes each GRP picture with its palette (NAME.PAL, else NAMEA.PAL\n"
@@ -74,7 +75,7 @@ constexpr char kUsage[] =
     "          every picture found, where file managers look before they run a\n"
     "          thumbnailer; only thumbnails out of date are written.\n"
     "show      prints pictures in the terminal (kitty graphics, sixel, or half\n"
-    "          blocks), fitted to its width.\n"
+    "          blocks) under their names, fitted to its width and height.\n"
     "\n"
     "A picture without the end mark FF FF after its last row is converted and\n"
     "accepted by info, as the plug-in's decoder reads it, though the plug-in does\n"
@@ -91,6 +92,8 @@ constexpr char kUsage[] =
     "renamed, and removes the temporary files it left. A file that changes\n"
     "while it is read is refused. Large pictures wait for each other within a\n"
     "memory budget.\n"
+    "Messages print a name's control characters and bytes that are not UTF-8\n"
+    "as \\xHH.\n"
     "\n"
     "options:\n"
     "  -o, --output PATH   output file (one input) or directory\n"
@@ -101,7 +104,7 @@ constexpr char kUsage[] =
     "      --level N       to-png: PNG compression from 0 (none, fastest) to 9\n"
     "                      (smallest); default 6\n"
     "      --fast          to-png: the same as --level 1\n"
-    "  -j, --jobs N        conversions at once (default: one per core)\n"
+    "  -j, --jobs N        conversions at once (default: one per core it may run on)\n"
     "  -q, --quiet         no progress bar and no summary line\n"
     "  -v, --verbose       name every file converted\n"
     "  -h, --help          this text\n"
@@ -111,7 +114,8 @@ constexpr char kUsage[] =
     "2 the command line is wrong.\n";
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "zedevgrp: %s\ntry 'zedevgrp --help'\n", message.c_str());
+  std::fprintf(stderr, "zedevgrp: %s\ntry 'zedevgrp --help'\n",
+               zedevgrp::Printable(message).c_str());
   return kExitUsage;
 }
 
@@ -216,7 +220,7 @@ int ThumbnailCommand(const Options& opt) {
     error = "not enough memory to make its thumbnail";
   }
   if (error.empty()) return kExitOk;
-  std::fprintf(stderr, "zedevgrp: %s: %s\n", opt.inputs[0].c_str(), error.c_str());
+  std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(opt.inputs[0] + ": " + error).c_str());
   return kExitFailed;
 }
 
@@ -256,13 +260,15 @@ int Report(const Options& opt, const Batch& batch, const std::vector<zedevgrp::J
   std::size_t failed = 0;
   for (const zedevgrp::Job& job : jobs) {
     if (batch.describes) {
+      // The description's names are printable already; its lines are its own.
       std::fputs(job.text.c_str(), stdout);
       if (!job.error.empty() && job.error != "refused")
-        std::fprintf(stdout, "  refused:  %s\n", job.error.c_str());
+        std::fprintf(stdout, "  refused:  %s\n", zedevgrp::Printable(job.error).c_str());
     } else if (!job.error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", job.input.c_str(), job.error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n",
+                   zedevgrp::Printable(job.input + ": " + job.error).c_str());
     } else if (opt.verbose) {
-      std::fprintf(stderr, "%s\n", job.text.c_str());
+      std::fprintf(stderr, "%s\n", zedevgrp::Printable(job.text).c_str());
     }
     failed += !job.error.empty();
   }
@@ -279,7 +285,7 @@ int Report(const Options& opt, const Batch& batch, const std::vector<zedevgrp::J
 int RunBatch(const Options& opt, const Batch& batch) {
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
   if (opt.level >= 0) zedevgrp::SetPngLevel(opt.level);
-  zedevgrp::ShareMallocArenasUnderAddressLimit();
+  grp::ShareMallocArenasUnderAddressLimit();
   grp::RemoveTemporariesOnInterrupt();
   const std::vector<zedevgrp::Input> inputs =
       zedevgrp::ExpandArguments(opt.inputs, batch.input_extension);
@@ -334,7 +340,7 @@ int FromPngCommand(const Options& opt) {
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
   grp::KeptOriginal kept;
   if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
-    std::fprintf(stderr, "zedevgrp: %s\n", error.c_str());
+    std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(error).c_str());
     return kExitFailed;
   }
   return RunBatch(opt, {".png", "PNG", ".GRP",
@@ -357,7 +363,7 @@ int InfoCommand(const Options& opt) {
                         [&](zedevgrp::Job& job) {
                           const grp::Examination e =
                               grp::ExaminePicture(job.input, opt.palette, grp::Look::Full);
-                          job.text = grp::DescribeExamination(e);
+                          job.text = grp::DescribeExamination(zedevgrp::WithPrintableNames(e));
                           if (!e.accepted()) job.error = "refused";
                         },
                         true});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fs.h"  // StampOf
+#include "steady_read.h"
 
 namespace zedevgrp {
 
@@ -17,7 +18,8 @@ bool WriteBytes(std::FILE* file, const void* data, std::size_t size, std::string
 // path once made absolute and normal.
 bool SameFile(const std::string& a, const std::string& b);
 
-// The words for a file whose stamp (StampOf) changed while it was read.
-inline constexpr char kChangedWhileRead[] = "changed while it was read";
+// The words for a file whose stamp (StampOf) changed while it was read, or
+// that grp::SteadyRead does not hold.
+using grp::kChangedWhileRead;
 
 }  // namespace zedevgrp

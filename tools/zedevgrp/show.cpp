@@ -2,26 +2,34 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "grp_report.h"
+#include "printable.h"
+#include "sample_rows.h"
 
 namespace zedevgrp {
 namespace {
 
 constexpr char kShowUsage[] =
     "usage: zedevgrp show [--protocol kitty|sixel|blocks] [--palette FILE] PICTURE...\n"
-    "Prints each picture in the terminal, fitted to its width: by the kitty\n"
-    "graphics protocol when the terminal answers for it, else as sixels when it\n"
-    "says it has them, else as half blocks in 24-bit colour. ZEDEVGRP_SHOW=kitty,\n"
-    "sixel or blocks picks the protocol as --protocol does.\n";
+    "Prints each picture in the terminal under its name, fitted to its width and\n"
+    "height: by the kitty graphics protocol when the terminal answers for it,\n"
+    "else as sixels when it says it has them, else as half blocks in 24-bit\n"
+    "colour. ZEDEVGRP_SHOW=kitty, sixel or blocks picks the protocol as\n"
+    "--protocol does.\n";
 
 // The terminal's size in cells and in pixels (0 when it does not say).
 struct TerminalSize {
@@ -85,12 +93,46 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// The picture in `bytes` as it will be printed: fitted (FitScale) to
+// `columns` x `block_rows` half-block cells, or to `screen_w` x `screen_h`
+// pixels; a picture that shrinks has only the rows it shows decoded.
+TerminalPicture SampleForScreen(std::span<const std::uint8_t> bytes, grp::GrpDimensions dims,
+                                const grp::PaletteTable& table, Protocol protocol,
+                                std::uint32_t columns, std::uint32_t block_rows,
+                                std::uint32_t screen_w, std::uint32_t screen_h) {
+  const auto width = static_cast<std::uint32_t>(dims.width);
+  const auto height = static_cast<std::uint32_t>(dims.height);
+  const Scale scale = protocol == Protocol::Blocks ? FitScale(width, height, columns, block_rows)
+                                                   : FitScale(width, height, screen_w, screen_h);
+  // Shrinking keeps the pixel at the centre of each down x down square, the
+  // last one clamped to the picture; growing starts from every pixel.
+  const std::uint32_t down = scale.up > 1 ? 1 : scale.down;
+  auto sampled = [&](std::uint32_t side) {
+    std::vector<std::uint32_t> at((side + down - 1) / down);
+    for (std::uint32_t i = 0; i < at.size(); ++i)
+      at[i] = std::min<std::uint64_t>(std::uint64_t{i} * down + down / 2, side - 1);
+    return at;
+  };
+  const grp::Picture picture =
+      SamplePicture(bytes, dims, table, sampled(height), sampled(width));
+  TerminalPicture out;
+  out.table = table;
+  out.width = static_cast<std::uint32_t>(picture.dims.width);
+  out.height = static_cast<std::uint32_t>(picture.dims.height);
+  out.indices.assign(picture.indices.get(), picture.indices.get() + picture.pixel_count());
+  return scale.up > 1 ? Rescale(out, scale) : out;
+}
+
 }  // namespace
 
 Scale FitScale(std::uint32_t width, std::uint32_t height, std::uint32_t columns,
                std::uint32_t rows) {
   if (width == 0 || height == 0 || columns == 0) return {};
-  if (width > columns) return {1, (width + columns - 1) / columns};
+  if (width > columns || (rows != 0 && height > rows)) {
+    const std::uint32_t across = (width + columns - 1) / columns;
+    const std::uint32_t down = rows == 0 ? 1 : (height + rows - 1) / rows;
+    return {1, std::max(across, down)};
+  }
   std::uint32_t up = columns / width;
   if (rows != 0 && rows / height < up) up = rows / height;
   return {up == 0 ? 1 : up, 1};
@@ -233,35 +275,136 @@ Protocol ProtocolFromAnswer(std::string_view answer) {
   return Protocol::Blocks;
 }
 
-Protocol AskTerminal(int tty, int timeout_ms) {
+namespace {
+
+// What a signal handler needs to give the terminal back: the controlling
+// terminal, its modes before the query, and whether a picture is being
+// written to a terminal. Set before the handlers are installed.
+int g_tty = -1;
+termios g_saved_modes{};
+volatile sig_atomic_t g_modes_changed = 0;
+volatile sig_atomic_t g_drawing = 0;
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// tcsetattr from a background process stops it (SIGTTOU) unless that
+// signal is blocked; the modes are given back all the same.
+void SetModes(int tty, const termios& modes) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(tty, TCSANOW, &modes);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void GiveTerminalBack() {
+  if (g_modes_changed) {
+    SetModes(g_tty, g_saved_modes);
+    g_modes_changed = 0;
+  }
+  if (g_drawing) {
+    // A picture cut short: end the graphics sequence it is in, and its colours.
+    static constexpr char kReset[] = "\x1b\\\x1b[0m\n";
+    const ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+    g_drawing = 0;
+  }
+}
+
+// Gives the terminal back, then lets the signal do what it does by default
+// (end the process, or stop it: the query is then over).
+void OnSignal(int signal_number) {
+  const int saved_errno = errno;
+  GiveTerminalBack();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+// Whether this process is in the terminal's foreground: a background job
+// that asked would be stopped, and its answers read by the shell instead.
+bool InForeground(int tty) { return tcgetpgrp(tty) == getpgrp(); }
+
+bool AnswersEnded(const std::string& answer) {
+  // Every terminal answers the attributes request, and after the kitty
+  // answer if it gives one: its end is the end of the answers.
+  const std::size_t da = answer.find("\x1b[?");
+  return da != std::string::npos && answer.find('c', da) != std::string::npos;
+}
+
+// Reads answers from `tty` into `answer` until they have ended or
+// `deadline` has passed.
+void ReadAnswers(int tty, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+  while (!AnswersEnded(answer)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{tty, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[256];
+    const ssize_t n = read(tty, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession() {
+  for (const int signal_number : kCaughtSignals) {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kCaughtSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (tty_ >= 0 && g_modes_changed) {
+    // Answers that come after the wait are read here, not left for the shell.
+    ReadAnswers(tty_, asked_ + std::chrono::milliseconds(kDrainMs), answer_);
+  }
+  GiveTerminalBack();
+  if (tty_ >= 0) close(tty_);
+  g_tty = -1;
+  for (const int signal_number : kCaughtSignals) signal(signal_number, SIG_DFL);
+}
+
+void TerminalSession::Drawing(bool drawing) { g_drawing = drawing ? 1 : 0; }
+
+Protocol TerminalSession::Ask(int timeout_ms) {
+  tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_ < 0 || !InForeground(tty_)) return Protocol::Blocks;
   termios saved{};
-  if (tcgetattr(tty, &saved) != 0) return Protocol::Blocks;
+  if (tcgetattr(tty_, &saved) != 0) return Protocol::Blocks;
   termios raw = saved;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(tty, TCSANOW, &raw) != 0) return Protocol::Blocks;
-  std::string answer;
-  if (WriteAll(tty, "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c")) {
-    // Every terminal answers the attributes request, and after the kitty
-    // answer if it gives one: its end is the end of the answers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{tty, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[256];
-      const ssize_t n = read(tty, buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t da = answer.find("\x1b[?");
-      if (da != std::string::npos && answer.find('c', da) != std::string::npos) break;
-    }
+  // The handlers see the saved modes before the terminal leaves them.
+  g_saved_modes = saved;
+  g_tty = tty_;
+  g_modes_changed = 1;
+  if (tcsetattr(tty_, TCSANOW, &raw) != 0) {
+    g_modes_changed = 0;
+    return Protocol::Blocks;
   }
-  tcsetattr(tty, TCSANOW, &saved);
-  return ProtocolFromAnswer(answer);
+  asked_ = std::chrono::steady_clock::now();
+  if (!WriteAll(tty_, "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c")) return Protocol::Blocks;
+  ReadAnswers(tty_, asked_ + std::chrono::milliseconds(timeout_ms), answer_);
+  return ProtocolFromAnswer(answer_);
 }
 
 int ShowMain(int argc, char** argv) {
@@ -277,7 +420,8 @@ int ShowMain(int argc, char** argv) {
     } else if ((a == "--protocol" || a == "--palette") && i + 1 < argc) {
       (a == "--protocol" ? protocol_name : palette) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", a.c_str(), kShowUsage);
+      std::fprintf(stderr, "zedevgrp: show: unknown option %s\n%s", Printable(a).c_str(),
+                   kShowUsage);
       return 2;
     } else {
       pictures.push_back(a);
@@ -290,10 +434,12 @@ int ShowMain(int argc, char** argv) {
   if (!protocol_name.empty() && protocol_name != "kitty" && protocol_name != "sixel" &&
       protocol_name != "blocks" && protocol_name != "auto") {
     std::fprintf(stderr, "zedevgrp: show: the protocol is kitty, sixel, blocks or auto, not %s\n",
-                 protocol_name.c_str());
+                 Printable(protocol_name).c_str());
     return 2;
   }
 
+  // Whatever ends the command, the terminal is given back as it was.
+  TerminalSession session;
   Protocol protocol = Protocol::Blocks;
   if (protocol_name == "kitty") {
     protocol = Protocol::Kitty;
@@ -302,42 +448,51 @@ int ShowMain(int argc, char** argv) {
   } else if (protocol_name != "blocks" && isatty(STDOUT_FILENO)) {
     // Only a terminal on standard output is asked; its answers come back
     // through the controlling terminal.
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-      protocol = AskTerminal(tty, 500);
-      close(tty);
-    }
+    protocol = session.Ask(500);
   }
   const TerminalSize size = SizeOf(STDOUT_FILENO);
-  // Screen pixels when the terminal gives them, else a common cell of 10 x 20.
+  // Screen pixels when the terminal gives them, else a common cell of 10 x
+  // 20; a terminal that claims more than any screen has is held to
+  // kMaxScreenPixels a side.
   const std::uint32_t cell_w = size.x_pixels ? size.x_pixels / size.columns : 10;
   const std::uint32_t cell_h = size.y_pixels ? size.y_pixels / size.rows : 20;
+  // One line for the caption, one kept for the prompt that follows.
+  const std::uint32_t rows = size.rows > 2 ? size.rows - 2 : 1;
+  const std::uint32_t screen_w = std::min<std::uint64_t>(std::uint64_t{size.columns} * cell_w,
+                                                         kMaxScreenPixels);
+  const std::uint32_t screen_h =
+      std::min<std::uint64_t>(std::uint64_t{rows} * cell_h, kMaxScreenPixels);
 
   int failed = 0;
   for (const std::string& path : pictures) {
-    grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(path, palette, grp::Look::ForConversion, &decoded);
-    if (std::string error = grp::ReadingError(e); !error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", path.c_str(), error.c_str());
+    grp::WholeFile file;
+    const grp::Examination e =
+        grp::ExaminePicture(path, palette, grp::Look::ForConversion, nullptr, {}, &file);
+    std::string error = grp::ReadingError(e);
+    TerminalPicture shown;
+    if (error.empty()) {
+      try {
+        shown = SampleForScreen(file.span(), *e.dims, e.table, protocol,
+                                std::min(size.columns, kMaxScreenPixels),
+                                std::min(rows * 2, kMaxScreenPixels), screen_w, screen_h);
+      } catch (const std::bad_alloc&) {
+        error = "not enough memory to show it";
+      }
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "zedevgrp: %s\n", Printable(path + ": " + error).c_str());
       ++failed;
       continue;
     }
-    TerminalPicture picture;
-    picture.table = decoded.table;
-    picture.width = static_cast<std::uint32_t>(decoded.dims.width);
-    picture.height = static_cast<std::uint32_t>(decoded.dims.height);
-    picture.indices.assign(decoded.indices.get(), decoded.indices.get() + decoded.pixel_count());
-    // One line is kept for the prompt that follows.
-    const std::uint32_t rows = size.rows > 1 ? size.rows - 1 : 1;
-    const Scale scale =
-        protocol == Protocol::Blocks
-            ? FitScale(picture.width, picture.height, size.columns, rows * 2)
-            : FitScale(picture.width, picture.height, size.columns * cell_w, rows * cell_h);
-    const TerminalPicture shown = Rescale(picture, scale);
-    const std::string text = protocol == Protocol::Kitty   ? KittyImage(shown)
-                             : protocol == Protocol::Sixel ? SixelImage(shown)
-                                                           : HalfBlocks(shown);
-    if (!WriteAll(STDOUT_FILENO, text)) {
+    file = {};
+    const std::string text = Printable(path) + "\n" +
+                             (protocol == Protocol::Kitty   ? KittyImage(shown)
+                              : protocol == Protocol::Sixel ? SixelImage(shown)
+                                                            : HalfBlocks(shown));
+    session.Drawing(true);
+    const bool written = WriteAll(STDOUT_FILENO, text);
+    session.Drawing(false);
+    if (!written) {
       std::fprintf(stderr, "zedevgrp: show: cannot write: %s\n", std::strerror(errno));
       return 1;
     }

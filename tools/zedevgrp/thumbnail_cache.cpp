@@ -16,6 +16,10 @@
 #include "batch.h"
 #include "convert.h"
 #include "grp_report.h"
+#include "memory_budget.h"
+#include "printable.h"
+#include "sample_rows.h"
+#include "steady_read.h"
 #include "thumbnail.h"
 
 namespace zedevgrp {
@@ -101,6 +105,11 @@ std::string TextChunk(const std::string& key, const std::string& value) {
   Put32(chunk, libdeflate_crc32(0, body.data(), body.size()));
   return chunk;
 }
+
+// What the largest thumbnail holds at most: its pixels, and its PNG twice
+// (the stream, then the entry with its text chunks), each no larger than
+// the pixels stored without compression.
+constexpr std::uint64_t kThumbnailBytes = std::uint64_t{1024} * 1024 * 3 + (64 << 10);
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIhdrEnd = 8 + 8 + 13 + 4;  // signature, IHDR chunk
@@ -232,8 +241,23 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   const std::string name = Md5Hex(uri) + ".png";
   const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
   const std::string size_text = std::to_string(static_cast<long long>(st.st_size));
+  // The palette the entry is made with, and when it was written: an entry
+  // is stale when its palette changed too, though its picture did not.
+  // Thumb::MTime stays the picture's, as every reader of the cache expects.
+  grp::PaletteTable ignored;
+  const std::string palette = grp::FindPalette(absolute.string(), "", ignored).found;
+  struct stat palette_st;
+  const std::string palette_time =
+      palette.empty() || stat(palette.c_str(), &palette_st) != 0
+          ? ""
+          : std::to_string(static_cast<long long>(palette_st.st_mtim.tv_sec)) + "." +
+                std::to_string(palette_st.st_mtim.tv_nsec + 1000000000L).substr(1);
   const std::vector<std::pair<std::string, std::string>> wanted = {
-      {"Thumb::URI", uri}, {"Thumb::MTime", mtime}, {"Thumb::Size", size_text}};
+      {"Thumb::URI", uri},
+      {"Thumb::MTime", mtime},
+      {"Thumb::Size", size_text},
+      {std::string(kPaletteKey), palette},
+      {std::string(kPaletteTimeKey), palette_time}};
 
   // Which sizes are stale; the picture is decoded only when one is.
   std::vector<const CacheSize*> stale;
@@ -252,17 +276,33 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   }
 
   if (!stale.empty()) {
-    grp::Picture decoded;
-    const grp::Examination e = grp::ExaminePicture(picture, "", grp::Look::ForConversion, &decoded);
+    // The file, a strip of rows and the thumbnails with their PNGs, taken
+    // from the budget the workers share before the file is read.
+    const grp::MemoryBudget::Hold hold = grp::ConversionBudget().Take(
+        static_cast<std::uint64_t>(st.st_size) + kStripBytes + kThumbnailBytes);
+    const grp::SteadyRead steady(picture);
+    grp::WholeFile file;
+    const grp::Examination e =
+        grp::ExaminePicture(picture, "", grp::Look::ForConversion, nullptr, {}, &file);
     if (std::string error = grp::ReadingError(e); !error.empty()) {
       outcome.error = error;
       return outcome;
     }
-    const auto width = static_cast<std::uint32_t>(decoded.dims.width);
-    const auto height = static_cast<std::uint32_t>(decoded.dims.height);
+    if (!steady.Holds(file.span())) {
+      outcome.error = grp::kChangedWhileRead;
+      return outcome;
+    }
+    const auto width = static_cast<std::uint32_t>(e.dims->width);
+    const auto height = static_cast<std::uint32_t>(e.dims->height);
     for (const CacheSize* cache : stale) {
+      // Only the rows under the thumbnail's pixels are decoded.
       const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
-      const grp::Picture small = ShrinkPicture(decoded, thumb);
+      std::vector<std::uint32_t> rows(thumb.height), columns(thumb.width);
+      for (std::uint32_t y = 0; y < thumb.height; ++y)
+        rows[y] = grp::PixelUnder(y, thumb.height, height);
+      for (std::uint32_t x = 0; x < thumb.width; ++x)
+        columns[x] = grp::PixelUnder(x, thumb.width, width);
+      const grp::Picture small = SamplePicture(file.span(), *e.dims, e.table, rows, columns);
       // The PNG as to-png writes it, with the cache's entries after its header.
       MemoryStream memory;
       std::FILE* stream = open_memstream(&memory.data, &memory.size);
@@ -305,23 +345,35 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
 
 int ThumbnailCacheMain(int argc, char** argv) {
   static constexpr char kUsage[] =
-      "usage: zedevgrp thumbnail-cache [-q] [-v] DIR_OR_PICTURE...\n"
+      "usage: zedevgrp thumbnail-cache [-q] [-v] [-j N] DIR_OR_PICTURE...\n"
       "Writes the thumbnails of every GRP picture found (directories are searched\n"
       "for *.grp in any case) into the desktop's thumbnail cache, sizes normal,\n"
-      "large, x-large and xx-large; thumbnails that are up to date are kept.\n";
+      "large, x-large and xx-large; thumbnails that are up to date are kept.\n"
+      "-j N makes N at once (default: one per core this process may run on).\n";
   bool quiet = false, verbose = false;
+  unsigned jobs_at_once = 0;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "-j" || a == "--jobs") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+      if (end == nullptr || *end != '\0' || n < 1 || n > 1024) {
+        std::fprintf(stderr, "zedevgrp: thumbnail-cache: %s needs a number from 1 to 1024\n%s",
+                     a.c_str(), kUsage);
+        return 2;
+      }
+      jobs_at_once = static_cast<unsigned>(n);
     } else if (a == "-q" || a == "--quiet") {
       quiet = true;
     } else if (a == "-v" || a == "--verbose") {
       verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zedevgrp: thumbnail-cache: unknown option %s\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "zedevgrp: thumbnail-cache: unknown option %s\n%s", Printable(a).c_str(),
+                   kUsage);
       return 2;
     } else {
       args.push_back(a);
@@ -344,7 +396,8 @@ int ThumbnailCacheMain(int argc, char** argv) {
     jobs.push_back(std::move(job));
   }
   std::vector<CacheOutcome> outcomes(jobs.size());
-  RunJobs(jobs, 0, false, [&](Job& job) {
+  grp::ShareMallocArenasUnderAddressLimit();
+  RunJobs(jobs, jobs_at_once, false, [&](Job& job) {
     CacheOutcome& outcome = outcomes[static_cast<std::size_t>(&job - jobs.data())];
     outcome = CacheThumbnails(job.input, cache_dir);
     job.error = outcome.error;
@@ -352,14 +405,15 @@ int ThumbnailCacheMain(int argc, char** argv) {
   int written = 0, fresh = 0, failed = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (!jobs[i].error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s: %s\n", jobs[i].input.c_str(), jobs[i].error.c_str());
+      std::fprintf(stderr, "zedevgrp: %s\n",
+                   Printable(jobs[i].input + ": " + jobs[i].error).c_str());
       ++failed;
       continue;
     }
     written += outcomes[i].written;
     fresh += outcomes[i].fresh;
     if (verbose)
-      std::fprintf(stderr, "%s: %d written, %d up to date\n", jobs[i].input.c_str(),
+      std::fprintf(stderr, "%s: %d written, %d up to date\n", Printable(jobs[i].input).c_str(),
                    outcomes[i].written, outcomes[i].fresh);
   }
   if (!quiet)

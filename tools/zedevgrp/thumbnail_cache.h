@@ -3,7 +3,8 @@
 // thumbnails of GRP pictures, for file managers whose own thumbnailers cannot
 // see a picture's palette. Each picture gets one thumbnail a size folder,
 // named by the MD5 of its file URI and marked with that URI and its
-// modification time; failure markers left for it are removed.
+// modification time, and with the palette it was made with; failure markers
+// left for it are removed.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace zedevgrp {
+
+// The entry's own keys beside the thumbnail cache's: the palette it was
+// made with, and that palette's modification time (seconds and nanoseconds).
+inline constexpr char kPaletteKey[] = "X-zedevGRP::Palette";
+inline constexpr char kPaletteTimeKey[] = "X-zedevGRP::Palette::MTime";
 
 struct CacheSize {
   const char* folder;
@@ -46,7 +52,7 @@ struct CacheOutcome {
 // Brings the thumbnails of the picture at `picture` up to date in
 // `cache_dir`: each size folder's entry is written (whole, under a temporary
 // name, then renamed) unless it names the same URI, modification time and
-// size already; then the picture's failure markers (fail/*/MD5.png) are
+// size, and the same palette and palette time, already; then the picture's failure markers (fail/*/MD5.png) are
 // removed. A picture that does not decode with its palette gets no entry.
 CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cache_dir);
 

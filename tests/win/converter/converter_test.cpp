@@ -176,7 +176,7 @@ TEST(Converter, OutputsThatExistAreReplacedWhole) {
 
 // Paths as Windows users type them: an -o ending in '\\' is a folder, \\?\
 // paths work as plain ones, a pattern stands for several inputs, folders
-// past MAX_PATH list (and their pictures say where the plug-in's names end),
+// past MAX_PATH list and their pictures find their palettes,
 // a directory given as a picture is named as one, each message spells a
 // path with one separator, and a failed run leaves no folder it made.
 TEST(Converter, PathsAsWindowsUsersTypeThem) {
@@ -217,8 +217,10 @@ TEST(Converter, PathsAsWindowsUsersTypeThem) {
        {fs::path(L"out4") / fs::path(deep).parent_path().filename() / fs::path(deep).filename() /
         L"P000.png"},
        {}, {}},
-      {"a folder past MAX_PATH", L"to-png deep", 1, {}, {},
-       {"(the plug-in's names hold at most 259)"}},
+      {"a folder past MAX_PATH", L"to-png deep", 0,
+       {fs::path(L"deep") / fs::path(deep).parent_path().filename() / fs::path(deep).filename() /
+        L"P000.png"},
+       {}, {}},
       {"a directory as the picture", L"thumbnail dir.GRP th.png 32", 1, {}, {L"th.png"},
        {"dir.GRP: cannot open: it is a directory"}},
       {"one separator in messages", L"to-png in -o out5", 1, {L"out5\\P001.png"}, {},

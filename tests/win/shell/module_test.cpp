@@ -1,5 +1,6 @@
 // The built handler module itself: its exports, and that it imports only
-// system DLLs and nothing that starts a thread or shows a window.
+// system DLLs and nothing that starts a thread or pops up a message (the
+// preview handler's window is a child of the host's).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -59,7 +60,7 @@ TEST_F(HandlerModuleFile, ImportsOnlySystemDllsAndStartsNoThread) {
     }
   }
   EXPECT_EQ(dlls, (std::set<std::string>{"ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL",
-                                         "OLE32.DLL", "SHELL32.DLL"}));
+                                         "OLE32.DLL", "SHELL32.DLL", "SHLWAPI.DLL", "USER32.DLL"}));
   for (const char* f : {"CreateThread", "_beginthreadex", "_beginthread", "MessageBoxA",
                         "MessageBoxW"})
     EXPECT_EQ(functions.count(f), 0u) << f;

@@ -66,6 +66,11 @@ const Before kBefores[] = {
        shell_test::SetTextValue(root, std::wstring(L"Software\\Classes\\") + shell_test::kThumbnailEntry,
                                 nullptr, L"{11111111-2222-3333-4444-555555555555}");
      }},
+    {"another preview handler",
+     [](HKEY root) {
+       shell_test::SetTextValue(root, std::wstring(L"Software\\Classes\\") + shell_test::kPreviewEntry,
+                                nullptr, L"{66666666-2222-3333-4444-555555555555}");
+     }},
     {"an empty ShellEx key",
      [](HKEY root) {
        shell_test::SetTextValue(root, L"Software\\Classes\\.grp", L"Content Type", L"text/plain");
@@ -96,13 +101,13 @@ std::wstring ClassKey() { return std::wstring(L"Software\\Classes\\CLSID\\") + k
 
 // Where this module's class lies below `root`, seen in the 64-bit view: a
 // 32-bit module on 64-bit Windows keeps it in the 32-bit view's node.
-std::wstring OwnClassKey(HKEY root) {
+std::wstring OwnClassKey(HKEY root, const wchar_t* clsid = kClsid) {
   BOOL wow64 = FALSE;
   IsWow64Process(GetCurrentProcess(), &wow64);
   (void)root;
   if (sizeof(void*) == 4 && wow64)
-    return std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + kClsid;
-  return ClassKey();
+    return std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + clsid;
+  return std::wstring(L"Software\\Classes\\CLSID\\") + clsid;
 }
 
 TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
@@ -111,6 +116,12 @@ TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
   for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     shell_test::DeleteTree(root, ClassKey());
     shell_test::DeleteTree(root, std::wstring(L"Software\\Classes\\Wow6432Node\\CLSID\\") + kClsid);
+    for (const wchar_t* node : {L"Software\\Classes\\CLSID\\", L"Software\\Classes\\Wow6432Node\\CLSID\\"}) {
+      shell_test::DeleteTree(root, node + std::wstring(shell_test::kPreviewClsid));
+      shell_test::DeleteTree(root, node + std::wstring(shell_test::kWicDecoderClsid));
+      shell_test::DeleteTree(root, node + std::wstring(shell_test::kWicDecoders) + L"\\" +
+                                       shell_test::kWicDecoderClsid);
+    }
   }
   wchar_t module_path[MAX_PATH];
   GetModuleFileNameW(HandlerModule(), module_path, MAX_PATH);
@@ -132,6 +143,22 @@ TEST(Registration, WritesTheHandlerAndGivesTheRegistryBack) {
                 L"Apartment");
       EXPECT_EQ(TextValue(root, std::wstring(L"Software\\Classes\\") + shell_test::kThumbnailEntry,
                           nullptr), kClsid);
+      // The preview handler: its entry, its class in this module, and the
+      // list of preview handlers.
+      EXPECT_EQ(TextValue(root, std::wstring(L"Software\\Classes\\") + shell_test::kPreviewEntry,
+                          nullptr), shell_test::kPreviewClsid);
+      EXPECT_EQ(TextValue(root, OwnClassKey(root, shell_test::kPreviewClsid) + L"\\InprocServer32",
+                          nullptr, KEY_WOW64_64KEY),
+                module_path);
+      EXPECT_FALSE(TextValue(root, shell_test::kPreviewHandlers, shell_test::kPreviewClsid).empty());
+      // The imaging component's decoder, for all users only.
+      EXPECT_EQ(TextValue(root, OwnClassKey(root, shell_test::kWicDecoderClsid) + L"\\InprocServer32",
+                          nullptr, KEY_WOW64_64KEY).empty(),
+                root != HKEY_LOCAL_MACHINE);
+      EXPECT_EQ(TextValue(root, OwnClassKey(root, shell_test::kWicDecoders) + L"\\" +
+                                    shell_test::kWicDecoderClsid,
+                          L"CLSID", KEY_WOW64_64KEY).empty(),
+                root != HKEY_LOCAL_MACHINE);
       EXPECT_EQ(TextValue(root, L"Software\\Classes\\.grp", L"PerceivedType"),
                 other_perceived.empty() ? L"image" : other_perceived);
       EXPECT_FALSE(TextValue(root, L"Software\\Classes\\.grp", L"Content Type").empty());

@@ -63,7 +63,10 @@ std::map<std::wstring, std::wstring> RegistrationSnapshot(HKEY root) {
     const std::wstring tag = view == KEY_WOW64_64KEY ? L"64:" : L"32:";
     for (const std::wstring& path :
          {classes + L".grp", classes + L"CLSID\\" + kClsid,
-          classes + L"Wow6432Node\\CLSID\\" + kClsid,
+          classes + L"Wow6432Node\\CLSID\\" + kClsid, classes + L"CLSID\\" + kPreviewClsid,
+          classes + L"Wow6432Node\\CLSID\\" + kPreviewClsid, std::wstring(kPreviewHandlers),
+          classes + L"CLSID\\" + kWicDecoderClsid, classes + L"Wow6432Node\\CLSID\\" + kWicDecoderClsid,
+          classes + L"CLSID\\" + kWicDecoders, classes + L"Wow6432Node\\CLSID\\" + kWicDecoders,
           std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"),
           std::wstring(L"Software\\Wow6432Node\\Classes\\CLSID\\") + kClsid})
       for (auto& [k, v] : Snapshot(root, path, view)) out[tag + k] = v;

@@ -18,6 +18,14 @@ inline constexpr CLSID kHandlerClsid = {
     0xdd18456d, 0x1765, 0x42b2, {0xb3, 0xb4, 0xe6, 0x62, 0x19, 0xf2, 0x3f, 0x18}};
 inline constexpr wchar_t kThumbnailEntry[] =
     L".grp\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+inline constexpr wchar_t kPreviewClsid[] = L"{51B23B30-19BE-4BDA-9EA0-B28265CD5DA2}";
+inline constexpr wchar_t kPreviewEntry[] =
+    L".grp\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}";
+inline constexpr wchar_t kWicDecoderClsid[] = L"{F9E3D45C-5DF4-42E2-A3FE-8C2AB170D639}";
+// The imaging component's list of decoders.
+inline constexpr wchar_t kWicDecoders[] = L"{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance";
+inline constexpr wchar_t kPreviewHandlers[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
 inline constexpr char kHandlerFile[] = "zedevGRPthumb.dll";
 
 // Every key and value below `root\path` in one registry view (flag 0,

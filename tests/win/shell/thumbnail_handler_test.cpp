@@ -27,6 +27,9 @@ namespace {
 using shell_test::Bytes;
 using shell_test::Picture;
 
+// What the handler answers for a file the plug-in would not list.
+constexpr HRESULT kNotListed = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+
 // The module loaded by this host, for its DLL entry points.
 HMODULE HandlerModule() {
   static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
@@ -235,12 +238,22 @@ TEST_F(ThumbnailRoute, WhatCannotBeShownFailsAndTheHostGoesOn) {
     HRESULT expected;
   };
   const Bytes short_pal(255, 0x11);
+  // A picture cut short before its end mark, as a copy in progress leaves
+  // it: its rows decode, but the plug-in would not list it.
+  const Bytes cut(good.grp.begin(), good.grp.end() - 1);
+  const Bytes no_mark = [&] {
+    Bytes b = good.grp;
+    b.back() = 0x00;
+    return b;
+  }();
   const Case cases[] = {
-      {L"nopalette", good.grp, nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {L"nopalette", good.grp, nullptr, kNotListed},
       {L"refused", {0x01, 0x02, 0xFF, 0x01, 0xFF, 0xFF}, &good.pal, E_FAIL},
-      {L"empty", {}, &good.pal, E_FAIL},
+      {L"empty", {}, &good.pal, kNotListed},
       {L"huge", huge, &good.pal, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
       {L"shortpalette", good.grp, &short_pal, E_FAIL},
+      {L"cutbeforethemark", cut, &good.pal, kNotListed},
+      {L"tailafterthemark", no_mark, &good.pal, kNotListed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::string(c.stem, c.stem + wcslen(c.stem)));
@@ -250,7 +263,11 @@ TEST_F(ThumbnailRoute, WhatCannotBeShownFailsAndTheHostGoesOn) {
     EXPECT_EQ(ThumbnailVia(path, 96).hr, c.expected);
     EXPECT_EQ(ThumbnailVia(WritePair(L"good", good), 96).hr, S_OK);
   }
-  EXPECT_EQ(ThumbnailVia(dir_.File(L"missing.GRP"), 96).hr, HRESULT_FROM_WIN32(ERROR_OPEN_FAILED));
+  EXPECT_EQ(ThumbnailVia(dir_.File(L"missing.GRP"), 96).hr, kNotListed);
+  // A name ending in "pal" is a palette, even one that decodes as a picture.
+  ASSERT_TRUE(shell_test::WriteFileW(dir_.File(L"photo.opal"), good.grp));
+  ASSERT_TRUE(shell_test::WriteFileW(dir_.File(L"photoA.PAL"), good.pal));
+  EXPECT_EQ(ThumbnailVia(dir_.File(L"photo.opal"), 96).hr, kNotListed);
   EXPECT_EQ(ThumbnailVia(WritePair(L"good", good), 0).hr, E_INVALIDARG);
 }
 
@@ -272,6 +289,57 @@ TEST_F(ThumbnailRoute, TheObjectRefusesMisuse) {
   EXPECT_EQ(other, nullptr);
   provider->Release();
   init->Release();
+}
+
+// A host that breaks the apartment rule: sixteen threads call Initialize
+// on one object at once. One call wins; every other is refused, and the
+// object still gives the winner's picture.
+TEST_F(ThumbnailRoute, RacingInitialisationsSetThePathOnce) {
+  constexpr int kThreads = 16;
+  const Picture p = shell_test::NoisePicture(12, 9, 7);
+  const std::wstring path = WritePair(L"race", p);
+  struct Race {
+    IInitializeWithFile* init = nullptr;
+    const std::wstring* path = nullptr;
+    volatile LONG waiting = 0;
+    LONG succeeded = 0, refused = 0;
+  };
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Race race;
+    race.path = &path;
+    race.waiting = kThreads;
+    ASSERT_EQ(CreateThroughRegistry(&race.init), S_OK);
+    struct Runner {
+      static DWORD WINAPI Run(void* context) {
+        auto* r = static_cast<Race*>(context);
+        InterlockedDecrement(&r->waiting);
+        while (r->waiting > 0) YieldProcessor();
+        const HRESULT hr = r->init->Initialize(r->path->c_str(), STGM_READ);
+        if (hr == S_OK) InterlockedIncrement(&r->succeeded);
+        if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)) InterlockedIncrement(&r->refused);
+        return 0;
+      }
+    };
+    HANDLE threads[kThreads];
+    for (HANDLE& t : threads) {
+      t = CreateThread(nullptr, 0, &Runner::Run, &race, 0, nullptr);
+      ASSERT_NE(t, nullptr);
+    }
+    WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+    for (HANDLE t : threads) CloseHandle(t);
+    EXPECT_EQ(race.succeeded, 1);
+    EXPECT_EQ(race.refused, kThreads - 1);
+    IThumbnailProvider* provider = nullptr;
+    ASSERT_EQ(race.init->QueryInterface(__uuidof(IThumbnailProvider),
+                                        reinterpret_cast<void**>(&provider)), S_OK);
+    race.init->Release();
+    HBITMAP bitmap = nullptr;
+    ASSERT_EQ(provider->GetThumbnail(32, &bitmap, nullptr), S_OK);
+    provider->Release();
+    EXPECT_TRUE(Read(bitmap).pixels == Expected(p, 32).pixels);
+    DeleteObject(bitmap);
+  }
 }
 
 TEST_F(ThumbnailRoute, AShellItemLeadsToTheSamePicture) {
@@ -422,7 +490,9 @@ TEST_F(ThumbnailRoute, AThousandCyclesLeaveStreamsBitmapsAndMemoryFlat) {
   for (int i = 0; i < 1000; ++i) cycle(i);
   EXPECT_LT(CommittedPrivateBytes(), memory + (32u << 20));
   EXPECT_EQ(monitor.open_streams(), 0);
-  EXPECT_EQ(monitor.calls(host::Monitor::kFopen), 750 * 2 + 250);  // picture and palette, or the picture alone
+  // The support check opens the palette and the picture, then the good
+  // picture is read with its palette; the bad one stops at the check.
+  EXPECT_EQ(monitor.calls(host::Monitor::kFopen), 750 * 4 + 250 * 2);
   EXPECT_EQ(returned, 750);
   EXPECT_EQ(BitmapCount::created - BitmapCount::deleted, returned) << "bitmaps left in the handler";
   using CanUnload = HRESULT(WINAPI*)();
@@ -454,18 +524,25 @@ TEST_F(ThumbnailRoute, AnyFileTakesAChunkAndTheThumbnailOnce) {
     const wchar_t* name;
     Bytes (*grp)();
     std::uint64_t extended_to;  // the file's size once zeros are added, or 0
+    bool end_mark_last;         // the zeros' last two bytes made FF FF
     UINT cx;
     bool made;
     std::size_t thumbnail_bytes;
   };
   const Case cases[] = {
-      {L"16 KB declaring 16384 x 16384", [] { return DeclaredPicture(16384, 16384); }, 0, 256, true,
-       256 * 256 * 4},
+      {L"16 KB declaring 16384 x 16384", [] { return DeclaredPicture(16384, 16384); }, 0, false,
+       256, true, 256 * 256 * 4},
+      // Junk without the end mark: a file the plug-in would not list keeps
+      // the blank icon, after reading its last two bytes alone.
       {L"160 x 120 followed by 2 GiB of junk", [] { return DeclaredPicture(160, 120); },
-       std::uint64_t{2} << 30, 256, true, 160 * 120 * 4},
-      {L"3 GB of zeros", [] { return Bytes{}; }, std::uint64_t{3} << 30, 256, false, 0},
+       std::uint64_t{2} << 30, false, 256, false, 0},
+      // The same junk ending in FF FF is listed, and read through to its end
+      // a chunk at a time before its last row is refused.
+      {L"160 x 120, 2 GiB of junk, then FF FF", [] { return DeclaredPicture(160, 120); },
+       std::uint64_t{2} << 30, true, 256, false, 0},
+      {L"3 GB of zeros", [] { return Bytes{}; }, std::uint64_t{3} << 30, false, 256, false, 0},
       {L"4096 x 4096 at cx 65535", [] { return shell_test::NoisePicture(4096, 4096, 2).grp; }, 0,
-       65535, true, std::size_t{4096} * 4096 * 4},
+       false, 65535, true, std::size_t{4096} * 4096 * 4},
   };
   const Bytes pal = shell_test::NoisePicture(1, 1, 1).pal;
   for (const Case& c : cases) {
@@ -477,6 +554,13 @@ TEST_F(ThumbnailRoute, AnyFileTakesAChunkAndTheThumbnailOnce) {
       LARGE_INTEGER size;
       size.QuadPart = static_cast<LONGLONG>(c.extended_to);
       EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+      if (c.end_mark_last) {
+        const BYTE end_mark[2] = {0xFF, 0xFF};
+        DWORD written = 0;
+        size.QuadPart -= 2;
+        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) &&
+                    WriteFile(file, end_mark, 2, &written, nullptr) && written == 2);
+      }
       CloseHandle(file);
     }
     IInitializeWithFile* init = nullptr;

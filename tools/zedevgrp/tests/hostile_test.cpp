@@ -425,6 +425,44 @@ TEST(HostileMemory, LargePicturesOfABatchWaitForEachOther) {
   }
 }
 
+// The printed or cached picture is what show and thumbnail-cache hold, not
+// the picture: a 65536 x 32767 picture of 33,810 bytes (2 GiB of pixels) is
+// shown within a few MiB, and fifteen 16384 x 16384 pictures of 16 KB each
+// (256 MiB of pixels each) get their thumbnails, four at a time, within a
+// few MiB each.
+TEST(HostileMemory, ShowAndThumbnailCacheHoldWhatTheyPrint) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  TempDir dir;
+  dir.Write("HUGE.GRP", WideGrp(65536, 32767));
+  dir.Write("HUGE.PAL", Pal());
+  fs::create_directories(dir.path() / "many");
+  for (int i = 0; i < 15; ++i) {
+    dir.Write("many/P" + std::to_string(i) + ".GRP", WideGrp(16384, 16384));
+    dir.Write("many/P" + std::to_string(i) + ".PAL", Pal());
+  }
+  const long floor = Floor(dir);
+  const struct {
+    const char* name;
+    const char* args;
+    const char* environment;
+    long most_kib;
+  } cases[] = {
+      {"show", "show --protocol blocks HUGE.GRP", "COLUMNS=80 LINES=24", 16 * 1024},
+      {"thumbnail-cache", "thumbnail-cache -q -j 4 many", "XDG_CACHE_HOME=$PWD/cache",
+       4 * 8 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measured m = RunLimited(dir, c.args, kLimitKib, c.environment);
+    std::printf("%s: peak %ld KiB above a run that does nothing\n", c.name, m.peak_kib - floor);
+    EXPECT_EQ(m.code, 0) << m.err;
+    EXPECT_LT(m.peak_kib - floor, c.most_kib);
+  }
+  EXPECT_EQ(ListTree(dir.path() / "cache" / "thumbnails" / "normal").size(), 15u);
+}
+
 // ---------------------------------------------------------------- interrupts
 
 // Many short from-png batches, each ended by SIGINT or SIGTERM at a random

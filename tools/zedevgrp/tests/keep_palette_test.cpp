@@ -37,7 +37,7 @@ Bytes OriginalPal() {
     if (i == 40) colour = 9;
     if (i == 78) colour = 77;
     if (i >= 100) colour = i % 10;
-    const auto word = static_cast<std::uint16_t>(colour * 0x1F3 + 0x0842 ^ (i == 5));  // bit 0 flipped once
+    const auto word = static_cast<std::uint16_t>((colour * 0x1F3 + 0x0842) ^ (i == 5));  // bit 0 flipped once
     pal.push_back(static_cast<std::uint8_t>(word >> 8));
     pal.push_back(static_cast<std::uint8_t>(word));
   }

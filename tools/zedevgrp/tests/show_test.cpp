@@ -7,11 +7,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,11 +242,13 @@ struct ShowCase {
   int width, height;
 };
 
-// Without a terminal to ask, a cell counts as 10 x 20 pixels, and one line
-// is kept for the prompt.
+// Without a terminal to ask, a cell counts as 10 x 20 pixels; one line is
+// the caption and one is kept for the prompt.
 const ShowCase kShowCases[] = {
     {"kitty, grown 3 times", "kitty", "RAMP", 100, 24, 3, 1, 960, 96},
-    {"kitty, the height limits growth", "kitty", "SCENE", 200, 7, 1, 1, 160, 120},
+    {"kitty, the height limits growth", "kitty", "SCENE", 200, 8, 1, 1, 160, 120},
+    {"kitty, the height shrinks it", "kitty", "SCENE", 200, 5, 1, 2, 80, 60},
+    {"blocks, the height shrinks it", "blocks", "SCENE", 200, 12, 1, 6, 27, 20},
     {"kitty, shrunk to half", "kitty", "SCENE", 12, 24, 1, 2, 80, 60},
     {"sixel, shrunk to half", "sixel", "SCENE", 10, 24, 1, 2, 80, 60},
     {"sixel, grown twice, last band of 4 rows", "sixel", "RAMP", 64, 24, 2, 1, 640, 64},
@@ -277,9 +282,14 @@ TEST(Show, EachProtocolShowsTheConvertersPixels) {
                                "env COLUMNS=" + std::to_string(c.columns) +
                                    " LINES=" + std::to_string(c.lines));
     ASSERT_EQ(r.code, 0) << r.err;
-    const Shown shown = c.protocol[0] == 'k' ? ParseKitty(r.out)
-                        : c.protocol[0] == 's' ? ParseSixel(r.out)
-                                               : ParseBlocks(r.out);
+    // The caption, then the picture.
+    const std::size_t caption_end = r.out.find('\n');
+    ASSERT_NE(caption_end, std::string::npos);
+    EXPECT_EQ(r.out.substr(0, caption_end), grp);
+    const std::string picture = r.out.substr(caption_end + 1);
+    const Shown shown = c.protocol[0] == 'k' ? ParseKitty(picture)
+                        : c.protocol[0] == 's' ? ParseSixel(picture)
+                                               : ParseBlocks(picture);
     ASSERT_EQ(shown.error, "");
     ASSERT_EQ(shown.width, want_w);
     ASSERT_EQ(shown.height, want_h);
@@ -306,6 +316,77 @@ TEST(Show, EachProtocolShowsTheConvertersPixels) {
   }
 }
 
+// What a program run on a pty printed, how it ended, and the pty's modes
+// when it had ended.
+struct PtyRun {
+  std::string out;
+  int status = -1;
+  bool ended = false;
+  termios modes{};
+};
+
+// Runs `argv` on a new pty of `ws`, reading what it prints until it ends (at
+// most 20 seconds, a bound only a hang reaches). `on_output` sees the output
+// so far after every read, with the pty's master side to answer through and
+// the child's pid.
+PtyRun RunOnPty(const std::vector<std::string>& argv, winsize ws,
+                const std::function<void(const std::string&, int, pid_t)>& on_output = nullptr) {
+  PtyRun run;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int master = -1;
+  // The child only execs: anything more may wait on a lock another thread
+  // of this process held at the fork.
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buffer[65536];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) break;
+    if (poll(&p, 1, 100) <= 0) {
+      if (waitpid(pid, &run.status, WNOHANG) == pid) {
+        run.ended = true;
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+        break;
+      }
+      if (on_output) on_output(run.out, master, pid);
+      continue;
+    }
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(n));
+    if (on_output) on_output(run.out, master, pid);
+  }
+  // The pty closes as the child exits, a moment before it can be reaped.
+  while (!run.ended && std::chrono::steady_clock::now() < deadline) {
+    run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+    if (!run.ended) usleep(10000);
+  }
+  if (!run.ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  tcgetattr(master, &run.modes);
+  close(master);
+  return run;
+}
+
+winsize Window(unsigned short columns, unsigned short rows, unsigned short x_pixels = 0,
+               unsigned short y_pixels = 0) {
+  winsize ws{};
+  ws.ws_col = columns;
+  ws.ws_row = rows;
+  ws.ws_xpixel = x_pixels;
+  ws.ws_ypixel = y_pixels;
+  return ws;
+}
+
 struct PtyCase {
   const char* name;
   const char* answer;  // null: the terminal never answers
@@ -322,64 +403,112 @@ TEST(Show, AsksThePtyAndNeverWaitsForSilence) {
       {"neither", "\x1b[?62;22c", "\u2580"},
   };
   const std::string picture = std::string(SAMPLES_DIR) + "/TILES.GRP";
+  unsetenv("ZEDEVGRP_SHOW");
   for (const PtyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    int master = -1;
-    winsize ws{};
-    ws.ws_col = 40;
-    ws.ws_row = 12;
-    // The child only execs: anything more may wait on a lock another
-    // thread of this process held at the fork.
-    unsetenv("ZEDEVGRP_SHOW");
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      execl(ZEDEVGRP_PATH, ZEDEVGRP_PATH, "show", picture.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::string out;
     bool answered = false;
-    // A generous bound that only a hang reaches; the run itself takes the
-    // half second the silent terminal is given.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      pollfd p{master, POLLIN, 0};
-      if (std::chrono::steady_clock::now() > deadline) break;
-      if (poll(&p, 1, 200) <= 0) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-          // Drain what is left, then stop.
-          char buffer[4096];
-          for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-          break;
-        }
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-      if (c.answer != nullptr && !answered && out.find("\x1b[c") != std::string::npos) {
-        ASSERT_EQ(write(master, c.answer, std::strlen(c.answer)),
-                  static_cast<ssize_t>(std::strlen(c.answer)));
-        answered = true;
-      }
-    }
-    // The pty closes as the child exits, a moment before it can be reaped.
-    int status = 0;
-    bool ended = false;
-    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) &&
-           std::chrono::steady_clock::now() < deadline)
-      usleep(10000);
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    close(master);
-    ASSERT_TRUE(ended) << "show was still running after 20 seconds";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(out.find("\x1b_Gi=31,s=1,v=1,a=q"), std::string::npos) << "the terminal was not asked";
-    EXPECT_NE(out.find(c.marker), std::string::npos);
+    const PtyRun run = RunOnPty({ZEDEVGRP_PATH, "show", picture}, Window(40, 12),
+                                [&](const std::string& out, int master, pid_t) {
+                                  if (c.answer == nullptr || answered ||
+                                      out.find("\x1b[c") == std::string::npos)
+                                    return;
+                                  ASSERT_EQ(write(master, c.answer, std::strlen(c.answer)),
+                                            static_cast<ssize_t>(std::strlen(c.answer)));
+                                  answered = true;
+                                });
+    ASSERT_TRUE(run.ended) << "show was still running after 20 seconds";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    EXPECT_NE(run.out.find("\x1b_Gi=31,s=1,v=1,a=q"), std::string::npos)
+        << "the terminal was not asked";
+    EXPECT_NE(run.out.find(c.marker), std::string::npos);
+  }
+}
+
+// Pictures are fitted to the screen whatever their shape or the terminal's
+// claims: a 1 x 2,000,001 picture takes the screen's height, not a million
+// lines, and a terminal that reports 65535 x 65535 pixels is printed on as
+// on a screen of kMaxScreenPixels a side.
+TEST(Show, FitsThePrintedSizeToTheScreen) {
+  TempDir dir;
+  testing_support::Bytes tall;
+  for (int y = 0; y < 2000001; ++y) tall.insert(tall.end(), {static_cast<std::uint8_t>(y % 3), 0xFF});
+  tall.push_back(0xFF);
+  dir.Write("TALL.GRP", tall);
+  testing_support::Bytes wide;
+  for (int x = 0; x < 5000; x += 100) wide.insert(wide.end(), {static_cast<std::uint8_t>(x / 100), 0xE4});
+  wide.insert(wide.end(), {0xFF, 0xFF});
+  dir.Write("WIDE.GRP", wide);
+  for (const char* pal : {"TALL.PAL", "WIDE.PAL"}) dir.Write(pal, testing_support::Bytes(256, 0x42));
+
+  const auto blocks = RunZedevgrp(dir, "show --protocol blocks TALL.GRP", "env COLUMNS=80 LINES=24");
+  ASSERT_EQ(blocks.code, 0) << blocks.err;
+  // The caption and 22 lines of 44 half-block rows: two lines are kept.
+  EXPECT_EQ(std::count(blocks.out.begin(), blocks.out.end(), '\n'), 23);
+
+  const PtyRun kitty = RunOnPty({ZEDEVGRP_PATH, "show", "--protocol", "kitty", dir.File("WIDE.GRP")},
+                                Window(80, 24, 65535, 65535));
+  ASSERT_TRUE(kitty.ended);
+  EXPECT_TRUE(WIFEXITED(kitty.status) && WEXITSTATUS(kitty.status) == 0);
+  EXPECT_NE(kitty.out.find("s=" + std::to_string(5000 / 2) + ",v=1,"), std::string::npos)
+      << kitty.out.substr(0, 200);
+}
+
+// The terminal is given back however show ends: Ctrl-C during the question
+// leaves echo and line editing on; answers that come after the wait are
+// read by show, not left for the shell as typed input; a background job
+// prints half blocks without asking (asking would stop it).
+TEST(Show, GivesTheTerminalBackAndLeavesNothingBehind) {
+  const std::string picture = std::string(SAMPLES_DIR) + "/TILES.GRP";
+  unsetenv("ZEDEVGRP_SHOW");
+  const char* const kQuery = "\x1b_Gi=31,s=1,v=1,a=q";
+  {
+    SCOPED_TRACE("Ctrl-C during the question");
+    bool sent = false;
+    const PtyRun run = RunOnPty({ZEDEVGRP_PATH, "show", picture}, Window(40, 12),
+                                [&](const std::string& out, int master, pid_t) {
+                                  if (sent || out.find("\x1b[c") == std::string::npos) return;
+                                  ASSERT_EQ(write(master, "\x03", 1), 1);
+                                  sent = true;
+                                });
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT);
+    EXPECT_TRUE(run.modes.c_lflag & ECHO) << "echo left off";
+    EXPECT_TRUE(run.modes.c_lflag & ICANON) << "line editing left off";
+  }
+  {
+    SCOPED_TRACE("an answer after the wait");
+    // What is left on the terminal's input when show ends, as the shell
+    // after it would read it.
+    const std::string script =
+        "\"$0\" show \"$1\"; stty -icanon min 0 time 5; printf 'LEFT['; cat -v; printf ']'";
+    std::chrono::steady_clock::time_point asked{};
+    bool answered = false;
+    const PtyRun run = RunOnPty(
+        {"/bin/sh", "-c", script, ZEDEVGRP_PATH, picture}, Window(40, 12),
+        [&](const std::string& out, int master, pid_t) {
+          if (out.find("\x1b[c") == std::string::npos || answered) return;
+          const auto now = std::chrono::steady_clock::now();
+          if (asked == std::chrono::steady_clock::time_point{}) asked = now;
+          if (now - asked < std::chrono::milliseconds(800)) return;
+          const char answer[] = "\x1b[?62;4;22c";
+          ASSERT_EQ(write(master, answer, sizeof answer - 1), static_cast<ssize_t>(sizeof answer - 1));
+          answered = true;
+        });
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(answered);
+    EXPECT_NE(run.out.find("\u2580"), std::string::npos) << "half blocks, the answer being late";
+    EXPECT_NE(run.out.find("LEFT[]"), std::string::npos) << run.out.substr(run.out.rfind("LEFT["));
+  }
+  {
+    SCOPED_TRACE("a background job");
+    const PtyRun run = RunOnPty(
+        {"/bin/sh", "-c", "set -m; \"$0\" show \"$1\" & wait $!; echo \"status $?\"", ZEDEVGRP_PATH,
+         picture},
+        Window(40, 12));
+    ASSERT_TRUE(run.ended);
+    EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out.substr(0, 300);
+    EXPECT_NE(run.out.find("\u2580"), std::string::npos);
+    EXPECT_EQ(run.out.find(kQuery), std::string::npos) << "a background job asked";
   }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "png_io.h"
@@ -147,6 +149,148 @@ TEST(ThumbnailCache, OnlyStaleEntriesAreWrittenAgain) {
     if (e.is_regular_file()) {
       EXPECT_EQ(e.path().extension(), ".png") << e.path();
     }
+}
+
+// Each entry's pixels are those of `zedevgrp thumbnail` at the entry's size,
+// for pictures of every shape: the sampled rows are the thumbnail's rows.
+TEST(ThumbnailCache, EntriesArePixelForPixelTheThumbnail) {
+  TempDir dir;
+  for (const char* name : {"SCENE", "RAMP", "TILES"})
+    for (const char* ext : {".GRP", ".PAL"})
+      fs::copy_file(fs::path(SAMPLES_DIR) / (std::string(name) + ext),
+                    dir.path() / (std::string(name) + ext));
+  // Tall and wide pictures of distinct rows and columns.
+  const struct {
+    const char* name;
+    int width, height;
+  } shapes[] = {{"TALL", 3, 3000}, {"WIDE", 2500, 5}, {"BIG", 1500, 1100}};
+  for (const auto& shape : shapes) {
+    testing_support::Bytes grp;
+    for (int y = 0; y < shape.height; ++y) {
+      for (int x = 0; x < shape.width; ++x) grp.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) % 127));
+      grp.push_back(0xFF);
+    }
+    grp.push_back(0xFF);
+    dir.Write(std::string(shape.name) + ".GRP", grp);
+    dir.Write(std::string(shape.name) + ".PAL", zedevgrp_test::ReadBytes(dir.File("SCENE.PAL")));
+  }
+  const std::string cache = dir.File("cache");
+  for (const char* name : {"SCENE", "RAMP", "TILES", "TALL", "WIDE", "BIG"}) {
+    SCOPED_TRACE(name);
+    const std::string picture = dir.File(std::string(name) + ".GRP");
+    ASSERT_EQ(zedevgrp::CacheThumbnails(picture, cache).error, "");
+    for (const zedevgrp::CacheSize& size : zedevgrp::kCacheSizes) {
+      SCOPED_TRACE(size.folder);
+      const auto r = zedevgrp_test::RunZedevgrp(
+          dir, "thumbnail " + std::string(name) + ".GRP want.png " + std::to_string(size.pixels));
+      ASSERT_EQ(r.code, 0) << r.err;
+      zedevgrp::PngImage want, got;
+      std::string error;
+      ASSERT_TRUE(zedevgrp::ReadPng(dir.File("want.png"), want, error)) << error;
+      ASSERT_TRUE(zedevgrp::ReadPng(Entry(cache, size.folder, picture), got, error)) << error;
+      EXPECT_EQ(got.width, want.width);
+      EXPECT_EQ(got.height, want.height);
+      EXPECT_TRUE(got.pixels == want.pixels);
+    }
+  }
+}
+
+std::string TextOf(const std::string& entry, const std::string& key) {
+  for (const auto& [k, v] : zedevgrp::PngTexts(entry))
+    if (k == key) return v;
+  return "";
+}
+
+// An entry is stale when the palette it was made with changed, or another
+// palette now comes first by the naming rule, though the picture did not;
+// the entry's Thumb::MTime stays the picture's.
+TEST(ThumbnailCache, APaletteChangeMakesTheEntriesStale) {
+  TempDir dir;
+  const std::string picture = dir.File("TILES.GRP");
+  fs::copy_file(fs::path(SAMPLES_DIR) / "TILES.GRP", picture);
+  const std::string second = dir.Write("TILESA.PAL", testing_support::Bytes(256, 0x00));
+  const std::string cache = dir.File("cache");
+  struct stat picture_st;
+  ASSERT_EQ(stat(picture.c_str(), &picture_st), 0);
+  ASSERT_EQ(zedevgrp::CacheThumbnails(picture, cache).written, 4);
+  const std::string entry = Entry(cache, "normal", picture);
+  EXPECT_EQ(TextOf(entry, zedevgrp::kPaletteKey), second);
+
+  const std::string first = dir.File("TILES.PAL");
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int written;
+    std::string palette;  // the entry's palette afterwards
+    std::uint8_t red;     // what every entry of its colour table is then
+  } steps[] = {
+      {"nothing changed", [] {}, 0, second, 0},
+      {"the palette rewritten, same size",
+       [&] {
+         dir.Write("TILESA.PAL", testing_support::Bytes(256, 0xFF));
+         // A time of its own, whatever the clock's granularity.
+         fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
+       },
+       4, second, 255},
+      {"a palette of the first form appears", [&] { dir.Write("TILES.PAL", testing_support::Bytes(256, 0x00)); },
+       4, first, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const zedevgrp::CacheOutcome outcome = zedevgrp::CacheThumbnails(picture, cache);
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.written, step.written);
+    EXPECT_EQ(TextOf(entry, zedevgrp::kPaletteKey), step.palette);
+    EXPECT_EQ(TextOf(entry, "Thumb::MTime"), std::to_string(picture_st.st_mtime));
+    zedevgrp::PngImage png;
+    std::string error;
+    ASSERT_TRUE(zedevgrp::ReadPng(entry, png, error)) << error;
+    EXPECT_EQ(png.palette[png.pixels[0] & 0x7F].r, step.red);
+  }
+}
+
+// A picture named by a relative path, from a folder given as ".", or with
+// "." and ".." in it, is filed under the URI of its absolute, normal path,
+// where GIO looks; a second run by another path finds it up to date.
+TEST(ThumbnailCache, RelativePathsFileUnderTheAbsoluteUri) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "pics" / "sub");
+  for (const char* ext : {".GRP", ".PAL"})
+    fs::copy_file(fs::path(SAMPLES_DIR) / (std::string("SCENE") + ext),
+                  dir.path() / "pics" / "sub" / (std::string("SCENE") + ext));
+  const std::string picture = (dir.path() / "pics" / "sub" / "SCENE.GRP").string();
+  const std::string uri = zedevgrp::FileUri(picture);
+  const std::string entry = dir.File("thumbnails/normal/" + zedevgrp::Md5Hex(uri) + ".png");
+  const std::string folder = dir.path().filename().string();
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"the folder as .", "cd pics && '" ZEDEVGRP_PATH "' thumbnail-cache ."},
+      {"a relative picture", "cd pics && '" ZEDEVGRP_PATH "' thumbnail-cache sub/SCENE.GRP"},
+      {". and .. inside", "cd pics/sub && '" ZEDEVGRP_PATH "' thumbnail-cache ../sub/./SCENE.GRP"},
+      {"through the parent", "cd pics && '" ZEDEVGRP_PATH "' thumbnail-cache ../../" + folder +
+                                 "/pics/sub"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = "cd '" + dir.path().string() + "' && XDG_CACHE_HOME='" +
+                                dir.path().string() + "' && export XDG_CACHE_HOME && " + c.args +
+                                " 2>&1";
+    std::FILE* run = popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string out;
+    for (int ch; (ch = std::fgetc(run)) != EOF;) out.push_back(static_cast<char>(ch));
+    EXPECT_EQ(pclose(run), 0) << out;
+    EXPECT_NE(out.find(first ? "4 thumbnails written, 0 up to date"
+                             : "0 thumbnails written, 4 up to date"),
+              std::string::npos)
+        << out;
+    first = false;
+    EXPECT_EQ(TextOf(entry, "Thumb::URI"), uri);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
-// The memory a batch's conversions share: each one takes what its picture
-// will need before it allocates it, and waits while the others hold too much,
-// so that large pictures are converted one after another instead of all at
-// once, and a batch stays within the machine's memory, its cgroup's limit
-// and its address-space limit rather than being killed by the kernel.
+// The memory a process's readers share (a batch's conversions, a thread
+// pool's reads): each one takes what its picture will need before it
+// allocates it, and waits while the others hold too much, so that large
+// pictures are read one after another instead of all at once, and the
+// process stays within the machine's memory, its cgroup's limit and its
+// address-space limit rather than being killed by the kernel.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
-namespace zedevgrp {
+namespace grp {
 
 class MemoryBudget {
  public:
@@ -51,7 +53,13 @@ class MemoryBudget {
 // number, is the budget in MiB instead.
 std::uint64_t MachineMemoryBudget();
 
-// The budget every conversion of this process shares (MachineMemoryBudget).
+// The least memory limit of the cgroups `proc_self_cgroup` (the text of
+// /proc/self/cgroup) names and of the groups above them, read from the
+// cgroup file systems under `cgroup_root` (/sys/fs/cgroup: v2 there, the
+// v1 memory controller in its memory folder); UINT64_MAX when none is set.
+std::uint64_t CgroupLimit(const std::string& cgroup_root, const std::string& proc_self_cgroup);
+
+// The budget every reader of this process shares (MachineMemoryBudget).
 MemoryBudget& ConversionBudget();
 
 // Under an address-space limit (ulimit -v), lets all threads share malloc's
@@ -60,4 +68,4 @@ MemoryBudget& ConversionBudget();
 // threads.
 void ShareMallocArenasUnderAddressLimit();
 
-}  // namespace zedevgrp
+}  // namespace grp

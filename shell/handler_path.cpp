@@ -1,0 +1,68 @@
+#include "handler_path.h"
+
+#include <cwchar>
+#include <memory>
+
+#include "grp_codec.h"
+
+namespace zedev_shell {
+namespace {
+
+// The longest path a host can hand over, terminator included.
+constexpr std::size_t kLongestPath = 32768;
+
+// The path the picture's palette is looked for beside: `given` with every
+// short (8.3) component expanded (grp::LongFormWith, the plug-in's rule),
+// since a short picture name does not lead to its palette's short name;
+// else `given` itself. False when the long form does not fit `capacity`.
+bool ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
+  const grp::LongForm form = grp::LongFormWith(
+      given, out, capacity, [](const wchar_t* path, wchar_t* into, std::size_t room) {
+        return GetLongPathNameW(path, into, static_cast<DWORD>(room));
+      });
+  if (form == grp::LongForm::TooLong) return false;
+  if (form == grp::LongForm::AsGiven) std::wcsncpy(out, given, capacity);
+  out[capacity - 1] = L'\0';
+  return true;
+}
+
+struct FreeWide {
+  void operator()(wchar_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+LONG HandlerPath::Stage() const { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty); }
+
+const wchar_t* HandlerPath::get() const { return Stage() == kReady ? path_ : nullptr; }
+
+HRESULT HandlerPath::Set(LPCWSTR given) {
+  if (!given) return E_INVALIDARG;
+  if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  const std::size_t length = std::wcslen(given);
+  if (length == 0 || length >= kLongestPath) return E_INVALIDARG;
+  std::unique_ptr<wchar_t, FreeWide> resolved(
+      static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
+  if (!resolved) return E_OUTOFMEMORY;
+  if (!ResolveLongName(given, resolved.get(), kLongestPath)) return E_INVALIDARG;
+  // Only the call that moves the stage on from kEmpty keeps its copy.
+  if (InterlockedCompareExchange(&stage_, kSetting, kEmpty) != kEmpty)
+    return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  path_ = resolved.release();
+  InterlockedExchange(&stage_, kReady);
+  return S_OK;
+}
+
+HRESULT HandlerPath::SetFromItem(IShellItem* item) {
+  if (!item) return E_INVALIDARG;
+  if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  LPWSTR name = nullptr;
+  const HRESULT hr = item->GetDisplayName(SIGDN_FILESYSPATH, &name);
+  if (FAILED(hr)) return hr;
+  if (!name) return E_FAIL;
+  const HRESULT result = Set(name);
+  CoTaskMemFree(name);
+  return result;
+}
+
+}  // namespace zedev_shell
