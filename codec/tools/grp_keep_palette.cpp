@@ -33,6 +33,16 @@ std::string Size(std::uint32_t w, std::uint32_t h) {
   return std::to_string(w) + " x " + std::to_string(h);
 }
 
+// A refusal that keeps only the sizes `so_far` holds.
+KeepResult Refused(KeepRefusal why, const KeepResult& so_far) {
+  KeepResult r;
+  r.refusal = why;
+  r.width = so_far.width;
+  r.height = so_far.height;
+  r.original = so_far.original;
+  return r;
+}
+
 }  // namespace
 
 KeepResult MapOntoPalette(const ImageView& image, const PaletteTable& table,
@@ -78,7 +88,7 @@ KeepResult MapOntoPalette(const ImageView& image, const PaletteTable& table,
     if (image.indexed) {
       const std::uint8_t v = image.pixels[i];
       if (v >= image.palette.size()) {
-        r = KeepResult{KeepRefusal::IndexBeyondPalette, r.width, r.height, r.original};
+        r = Refused(KeepRefusal::IndexBeyondPalette, r);
         r.at = where;
         r.index = v;
         r.palette_entries = image.palette.size();
@@ -90,7 +100,7 @@ KeepResult MapOntoPalette(const ImageView& image, const PaletteTable& table,
       c = Rgba{p[0], p[1], p[2], p[3]};
     }
     if (c.a != 255) {
-      r = KeepResult{KeepRefusal::Transparent, r.width, r.height, r.original};
+      r = Refused(KeepRefusal::Transparent, r);
       r.at = where;
       r.alpha = c.a;
       return r;
@@ -168,7 +178,11 @@ KeepResult EncodeKeepingPalette(const ImageView& image, const KeptPalette& kept,
 
 KeepResult EncodeLikeBytes(const ImageView& image, std::span<const std::uint8_t> original_grp,
                            std::span<const std::uint8_t> pal, EncodedGrp& out) {
-  if (original_grp.empty()) return EncodeKeepingPalette(image, KeptPalette{pal}, out);
+  if (original_grp.empty()) {
+    KeptPalette kept;
+    kept.pal = pal;
+    return EncodeKeepingPalette(image, kept, out);
+  }
   Picture original;
   if (const Refusal refused = DecodePicture(original_grp, kBlockLimit, original);
       refused != Refusal::None) {
