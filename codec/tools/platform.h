@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "grp_codec.h"
@@ -117,6 +118,19 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_cod
 // becomes '\\', the separator the paths built here take and the only one an
 // extended-length \\?\ path knows; elsewhere `path` itself.
 std::string NativeSpelling(std::string path);
+
+// Makes `dir` and those of its parents that are missing, each new one open
+// to this user alone (0700; on Windows as any new directory, which its
+// parent's permissions govern). 0 when `dir` is a directory afterwards,
+// else the errno value of the failure.
+int MakePrivateDirectories(const std::string& dir);
+
+// Puts `bytes` at `target` whole: written into a new file beside it, open
+// to this user alone (0600; on Windows as any new file), and renamed over
+// `target` once complete, so a reader sees the old file or the new one.
+// 0, or the errno value of the failure, which leaves `target` as it was
+// and no new file behind.
+int WritePrivateFile(const std::string& target, std::string_view bytes);
 
 // The paths `pattern` (with * ? or [ on POSIX, * and ? on Windows) matches,
 // sorted; empty when none.

@@ -161,6 +161,38 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_cod
 
 std::string NativeSpelling(std::string path) { return path; }
 
+int MakePrivateDirectories(const std::string& dir) {
+  struct stat info;
+  if (stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  const std::size_t slash = dir.find_last_not_of('/') == std::string::npos
+                                ? std::string::npos
+                                : dir.find_last_of('/', dir.find_last_not_of('/'));
+  if (slash != std::string::npos && slash != 0)
+    if (const int error = MakePrivateDirectories(dir.substr(0, slash)); error != 0) return error;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST ? 0 : Fail();
+}
+
+int WritePrivateFile(const std::string& target, std::string_view bytes) {
+  std::string name = target + ".XXXXXX";
+  // mkostemp makes the file 0600.
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail();
+  int error = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? Fail() : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = Fail();
+  if (error == 0 && rename(name.c_str(), target.c_str()) != 0) error = Fail();
+  if (error != 0) unlink(name.c_str());
+  return error;
+}
+
 std::vector<std::string> MatchPattern(const std::string& pattern) {
   std::vector<std::string> found;
   glob_t matches{};

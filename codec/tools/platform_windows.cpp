@@ -301,6 +301,33 @@ std::string NativeSpelling(std::string path) {
   return path;
 }
 
+int MakePrivateDirectories(const std::string& dir) {
+  const DWORD attributes = GetFileAttributesW(Wide(dir).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+  const std::size_t end = dir.find_last_not_of("/\\");
+  const std::size_t slash = end == std::string::npos ? end : dir.find_last_of("/\\", end);
+  // A drive's root ("C:") or a share's is there or is not; it is never made.
+  if (slash != std::string::npos && slash != 0 && dir[slash - 1] != ':')
+    if (const int error = MakePrivateDirectories(dir.substr(0, slash)); error != 0) return error;
+  if (CreateDirectoryW(Wide(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+    return 0;
+  return Fail();
+}
+
+int WritePrivateFile(const std::string& target, std::string_view bytes) {
+  const std::size_t slash = target.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  NewFile made = CreateHeldFile(dir, ".zedevgrp-");
+  if (!made.stream) return made.error;
+  int error = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), made.stream.get()) != bytes.size()) error = EIO;
+  if (std::fclose(made.stream.release()) != 0 && error == 0) error = EIO;
+  if (error == 0) error = Rename(made.path, target);
+  if (error != 0) Remove(made.path);
+  return error;
+}
+
 std::vector<std::string> MatchPattern(const std::string& pattern) {
   std::vector<std::string> found;
   const std::filesystem::path whole = PathOf(pattern);

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <new>
 
-#include "grp_report.h"
 #include "printable.h"
 #include "sample_rows.h"
 
@@ -93,34 +92,33 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-// The picture in `bytes` as it will be printed: fitted (FitScale) to
+// The pixels of a `dims` picture that are printed, fitted (FitScale) to
 // `columns` x `block_rows` half-block cells, or to `screen_w` x `screen_h`
-// pixels; a picture that shrinks has only the rows it shows decoded.
-TerminalPicture SampleForScreen(std::span<const std::uint8_t> bytes, grp::GrpDimensions dims,
-                                const grp::PaletteTable& table, Protocol protocol,
-                                std::uint32_t columns, std::uint32_t block_rows,
-                                std::uint32_t screen_w, std::uint32_t screen_h) {
+// pixels: a picture that shrinks has only the rows it shows sampled, one
+// that grows every pixel, then `scale`.
+struct ScreenFit {
+  Sampling sampling;
+  Scale scale;
+};
+
+ScreenFit FitForScreen(grp::GrpDimensions dims, Protocol protocol, std::uint32_t columns,
+                       std::uint32_t block_rows, std::uint32_t screen_w, std::uint32_t screen_h) {
   const auto width = static_cast<std::uint32_t>(dims.width);
   const auto height = static_cast<std::uint32_t>(dims.height);
-  const Scale scale = protocol == Protocol::Blocks ? FitScale(width, height, columns, block_rows)
-                                                   : FitScale(width, height, screen_w, screen_h);
+  ScreenFit fit;
+  fit.scale = protocol == Protocol::Blocks ? FitScale(width, height, columns, block_rows)
+                                           : FitScale(width, height, screen_w, screen_h);
   // Shrinking keeps the pixel at the centre of each down x down square, the
   // last one clamped to the picture; growing starts from every pixel.
-  const std::uint32_t down = scale.up > 1 ? 1 : scale.down;
+  const std::uint32_t down = fit.scale.up > 1 ? 1 : fit.scale.down;
   auto sampled = [&](std::uint32_t side) {
     std::vector<std::uint32_t> at((side + down - 1) / down);
     for (std::uint32_t i = 0; i < at.size(); ++i)
       at[i] = std::min<std::uint64_t>(std::uint64_t{i} * down + down / 2, side - 1);
     return at;
   };
-  const grp::Picture picture =
-      SamplePicture(bytes, dims, table, sampled(height), sampled(width));
-  TerminalPicture out;
-  out.table = table;
-  out.width = static_cast<std::uint32_t>(picture.dims.width);
-  out.height = static_cast<std::uint32_t>(picture.dims.height);
-  out.indices.assign(picture.indices.get(), picture.indices.get() + picture.pixel_count());
-  return scale.up > 1 ? Rescale(out, scale) : out;
+  fit.sampling = {sampled(height), sampled(width)};
+  return fit;
 }
 
 }  // namespace
@@ -465,26 +463,37 @@ int ShowMain(int argc, char** argv) {
 
   int failed = 0;
   for (const std::string& path : pictures) {
-    grp::WholeFile file;
-    const grp::Examination e =
-        grp::ExaminePicture(path, palette, grp::Look::ForConversion, nullptr, {}, &file);
-    std::string error = grp::ReadingError(e);
+    // Read in chunks, the rows it prints alone decoded: what is held is a
+    // chunk, a strip and the printed picture, whatever the file's size.
+    Scale scale;
+    SampledFile sampled;
     TerminalPicture shown;
-    if (error.empty()) {
-      try {
-        shown = SampleForScreen(file.span(), *e.dims, e.table, protocol,
-                                std::min(size.columns, kMaxScreenPixels),
-                                std::min(rows * 2, kMaxScreenPixels), screen_w, screen_h);
-      } catch (const std::bad_alloc&) {
-        error = "not enough memory to show it";
+    std::string error;
+    try {
+      const ChooseSamplings choose = [&](grp::GrpDimensions dims) {
+        ScreenFit fit = FitForScreen(dims, protocol, std::min(size.columns, kMaxScreenPixels),
+                                     std::min(rows * 2, kMaxScreenPixels), screen_w, screen_h);
+        scale = fit.scale;
+        return std::vector<Sampling>{std::move(fit.sampling)};
+      };
+      error = SampleFile(path, palette, choose, sampled);
+      if (error.empty()) {
+        const grp::Picture& picture = sampled.pictures.front();
+        shown.table = sampled.table;
+        shown.width = static_cast<std::uint32_t>(picture.dims.width);
+        shown.height = static_cast<std::uint32_t>(picture.dims.height);
+        shown.indices.assign(picture.indices.get(), picture.indices.get() + picture.pixel_count());
+        sampled = {};
+        if (scale.up > 1) shown = Rescale(shown, scale);
       }
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory to show it";
     }
     if (!error.empty()) {
       std::fprintf(stderr, "zedevgrp: %s\n", Printable(path + ": " + error).c_str());
       ++failed;
       continue;
     }
-    file = {};
     const std::string text = Printable(path) + "\n" +
                              (protocol == Protocol::Kitty   ? KittyImage(shown)
                               : protocol == Protocol::Sixel ? SixelImage(shown)

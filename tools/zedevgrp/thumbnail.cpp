@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "png_io.h"
 #include "platform.h"
+#include "sample_rows.h"
 
 namespace zedevgrp {
 
@@ -41,24 +42,7 @@ namespace {
 
 // The most a wanted row's bytes may take in the chunk: rows longer than a
 // chunk are those of pictures millions of pixels wide.
-constexpr std::size_t kLongestRowBytes = grp::kThumbnailChunk;
-// Files up to this size that the stream refuses are read whole once more,
-// for the examination's account of why.
-constexpr std::uint64_t kExplainedBytes = std::uint64_t{16} << 20;
-
-// Why the stream's scan refused a picture, in to-png's words where the file
-// is small enough to examine whole.
-std::string ScanRefusalWords(const std::string& grp_path, const std::string& palette_override,
-                             const grp::StreamScan& scan, grp::Refusal refusal) {
-  if (scan.size <= kExplainedBytes || refusal == grp::Refusal::PictureDoesNotOpen) {
-    const grp::Examination e =
-        grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion);
-    if (std::string error = grp::ReadingError(e); !error.empty()) return error;
-    return kChangedWhileRead;  // it reads well now: it was not what it is when scanned
-  }
-  if (refusal == grp::Refusal::NotGrp) return std::string("not a GRP picture: ") + grp::RefusalText(refusal);
-  return grp::RefusalText(refusal);
-}
+constexpr std::size_t kLongestThumbnailRowBytes = grp::kThumbnailChunk;
 
 }  // namespace
 
@@ -71,11 +55,15 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   // pixels alone. The memory held is a chunk, those rows and a PNG row,
   // whatever the picture's size.
   grp::StreamScan scan;
-  grp::ChunkBuffer chunk(kLongestRowBytes, grp::kThumbnailChunk);
+  grp::ChunkBuffer chunk(kLongestThumbnailRowBytes, grp::kThumbnailChunk);
   const grp::FilePtr stream = grp::OpenFileForReading(grp_path.c_str());
   const grp::Refusal scanned = stream ? grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan)
                                       : grp::Refusal::PictureDoesNotOpen;
-  if (scanned != grp::Refusal::None) return ScanRefusalWords(grp_path, palette_override, scan, scanned);
+  if (scanned != grp::Refusal::None) {
+    std::string words = StreamRefusalWords(grp_path, palette_override, scan.size, scanned);
+    // It reads well now: it was not what it is when scanned.
+    return words.empty() ? std::string(kChangedWhileRead) : words;
+  }
 
   grp::PaletteTable table;
   const grp::PaletteSearch palette = grp::FindPalette(grp_path, palette_override, table);

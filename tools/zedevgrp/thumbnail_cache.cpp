@@ -1,9 +1,7 @@
 #include "thumbnail_cache.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,9 +15,9 @@
 #include "convert.h"
 #include "grp_report.h"
 #include "memory_budget.h"
+#include "platform.h"
 #include "printable.h"
 #include "sample_rows.h"
-#include "steady_read.h"
 #include "thumbnail.h"
 
 namespace zedevgrp {
@@ -106,10 +104,12 @@ std::string TextChunk(const std::string& key, const std::string& value) {
   return chunk;
 }
 
-// What the largest thumbnail holds at most: its pixels, and its PNG twice
-// (the stream, then the entry with its text chunks), each no larger than
-// the pixels stored without compression.
-constexpr std::uint64_t kThumbnailBytes = std::uint64_t{1024} * 1024 * 3 + (64 << 10);
+// What a picture's thumbnails hold at most: the pixels of every size at
+// once (each a quarter of the next, so under 4/3 of the largest one's), and
+// the largest one's PNG twice (the stream, then the entry with its text
+// chunks), each no larger than its pixels stored without compression.
+constexpr std::uint64_t kThumbnailBytes =
+    std::uint64_t{1024} * 1024 * 4 / 3 + std::uint64_t{1024} * 1024 * 2 + (64 << 10);
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIhdrEnd = 8 + 8 + 13 + 4;  // signature, IHDR chunk
@@ -119,39 +119,6 @@ struct MemoryStream {
   std::size_t size = 0;
   ~MemoryStream() { std::free(data); }
 };
-
-// ---------------------------------------------------------------- files
-
-// Writes `bytes` to `target` whole: into a temporary file of its folder,
-// mode 0600 as the cache wants, renamed over the target when complete.
-std::string WriteWhole(const std::string& target, const std::string& bytes) {
-  std::string name = target + ".XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return target + ": " + std::strerror(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const int saved = done == bytes.size() ? 0 : errno;
-  if (close(fd) != 0 || saved != 0 || rename(name.c_str(), target.c_str()) != 0) {
-    const std::string error = target + ": " + std::strerror(saved != 0 ? saved : errno);
-    unlink(name.c_str());
-    return error;
-  }
-  return "";
-}
-
-// Makes `dir` and its parents as needed, each new one private (0700).
-bool MakePrivateDirs(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;
-  if (dir.has_parent_path() && dir.parent_path() != dir && !MakePrivateDirs(dir.parent_path()))
-    return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 }  // namespace
 
@@ -276,33 +243,37 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
   }
 
   if (!stale.empty()) {
-    // The file, a strip of rows and the thumbnails with their PNGs, taken
-    // from the budget the workers share before the file is read.
+    // A chunk of the file, a strip of rows and the thumbnails with their
+    // PNGs, taken from the budget the workers share before the file is read.
     const grp::MemoryBudget::Hold hold = grp::ConversionBudget().Take(
-        static_cast<std::uint64_t>(st.st_size) + kStripBytes + kThumbnailBytes);
-    const grp::SteadyRead steady(picture);
-    grp::WholeFile file;
-    const grp::Examination e =
-        grp::ExaminePicture(picture, "", grp::Look::ForConversion, nullptr, {}, &file);
-    if (std::string error = grp::ReadingError(e); !error.empty()) {
+        kSampleFileBytes + kThumbnailBytes);
+    // Read in chunks: only the rows under each thumbnail's pixels are decoded.
+    std::uint32_t width = 0, height = 0;
+    const ChooseSamplings choose = [&](grp::GrpDimensions dims) {
+      width = static_cast<std::uint32_t>(dims.width);
+      height = static_cast<std::uint32_t>(dims.height);
+      std::vector<Sampling> samplings;
+      for (const CacheSize* cache : stale) {
+        const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
+        Sampling s;
+        s.rows.resize(thumb.height);
+        s.columns.resize(thumb.width);
+        for (std::uint32_t y = 0; y < thumb.height; ++y)
+          s.rows[y] = grp::PixelUnder(y, thumb.height, height);
+        for (std::uint32_t x = 0; x < thumb.width; ++x)
+          s.columns[x] = grp::PixelUnder(x, thumb.width, width);
+        samplings.push_back(std::move(s));
+      }
+      return samplings;
+    };
+    SampledFile sampled;
+    if (std::string error = SampleFile(picture, "", choose, sampled); !error.empty()) {
       outcome.error = error;
       return outcome;
     }
-    if (!steady.Holds(file.span())) {
-      outcome.error = grp::kChangedWhileRead;
-      return outcome;
-    }
-    const auto width = static_cast<std::uint32_t>(e.dims->width);
-    const auto height = static_cast<std::uint32_t>(e.dims->height);
-    for (const CacheSize* cache : stale) {
-      // Only the rows under the thumbnail's pixels are decoded.
-      const ThumbnailSize thumb = FitThumbnail(width, height, cache->pixels);
-      std::vector<std::uint32_t> rows(thumb.height), columns(thumb.width);
-      for (std::uint32_t y = 0; y < thumb.height; ++y)
-        rows[y] = grp::PixelUnder(y, thumb.height, height);
-      for (std::uint32_t x = 0; x < thumb.width; ++x)
-        columns[x] = grp::PixelUnder(x, thumb.width, width);
-      const grp::Picture small = SamplePicture(file.span(), *e.dims, e.table, rows, columns);
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+      const CacheSize* cache = stale[i];
+      const grp::Picture& small = sampled.pictures[i];
       // The PNG as to-png writes it, with the cache's entries after its header.
       MemoryStream memory;
       std::FILE* stream = open_memstream(&memory.data, &memory.size);
@@ -324,13 +295,15 @@ CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cach
       png += TextChunk("Software", "zedevgrp");
       png.append(memory.data + kIhdrEnd, memory.size - kIhdrEnd);
 
-      const fs::path folder = fs::path(cache_dir) / cache->folder;
-      if (!MakePrivateDirs(folder)) {
-        outcome.error = folder.string() + ": " + std::strerror(errno);
+      // The cache's folders and entries are for this user alone.
+      const std::string folder = cache_dir + "/" + cache->folder;
+      if (const int error = grp::platform::MakePrivateDirectories(folder); error != 0) {
+        outcome.error = folder + ": " + std::strerror(error);
         return outcome;
       }
-      if (std::string e = WriteWhole((folder / name).string(), png); !e.empty()) {
-        outcome.error = e;
+      const std::string entry = folder + "/" + name;
+      if (const int error = grp::platform::WritePrivateFile(entry, png); error != 0) {
+        outcome.error = entry + ": " + std::strerror(error);
         return outcome;
       }
       ++outcome.written;

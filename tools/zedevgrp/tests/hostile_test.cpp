@@ -463,6 +463,62 @@ TEST(HostileMemory, ShowAndThumbnailCacheHoldWhatTheyPrint) {
   EXPECT_EQ(ListTree(dir.path() / "cache" / "thumbnails" / "normal").size(), 15u);
 }
 
+// show and thumbnail-cache read a file in chunks as thumbnail does, and
+// hold a chunk, a strip of sampled rows and what they print or cache, never
+// the file or the picture: 16 KB declaring 16384 x 16384, a small picture
+// followed by 2 GiB of zeros, and 3 GB of zeros named .GRP, refused once
+// its first row alone is past the block limit. A picture one pixel past
+// that limit is refused, however few bytes it takes.
+TEST(HostileMemory, ShowAndThumbnailCacheOfAnyInputTakeAChunkAndTheirPicture) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  struct Input {
+    const char* name;
+    Bytes grp;
+    std::uint64_t sparse_size;  // the file extended with zeros to this size, or 0
+    int code;
+    const char* refusal;  // in the message when refused
+  };
+  const Input inputs[] = {
+      {"16 KB declaring 16384 x 16384", WideGrp(16384, 16384), 0, 0, ""},
+      {"33 KB declaring 65536 x 32768, a pixel past the block limit", WideGrp(65536, 32768), 0, 1,
+       "in/b.GRP: "},
+      {"160 x 120 followed by 2 GiB of zeros", WideGrp(160, 120), std::uint64_t{2} << 30, 0, ""},
+      {"3 GB of zeros", {}, std::uint64_t{3} << 30, 1, "in/b.GRP: the picture is too large"},
+  };
+  const struct {
+    const char* name;
+    const char* args;
+    const char* environment;
+    std::size_t entries;  // cache entries written when it succeeds
+  } commands[] = {
+      {"show", "show --protocol blocks in/b.GRP", "COLUMNS=80 LINES=24", 0},
+      {"thumbnail-cache", "thumbnail-cache -q in/b.GRP", "XDG_CACHE_HOME=$PWD/cache", 1},
+  };
+  for (const Input& input : inputs) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    dir.Write("in/b.GRP", input.grp);
+    dir.Write("in/b.PAL", Pal());
+    if (input.sparse_size != 0) fs::resize_file(dir.path() / "in/b.GRP", input.sparse_size);
+    const long floor = Floor(dir);
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(command.name) + " of " + input.name);
+      const Measured m = RunLimited(dir, command.args, kLimitKib, command.environment);
+      std::printf("%s of %s: peak %ld KiB above a run that does nothing\n", command.name,
+                  input.name, m.peak_kib - floor);
+      ASSERT_EQ(m.code, input.code) << m.err;
+      EXPECT_LT(m.peak_kib - floor, 16 * 1024);
+      if (input.code != 0) {
+        EXPECT_NE(m.err.find(input.refusal), std::string::npos) << m.err;
+      } else if (command.entries != 0) {
+        EXPECT_EQ(ListTree(dir.path() / "cache" / "thumbnails" / "normal").size(), command.entries);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- interrupts
 
 // Many short from-png batches, each ended by SIGINT or SIGTERM at a random

@@ -86,21 +86,11 @@ Bytes Uniform(std::uint8_t index, std::size_t width, std::size_t height) {
   return b;
 }
 
-// to-png beside a writer that rewrites the picture in place, 64 KiB a write,
-// with a pause between writes, alternating two versions: every PNG written is one version or the other.
-TEST(SteadyRead, ToPngNeverWritesAMixtureOfTwoVersions) {
-  TempDir dir;
-  const Bytes a = Uniform(1, 1000, 1000), b = Uniform(2, 1000, 1000);
-  fs::create_directory(dir.path() / "in");
-  const std::string picture = dir.Write("MIXED.GRP", a);
-  const std::string palette = dir.Write("MIXED.PAL", Bytes(256, 0x42));
-  // The same file under many names, so that one run reads it many times at once.
-  for (int i = 0; i < 32; ++i) {
-    fs::create_hard_link(picture, dir.path() / "in" / ("M" + std::to_string(i) + ".GRP"));
-    fs::create_hard_link(palette, dir.path() / "in" / ("M" + std::to_string(i) + ".PAL"));
-  }
+// A writer that rewrites `picture` in place, 64 KiB a write, with a pause
+// between writes, alternating versions `a` and `b` (of one size) until it
+// is killed; its process id.
+pid_t StartRewriting(const std::string& picture, const Bytes& a, const Bytes& b) {
   const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
   if (writer == 0) {
     // System calls only, on buffers made before the fork.
     const int fd = open(picture.c_str(), O_WRONLY);
@@ -114,6 +104,36 @@ TEST(SteadyRead, ToPngNeverWritesAMixtureOfTwoVersions) {
           nanosleep(&pause, nullptr);
         }
   }
+  return writer;
+}
+
+// The same file under 32 names in `dir`/in, so that one run reads it many
+// times at once.
+void LinkMany(const TempDir& dir, const std::string& picture, const std::string& palette) {
+  fs::create_directory(dir.path() / "in");
+  for (int i = 0; i < 32; ++i) {
+    fs::create_hard_link(picture, dir.path() / "in" / ("M" + std::to_string(i) + ".GRP"));
+    fs::create_hard_link(palette, dir.path() / "in" / ("M" + std::to_string(i) + ".PAL"));
+  }
+}
+
+// Whether every pixel of `png` is one index.
+bool OneIndex(const zedevgrp::PngImage& png) {
+  for (const std::uint8_t p : png.pixels)
+    if (p != png.pixels[0]) return false;
+  return true;
+}
+
+// to-png beside a writer that rewrites the picture in place: every PNG
+// written is one version or the other.
+TEST(SteadyRead, ToPngNeverWritesAMixtureOfTwoVersions) {
+  TempDir dir;
+  const Bytes a = Uniform(1, 1000, 1000), b = Uniform(2, 1000, 1000);
+  const std::string picture = dir.Write("MIXED.GRP", a);
+  const std::string palette = dir.Write("MIXED.PAL", Bytes(256, 0x42));
+  LinkMany(dir, picture, palette);
+  const pid_t writer = StartRewriting(picture, a, b);
+  ASSERT_GE(writer, 0);
   int mixed = 0, refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -126,15 +146,49 @@ TEST(SteadyRead, ToPngNeverWritesAMixtureOfTwoVersions) {
         ++refused;
         continue;
       }
-      const std::uint8_t first = png.pixels[0];
-      for (const std::uint8_t p : png.pixels)
-        if (p != first) {
-          ++mixed;
-          break;
-        }
+      if (!OneIndex(png)) ++mixed;
     }
     if (r.code != 0) {
       EXPECT_NE(r.err.find("changed while it was read"), std::string::npos) << r.err;
+    }
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(refused, 0) << "the reads never met a write";
+}
+
+// thumbnail-cache, which reads in chunks, beside the same writer: every
+// entry it caches is the thumbnail of one version or the other, and a
+// picture it refuses is refused as changed while it was read.
+TEST(SteadyRead, ThumbnailCacheNeverCachesAMixtureOfTwoVersions) {
+  TempDir dir;
+  const Bytes a = Uniform(1, 1000, 1000), b = Uniform(2, 1000, 1000);
+  const std::string picture = dir.Write("MIXED.GRP", a);
+  const std::string palette = dir.Write("MIXED.PAL", Bytes(256, 0x42));
+  LinkMany(dir, picture, palette);
+  const pid_t writer = StartRewriting(picture, a, b);
+  ASSERT_GE(writer, 0);
+  int mixed = 0, refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < deadline) {
+    fs::remove_all(dir.path() / "cache");
+    const RunResult r =
+        RunZedevgrp(dir, "thumbnail-cache -q -j 8 in", "XDG_CACHE_HOME=\"$PWD/cache\"");
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "cache", ec)) {
+      if (entry.path().extension() != ".png") continue;
+      zedevgrp::PngImage png;
+      std::string error;
+      ASSERT_TRUE(zedevgrp::ReadPng(entry.path().string(), png, error)) << error;
+      if (!OneIndex(png)) ++mixed;
+    }
+    for (std::size_t at = r.err.find("zedevgrp: "); at != std::string::npos;
+         at = r.err.find("zedevgrp: ", at + 1)) {
+      ++refused;
+      const std::size_t end = r.err.find('\n', at);
+      EXPECT_NE(r.err.substr(at, end - at).find("changed while it was read"), std::string::npos)
+          << r.err;
     }
   }
   kill(writer, SIGKILL);
