@@ -244,6 +244,17 @@ struct Measure {
   const char* label;
 };
 
+// Whether a run was skipped or failed: google-benchmark 1.8 replaced
+// Run::error_occurred by Run::skipped.
+template <typename R>
+auto RunSkipped(const R& run, int) -> decltype(static_cast<bool>(run.skipped)) {
+  return static_cast<bool>(run.skipped);
+}
+template <typename R>
+bool RunSkipped(const R& run, long) {
+  return run.error_occurred;
+}
+
 // Medians and spreads of the repetitions, by "picture/measure".
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
@@ -254,7 +265,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
   }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.run_type != Run::RT_Iteration || RunSkipped(run, 0)) continue;
       times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
     }
   }

@@ -7,6 +7,11 @@
 # started once more, up to twice. Any other outcome, pass or fail, is the
 # program's own and is returned as it is.
 #   run_under_wine.sh PROGRAM.exe [ARGUMENTS...]
+# Wine 10's Wayland driver complains on stderr without a runtime folder.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=/tmp/zedevgrp-runtime-$(id -u)
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" && export XDG_RUNTIME_DIR
+fi
 errors=$(mktemp) || exit 1
 trap 'rm -f "$errors"' EXIT
 attempt=1

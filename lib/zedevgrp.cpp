@@ -77,10 +77,10 @@ std::span<const std::uint8_t> AsRgba(const uint8_t* pixels, int channels, std::s
 zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
                              const grp::EncodedGrp& encoded, char* message,
                              std::size_t message_size) {
-  if (const grp::PairWrite written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
-      !written.error.empty()) {
-    SetMessage(message, message_size, written.error);
-    return ZEDEVGRP_WRITE_FAILED;
+  if (const grp::WriteAnswer written = grp::WritePair(grp_path, pal_path, encoded.grp, encoded.pal);
+      !written.ok()) {
+    SetMessage(message, message_size, grp::WriteRefusalWords(written));
+    return zedevgrp_lib::StatusOfWrite(written.refusal);
   }
   SetMessage(message, message_size, "");
   return ZEDEVGRP_OK;
@@ -90,14 +90,15 @@ zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
 zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* message,
                       std::size_t message_size) {
   std::string pal_path;
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
-    SetMessage(message, message_size, error);
-    return ZEDEVGRP_BAD_NAME;
+  if (const grp::PictureNameRefusal named = grp::OutputPaletteName(grp_path, pal_path);
+      named != grp::PictureNameRefusal::None) {
+    SetMessage(message, message_size, grp::PictureNameWords(grp_path, named));
+    return zedevgrp_lib::StatusOfName(named);
   }
   grp::EncodedGrp encoded;
-  if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
-    SetMessage(message, message_size, error);
-    return ZEDEVGRP_NOT_STORABLE;
+  if (const grp::EncodeAnswer answer = grp::EncodeImage(image, encoded); !answer.ok()) {
+    SetMessage(message, message_size, grp::EncodeRefusalWords(answer));
+    return zedevgrp_lib::StatusOfEncode(answer.refusal);
   }
   return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
 }
@@ -113,13 +114,18 @@ bool PixelCount(std::int32_t width, std::int32_t height, std::size_t& count) {
   return true;
 }
 
-// The encoder's refusal of a size, before any pixel is copied.
-std::string SizeRefusal(std::int32_t width, std::int32_t height) {
+// The encoder's refusal of a size, before any pixel is copied: its status,
+// and its words in `message` (empty when the size is fine).
+zedevgrp_status RefuseSize(std::int32_t width, std::int32_t height, char* message,
+                           std::size_t message_size) {
+  const grp::EncodeAnswer answer =
+      grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   try {
-    return grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    SetMessage(message, message_size, grp::EncodeRefusalWords(answer));
   } catch (...) {
-    return zedevgrp_status_text(ZEDEVGRP_NO_MEMORY);
+    SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
   }
+  return zedevgrp_lib::StatusOfEncode(answer.refusal);
 }
 
 // The rows of the scanned `stream`, `width` x `height` of them sampled by the
@@ -366,10 +372,9 @@ zedevgrp_status zedevgrp_write_rgb(const char* grp_path, int32_t width, int32_t 
     SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
     return ZEDEVGRP_BAD_ARGUMENT;
   }
-  if (std::string error = SizeRefusal(width, height); !error.empty()) {
-    SetMessage(message, message_size, error);
-    return ZEDEVGRP_NOT_STORABLE;
-  }
+  if (const zedevgrp_status refused = RefuseSize(width, height, message, message_size);
+      refused != ZEDEVGRP_OK)
+    return refused;
   try {
     std::vector<std::uint8_t> rgba;
     const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
@@ -395,9 +400,10 @@ zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int3
                              const grp::KeptPalette& kept, char* message,
                              std::size_t message_size) {
   std::string pal_path;
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty()) {
-    SetMessage(message, message_size, error);
-    return ZEDEVGRP_BAD_NAME;
+  if (const grp::PictureNameRefusal named = grp::OutputPaletteName(grp_path, pal_path);
+      named != grp::PictureNameRefusal::None) {
+    SetMessage(message, message_size, grp::PictureNameWords(grp_path, named));
+    return zedevgrp_lib::StatusOfName(named);
   }
   std::vector<std::uint8_t> rgba;
   const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
@@ -409,7 +415,7 @@ zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int3
   if (const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept, encoded);
       !mapped.ok()) {
     SetMessage(message, message_size, grp::KeepRefusalWords(mapped));
-    return ZEDEVGRP_NOT_STORABLE;
+    return zedevgrp_lib::StatusOfKeep(mapped.refusal);
   }
   return WriteEncoded(grp_path, pal_path, encoded, message, message_size);
 }
@@ -482,9 +488,7 @@ zedevgrp_status zedevgrp_check_size(int32_t width, int32_t height, char* message
     SetMessage(message, message_size, zedevgrp_status_text(ZEDEVGRP_BAD_ARGUMENT));
     return ZEDEVGRP_BAD_ARGUMENT;
   }
-  const std::string error = SizeRefusal(width, height);
-  SetMessage(message, message_size, error);
-  return error.empty() ? ZEDEVGRP_OK : ZEDEVGRP_NOT_STORABLE;
+  return RefuseSize(width, height, message, message_size);
 }
 
 }  // extern "C"

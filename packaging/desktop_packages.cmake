@@ -6,13 +6,13 @@
 #   libzedevgrp-dev                       its header, pkg-config file and link
 #   qt5-image-formats-plugin-zedevgrp     the Qt5 image-format plug-in
 #   qt6-image-formats-plugin-zedevgrp     the Qt6 image-format plug-in
-#   gimp-plugin-zedevgrp                  the GIMP 2.10 plug-in
+#   gimp-plugin-zedevgrp                  the GIMP plug-in (2.10 or 3, as the release has)
 # Only the parts this build has are packaged.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(zedevgrp_packages zedevgrp file_type libzedevgrp libzedevgrp_dev)
 foreach(part qt5_plugin qt6_plugin gimp_plugin)
   string(REPLACE "_plugin" "" owner ${part})
-  if(TARGET zedevgrp_${owner} OR (part STREQUAL "gimp_plugin" AND TARGET file-grp))
+  if(TARGET zedevgrp_${owner} OR (part STREQUAL "gimp_plugin" AND (TARGET file-grp OR TARGET file-grp-3)))
     list(APPEND zedevgrp_packages ${part})
   endif()
 endforeach()
@@ -72,7 +72,7 @@ foreach(major 5 6)
 endforeach()
 
 zedevgrp_package(gimp_plugin gimp-plugin-zedevgrp graphics
-  "ZEDEV GRP pictures in GIMP\nOpens GRP pictures in GIMP 2.10 as indexed images with their palette and\nexports indexed or RGB images as a GRP picture and its palette.")
+  "ZEDEV GRP pictures in GIMP\nOpens GRP pictures in GIMP as indexed images with their palette and\nexports indexed or RGB images as a GRP picture and its palette.")
 set(CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_DEPENDS "${lib_depends}")
 set(CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_SHLIBDEPS ON)
 

@@ -26,9 +26,10 @@ namespace {
 // The texts are ASCII, so each byte widens to the same wide character.
 template <typename Char>
 int CopyText(int infono, Char* buf, int buflen) {
+  static constexpr char kAbout[] = "ZEDEV GRP + PAL picture import filter v" ZEDEV_VERSION_TEXT;
   static constexpr const char* kTexts[] = {
       "00IN",
-      "ZEDEV GRP + PAL picture import filter v" ZEDEV_VERSION_TEXT,
+      kAbout,
       "*.GRP",
       "ZEDEV GRP",
   };

@@ -6,8 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh native windows
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-bash scripts/build.sh win32 >/dev/null
-bash scripts/build.sh native >/dev/null
+# Wine 10's Wayland driver complains on stderr without a runtime folder.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=/tmp/zedevgrp-runtime-$(id -u)
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+# A build that fails shows its error on stderr (scripts/build.sh).
+for kind in win32 native; do
+  bash scripts/build.sh "$kind" >/dev/null || { echo "demo: the $kind build failed" >&2; exit 1; }
+done
 
 out=out
 mkdir -p "$out/bmp" "$out/png"

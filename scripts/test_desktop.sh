@@ -39,6 +39,10 @@ deb() { local d; for d in "$work/deb/$1_${version}_"{amd64,all}.deb; do [ -f "$d
 packages=(zedevgrp-common libzedevgrp1 libzedevgrp-dev qt5-image-formats-plugin-zedevgrp
           qt6-image-formats-plugin-zedevgrp gimp-plugin-zedevgrp)
 
+# The GIMP the build was made for: 3 where its plug-in was built, else 2.10.
+gimp_plug_ins=/usr/lib/gimp/2.0/plug-ins
+[ ! -x build/native/gimp/plug-ins-3/file-grp/file-grp ] || gimp_plug_ins=/usr/lib/$arch/gimp/3.0/plug-ins
+
 # Every file of every package, by name.
 declare -A want=(
   [zedevgrp-common]="/usr/share/mime/packages/zedevgrp.xml /usr/share/doc/zedevgrp-common/copyright /usr/share/doc/zedevgrp-common/changelog.gz"
@@ -46,7 +50,7 @@ declare -A want=(
   [libzedevgrp-dev]="/usr/include/zedevgrp.h /usr/lib/$arch/libzedevgrp.so /usr/lib/$arch/pkgconfig/zedevgrp.pc /usr/share/doc/libzedevgrp-dev/copyright /usr/share/doc/libzedevgrp-dev/changelog.gz"
   [qt5-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt5/plugins/imageformats/zedevgrp.so /usr/share/doc/qt5-image-formats-plugin-zedevgrp/copyright /usr/share/doc/qt5-image-formats-plugin-zedevgrp/changelog.gz"
   [qt6-image-formats-plugin-zedevgrp]="/usr/lib/$arch/qt6/plugins/imageformats/zedevgrp.so /usr/share/doc/qt6-image-formats-plugin-zedevgrp/copyright /usr/share/doc/qt6-image-formats-plugin-zedevgrp/changelog.gz"
-  [gimp-plugin-zedevgrp]="/usr/lib/gimp/2.0/plug-ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright /usr/share/doc/gimp-plugin-zedevgrp/changelog.gz"
+  [gimp-plugin-zedevgrp]="$gimp_plug_ins/file-grp/file-grp /usr/share/doc/gimp-plugin-zedevgrp/copyright /usr/share/doc/gimp-plugin-zedevgrp/changelog.gz"
 )
 files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort | tr '\n' ' '; }
 
@@ -131,9 +135,16 @@ C
   done
   # GIMP: the installed plug-in loads a picture, with a fresh GIMP2_DIRECTORY.
   mkdir -p "$work/gimp" "$work/home"
-  (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP2_DIRECTORY="$work/gimp" gimp-console-2.10 -i -d -f \
-     -b '(let* ((i (car (file-grp-load RUN-NONINTERACTIVE "SCENE.GRP" "SCENE.GRP")))) (file-png-save2 RUN-NONINTERACTIVE i (car (gimp-image-get-active-drawable i)) "gimp.png" "gimp.png" 0 9 0 0 0 0 0 0 0))' \
-     -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1)
+  if [[ $gimp_plug_ins == */3.0/* ]]; then
+    (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP3_DIRECTORY="$work/gimp" gimp-console-3.0 -i -d -f \
+       --quit --batch-interpreter=plug-in-script-fu-eval \
+       -b '(gimp-file-save RUN-NONINTERACTIVE (car (file-grp-load #:run-mode RUN-NONINTERACTIVE #:file "SCENE.GRP")) "gimp.png" -1)' \
+       >"$work/gimp.log" 2>&1)
+  else
+    (cd "$work" && env -u DISPLAY HOME="$work/home" GIMP2_DIRECTORY="$work/gimp" gimp-console-2.10 -i -d -f \
+       -b '(let* ((i (car (file-grp-load RUN-NONINTERACTIVE "SCENE.GRP" "SCENE.GRP")))) (file-png-save2 RUN-NONINTERACTIVE i (car (gimp-image-get-active-drawable i)) "gimp.png" "gimp.png" 0 9 0 0 0 0 0 0 0))' \
+       -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1)
+  fi
   build/native/tools/zedevgrp/zedevgrp to-png --quiet "$work/SCENE.GRP" -o "$work/want.png"
   /usr/bin/python3 -c '
 import sys
@@ -209,7 +220,7 @@ install_use_remove() {
       [ -z "${state// /}" ] || [ "$state" = "un " ] || { fail "$p is '$state' after dpkg -P"; rc=1; }
       for f in ${want[$p]}; do [ ! -e "$f" ] || { fail "left behind: $f"; rc=1; }; done
     done
-    for f in /usr/share/doc/libzedevgrp1 /usr/lib/gimp/2.0/plug-ins/file-grp; do
+    for f in /usr/share/doc/libzedevgrp1 "$gimp_plug_ins/file-grp"; do
       [ ! -e "$f" ] || { fail "left behind: $f"; rc=1; }
     done
     ! ldconfig -p | grep -q libzedevgrp || { fail "the linker's cache still names libzedevgrp"; rc=1; }

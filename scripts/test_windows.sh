@@ -181,9 +181,15 @@ def drain(timeout):
     except OSError:
         return False
 deadline = time.time() + 120
-# Both workers mid-picture, after at least one picture was done.
+# Both workers mid-picture, after at least one picture was done. A batch
+# that ends before that is a failure seen at once, not after the deadline.
 while time.time() < deadline and (len(glob.glob('*.png')) < 1 or len(glob.glob('.*zedevgrp-*')) < 2):
     drain(0.01)
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        print('the batch ended (exit', status >> 8, ') before both workers were seen at work;',
+              len(glob.glob('*.png')), 'pngs')
+        sys.exit(1)
 done_before = len(glob.glob('*.png'))
 os.write(fd, b'\x03')
 while drain(60):
@@ -194,23 +200,27 @@ pngs = glob.glob('*.png')
 print('exit', status >> 8, 'temporaries', len(left), 'pngs', done_before, '->', len(pngs))
 whole = all(open(p, 'rb').read()[-12:] == bytes.fromhex('0000000049454e44ae426082') for p in pngs)
 # 0xC000013A, as the exit status of a Wine program seen from Linux.
-sys.exit(0 if status >> 8 == 0x3A and not left and whole and 0 < len(pngs) < 30 else 1)
+sys.exit(0 if status >> 8 == 0x3A and not left and whole and 0 < len(pngs) < int(os.environ['PICTURES']) else 1)
 PY
 ctrl_c() {
-  local exe
+  local exe pictures=600
   for exe in "${exes[@]}"; do
     rm -rf "$work/k" && mkdir -p "$work/k"
-    (cd "$work/k" && /usr/bin/python3 - <<'PY'
-import random
+    # Enough pictures that the batch runs for seconds, not a fraction of
+    # one, on a fast machine: one picture under many names (hard links).
+    (cd "$work/k" && PICTURES=$pictures /usr/bin/python3 - <<'PY'
+import os, random
 random.seed(1)
 row = bytes(random.randrange(127) for _ in range(1000))
-for n in range(30):
-    rows = b''.join(row[y % 997:] + row[:y % 997] + b'\xff' for y in range(1000))
-    open(f'S{n:02d}.GRP', 'wb').write(rows + b'\xff')
-    open(f'S{n:02d}.PAL', 'wb').write(bytes(range(256)))
+rows = b''.join(row[y % 997:] + row[:y % 997] + b'\xff' for y in range(1000))
+open('S000.GRP', 'wb').write(rows + b'\xff')
+open('S000.PAL', 'wb').write(bytes(range(256)))
+for n in range(1, int(os.environ['PICTURES'])):
+    os.link('S000.GRP', f'S{n:03d}.GRP')
+    os.link('S000.PAL', f'S{n:03d}.PAL')
 PY
     )
-    (cd "$work/k" && /usr/bin/python3 "$work/ctrl_c.py" wine "$exe" to-png -q -j 2 --level 9 .)
+    (cd "$work/k" && PICTURES=$pictures /usr/bin/python3 "$work/ctrl_c.py" wine "$exe" to-png -q -j 2 --level 9 .)
   done
 }
 

@@ -51,9 +51,9 @@ KeepResult MapOntoPalette(const ImageView& image, const PaletteTable& table,
   r.width = image.width;
   r.height = image.height;
   if (original) r.original = original_dims;
-  if (std::string words = CheckGrpSize(image.width, image.height); !words.empty()) {
+  if (EncodeAnswer size = CheckGrpSize(image.width, image.height); !size.ok()) {
     r.refusal = KeepRefusal::SizeNotStorable;
-    r.words = std::move(words);
+    r.encoding = std::move(size);
     return r;
   }
   if (original && (static_cast<std::uint32_t>(original_dims.width) != image.width ||
@@ -157,12 +157,12 @@ KeepResult EncodeKeepingPalette(const ImageView& image, const KeptPalette& kept,
     for (int i = 0; i < 256; ++i)
       colours[i] = Rgba{(*table)[i].rgbRed, (*table)[i].rgbGreen, (*table)[i].rgbBlue, 255};
     const ImageView mapped{image.width, image.height, true, colours, r.indices, image.name};
-    if (std::string words = EncodeImage(mapped, encoded); !words.empty()) {
+    if (EncodeAnswer answer = EncodeImage(mapped, encoded); !answer.ok()) {
       KeepResult refused;
       refused.refusal = KeepRefusal::EncoderRefused;
       refused.width = r.width;
       refused.height = r.height;
-      refused.words = std::move(words);
+      refused.encoding = std::move(answer);
       return refused;
     }
   }
@@ -210,7 +210,8 @@ std::string KeepRefusalWords(const KeepResult& r, std::size_t listed) {
                   static_cast<std::uint32_t>(r.original.height)) +
              "; a picture of another size can keep only the palette";
     case KeepRefusal::SizeNotStorable:
-    case KeepRefusal::EncoderRefused: return r.words;
+    case KeepRefusal::EncoderRefused: return EncodeRefusalWords(r.encoding);
+    case KeepRefusal::NoMemory: return "not enough memory";
     case KeepRefusal::BadPixelBytes:
       return "internal error: the image holds a number of bytes its size does not need";
     case KeepRefusal::Transparent:

@@ -38,16 +38,13 @@ enum class KeepRefusal : std::uint8_t {
   PaletteTooShort,     // the palette file holds fewer than 256 bytes
   OriginalNotGrp,      // the original picture's bytes do not decode (see `original_refusal`)
   SizeDiffers,         // the image's size is not the original's
-  SizeNotStorable,     // no GRP can have the image's size (see `words`)
+  SizeNotStorable,     // no GRP can have the image's size (see `encoding`)
   BadPixelBytes,       // the image's pixel bytes do not match its size
   Transparent,         // a pixel is not opaque (`at`, `alpha`)
   IndexBeyondPalette,  // an indexed image's pixel has no entry in its palette (`at`, `index`)
   MissingColours,      // colours the palette lacks (`missing`)
-  EncoderRefused,      // the encoder refused the indices (see `words`)
-};
-
-struct PixelPosition {
-  std::uint32_t x = 0, y = 0;  // rows top first
+  EncoderRefused,      // the encoder refused the indices (see `encoding`)
+  NoMemory,            // the front end could not hold the picture to map
 };
 
 // A colour the palette lacks: the first such pixel's colour as the image
@@ -69,7 +66,7 @@ struct KeepResult {
   std::size_t palette_entries = 0;           // IndexBeyondPalette: the image's palette size
   std::size_t palette_bytes = 0;             // PaletteTooShort
   std::vector<MissingColour> missing;        // MissingColours, in order of first appearance
-  std::string words;                         // SizeNotStorable, EncoderRefused: the encoder's
+  EncodeAnswer encoding;                      // SizeNotStorable, EncoderRefused: the encoder's
   // On success: the indices, width * height, rows top first.
   std::vector<std::uint8_t> indices;
   // Where the pixels went: onto the original's index at their position,

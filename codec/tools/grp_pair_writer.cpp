@@ -63,6 +63,15 @@ bool IsPlainName(const std::string& name) {
 
 std::string SystemText(int error_number) { return std::strerror(error_number); }
 
+WriteAnswer Refused(WriteRefusal refusal, std::string path, std::string target, int error_number) {
+  WriteAnswer a;
+  a.refusal = refusal;
+  a.path = std::move(path);
+  a.target = std::move(target);
+  a.system_error = error_number;
+  return a;
+}
+
 // A pair being put in place: its four (or five) names in one directory.
 struct PairRecord {
   std::string first_target, first_temp, second_target, second_temp, backup;
@@ -157,6 +166,26 @@ void RemovePendingAndEnd(int signal) {
 
 }  // namespace
 
+std::string WriteRefusalWords(const WriteAnswer& a) {
+  const std::string system = SystemText(a.system_error);
+  switch (a.refusal) {
+    case WriteRefusal::None: return "";
+    case WriteRefusal::CannotCreate: return "cannot create a file in " + a.path + ": " + system;
+    case WriteRefusal::WriteFailed: return "write failed: " + system;
+    case WriteRefusal::CannotWrite: return "cannot write " + a.path + ": " + system;
+    case WriteRefusal::CannotRename: {
+      std::string words = "cannot rename " + a.path + " to " + a.target + ": " + system;
+      if (!a.replaced.empty()) words += " (and " + a.replaced + " was already replaced)";
+      return words;
+    }
+    case WriteRefusal::DifferentDirectories:
+      return "cannot write " + a.path + " and " + a.target +
+             " as a pair: they lie in different directories";
+    case WriteRefusal::IsDirectory: return "cannot write " + a.path + ": it is a directory";
+  }
+  return "";
+}
+
 void RemoveTemporariesOnInterrupt() { fs::WatchInterrupts(RemovePendingAndEnd); }
 
 PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
@@ -165,7 +194,7 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
   std::lock_guard<std::mutex> hold(g_pending_lock);
   fs::NewFile made = fs::CreateHeldFile(dir, kTempMark);
   if (!made.stream) {
-    Failed("cannot create a file in " + dir + ": " + SystemText(made.error), made.error);
+    Failed(Refused(WriteRefusal::CannotCreate, dir, "", made.error));
     return;
   }
   stream_ = std::move(made.stream);
@@ -181,9 +210,8 @@ PendingFile::~PendingFile() {
   stream_.reset();
 }
 
-bool PendingFile::Failed(std::string text, int error_number) {
-  error_ = std::move(text);
-  system_error_ = error_number;
+bool PendingFile::Failed(WriteAnswer answer) {
+  answer_ = std::move(answer);
   return false;
 }
 
@@ -191,16 +219,19 @@ bool PendingFile::Write(std::span<const std::uint8_t> bytes) {
   if (!stream_) return false;
   errno = 0;
   if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) ||
-      std::fflush(stream_.get()) != 0)
-    return Failed("write failed: " + SystemText(fs::WriteFailure()), fs::WriteFailure());
+      std::fflush(stream_.get()) != 0) {
+    const int e = fs::WriteFailure();
+    return Failed(Refused(WriteRefusal::WriteFailed, temp_, "", e));
+  }
   return true;
 }
 
 bool PendingFile::Finish() {
   errno = 0;
-  if (std::fflush(stream_.get()) != 0 || std::ferror(stream_.get()))
-    return Failed("cannot write " + target_ + ": " + SystemText(fs::WriteFailure()),
-                  fs::WriteFailure());
+  if (std::fflush(stream_.get()) != 0 || std::ferror(stream_.get())) {
+    const int e = fs::WriteFailure();
+    return Failed(Refused(WriteRefusal::CannotWrite, target_, "", e));
+  }
   return true;
 }
 
@@ -214,24 +245,17 @@ bool PendingFile::Commit() {
   if (!stream_ || !Finish()) return false;
   std::lock_guard<std::mutex> hold(g_pending_lock);
   if (const int e = fs::Rename(temp_, target_); e != 0)
-    return Failed("cannot rename " + temp_ + " to " + target_ + ": " + SystemText(e), e);
+    return Failed(Refused(WriteRefusal::CannotRename, temp_, target_, e));
   Committed();
   return true;
 }
 
-bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int* system_error) {
-  auto fail = [&](std::string text, int e) {
-    error = std::move(text);
-    if (system_error) *system_error = e;
-    return false;
-  };
+WriteAnswer CommitPair(PendingFile& first, PendingFile& second) {
   for (PendingFile* f : {&first, &second})
-    if (!f->stream_ || !f->Finish()) return fail(f->error_, f->system_error_);
+    if (!f->stream_ || !f->Finish()) return f->answer_;
   const std::string dir = DirOf(second.target_);
   if (DirOf(first.target_) != dir)
-    return fail("cannot write " + first.target_ + " and " + second.target_ +
-                    " as a pair: they lie in different directories",
-                EXDEV);
+    return Refused(WriteRefusal::DifferentDirectories, first.target_, second.target_, EXDEV);
   fs::DirLock exclusive(dir, true);
   std::lock_guard<std::mutex> hold(g_pending_lock);
 
@@ -252,7 +276,7 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
     if (backup.empty())
       for (PendingFile* f : {&first, &second})
         if (fs::KindOf(f->target_) == fs::Kind::Directory)
-          return fail("cannot write " + f->target_ + ": it is a directory", EISDIR);
+          return Refused(WriteRefusal::IsDirectory, f->target_, "", EISDIR);
   }
   auto drop_backup = [&] {
     if (!backup.empty()) fs::Remove(backup);
@@ -266,8 +290,7 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
     record = fs::CreateHeldFile(dir, kRecordMark);
     if (!record.stream) {
       drop_backup();
-      return fail("cannot create a file in " + dir + ": " + SystemText(record.error),
-                  record.error);
+      return Refused(WriteRefusal::CannotCreate, dir, "", record.error);
     }
     const std::string text = FormatRecord({NameOf(first.target_), NameOf(first.temp_),
                                            NameOf(second.target_), NameOf(second.temp_),
@@ -277,7 +300,7 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
       const int e = fs::WriteFailure();
       fs::Remove(record.path);
       drop_backup();
-      return fail("cannot write " + record.path + ": " + SystemText(e), e);
+      return Refused(WriteRefusal::CannotWrite, record.path, "", e);
     }
   }
   auto drop_record = [&] {
@@ -286,30 +309,27 @@ bool CommitPair(PendingFile& first, PendingFile& second, std::string& error, int
     record.stream.reset();
   };
 
-  auto rename_failed = [&](PendingFile& f, int e) {
-    return fail("cannot rename " + f.temp_ + " to " + f.target_ + ": " + SystemText(e), e);
-  };
   if (const int e = fs::Rename(first.temp_, first.target_); e != 0) {
     drop_record();
     drop_backup();
-    return rename_failed(first, e);
+    return Refused(WriteRefusal::CannotRename, first.temp_, first.target_, e);
   }
   first.Committed();
   if (const int e = fs::Rename(second.temp_, second.target_); e != 0) {
-    rename_failed(second, e);
+    WriteAnswer refused = Refused(WriteRefusal::CannotRename, second.temp_, second.target_, e);
     if (!backup.empty())
       fs::Rename(backup, first.target_);
     else if (had == fs::Kind::Missing)
       fs::Remove(first.target_);
     else
-      error += " (and " + first.target_ + " was already replaced)";
+      refused.replaced = first.target_;
     drop_record();
-    return false;
+    return refused;
   }
   second.Committed();
   drop_backup();
   drop_record();
-  return true;
+  return {};
 }
 
 Tidied TidyDirectory(const std::string& dir) {
@@ -332,13 +352,13 @@ Tidied TidyDirectory(const std::string& dir) {
   return done;
 }
 
-PairWrite WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+WriteAnswer WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   PendingFile file(path);
-  if (!file.Write(bytes) || !file.Commit()) return {file.error(), file.system_error()};
+  if (!file.Write(bytes) || !file.Commit()) return file.answer();
   return {};
 }
 
-PairWrite WritePair(const std::string& grp_path, const std::string& pal_path,
+WriteAnswer WritePair(const std::string& grp_path, const std::string& pal_path,
                     std::span<const std::uint8_t> grp, std::span<const std::uint8_t> pal) {
   {
     static std::mutex lock;
@@ -350,12 +370,10 @@ PairWrite WritePair(const std::string& grp_path, const std::string& pal_path,
     if (!ec && tidied.insert(key).second) TidyDirectory(dir);
   }
   PendingFile grp_file(grp_path);
-  if (!grp_file.Write(grp)) return {grp_file.error(), grp_file.system_error()};
+  if (!grp_file.Write(grp)) return grp_file.answer();
   PendingFile pal_file(pal_path);
-  if (!pal_file.Write(pal)) return {pal_file.error(), pal_file.system_error()};
-  PairWrite result;
-  if (!CommitPair(pal_file, grp_file, result.error, &result.system_error)) return result;
-  return {};
+  if (!pal_file.Write(pal)) return pal_file.answer();
+  return CommitPair(pal_file, grp_file);
 }
 
 }  // namespace grp

@@ -35,41 +35,69 @@ namespace grp {
 // finished first. Call before starting threads.
 void RemoveTemporariesOnInterrupt();
 
+// Why a file or a pair was not written.
+enum class WriteRefusal : std::uint8_t {
+  None = 0,
+  CannotCreate,          // no temporary file could be made in the directory `path`
+  WriteFailed,           // writing the temporary file `path` failed
+  CannotWrite,           // `path` could not be finished (flushed)
+  CannotRename,          // the temporary file `path` could not be renamed to `target`
+  DifferentDirectories,  // a pair's targets `path` and `target` lie in two directories
+  IsDirectory,           // the target `path` is a directory
+};
+
+// What the writers answer: the refusal, the file it concerns and the
+// system's errno (0 when the system did not refuse). Only the fields its
+// refusal names are set.
+struct WriteAnswer {
+  WriteRefusal refusal = WriteRefusal::None;
+  std::string path;
+  std::string target;    // CannotRename, DifferentDirectories
+  int system_error = 0;  // errno when the system refused, else 0
+  // CannotRename of a pair's second file: the first target, already
+  // replaced and not put back (empty when it was).
+  std::string replaced;
+  bool ok() const { return refusal == WriteRefusal::None; }
+};
+
+// Why `answer` refused, in words naming its files ("cannot rename A to B:
+// Permission denied"); empty for a success. The one place the writers'
+// refusals become text.
+std::string WriteRefusalWords(const WriteAnswer& answer);
+
 class PendingFile {
  public:
   // Creates an empty temporary file beside `target`; ok() tells whether that
-  // worked, error() and system_error() say why not.
+  // worked, answer() says why not.
   explicit PendingFile(std::string target);
   ~PendingFile();  // removes the temporary file unless committed
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   bool ok() const { return stream_ != nullptr; }
-  const std::string& error() const { return error_; }
-  int system_error() const { return system_error_; }  // errno of the failure, or 0
+  const WriteAnswer& answer() const { return answer_; }
   // Where the contents go; stays this object's (do not close it).
   std::FILE* stream() const { return stream_.get(); }
   const std::string& temp_path() const { return temp_; }
   const std::string& target() const { return target_; }
 
-  // Writes `bytes` to the stream; false with error() set.
+  // Writes `bytes` to the stream; false with answer() set.
   bool Write(std::span<const std::uint8_t> bytes);
 
   // Finishes writing and renames the temporary file to the target. False
-  // with error() set on failure, in which case the temporary file is removed
+  // with answer() set on failure, in which case the temporary file is removed
   // by the destructor.
   bool Commit();
 
  private:
-  friend bool CommitPair(PendingFile&, PendingFile&, std::string&, int*);
-  bool Finish();     // flushes the stream; false with error_ set
+  friend WriteAnswer CommitPair(PendingFile&, PendingFile&);
+  bool Finish();     // flushes the stream; false with answer_ set
   void Committed();  // the target now holds the file: forget the temporary name
-  bool Failed(std::string text, int error_number);
+  bool Failed(WriteAnswer answer);
 
   std::string target_;
   std::string temp_;
-  std::string error_;
-  int system_error_ = 0;
+  WriteAnswer answer_;
   FilePtr stream_;
   bool committed_ = false;
 };
@@ -79,9 +107,8 @@ class PendingFile {
 // `first` replaced is put back (or `first` removed when there was none), so
 // both targets change or neither does. Other runs wait while a pair is
 // renamed, so that two runs writing the same pair leave the pair of one of
-// them. False with `error` (and `system_error`, errno, when given) set.
-bool CommitPair(PendingFile& first, PendingFile& second, std::string& error,
-                int* system_error = nullptr);
+// them. ok() when both are in place.
+WriteAnswer CommitPair(PendingFile& first, PendingFile& second);
 
 // What TidyDirectory did, each path as the directory's path and a name.
 struct Tidied {
@@ -93,20 +120,14 @@ struct Tidied {
 // removes the temporary files in `dir` that nobody holds.
 Tidied TidyDirectory(const std::string& dir);
 
-// What WritePair answers: empty `error` on success.
-struct PairWrite {
-  std::string error;
-  int system_error = 0;  // errno when the system refused, else 0
-};
-
 // Writes `grp` to `grp_path` and `pal` to `pal_path` (the same directory)
 // as a pair: the palette is renamed first and the picture last, since a
 // viewer lists a picture only with its palette there. The first write into
 // a directory by this process tidies it (TidyDirectory) first.
-PairWrite WritePair(const std::string& grp_path, const std::string& pal_path,
+WriteAnswer WritePair(const std::string& grp_path, const std::string& pal_path,
                     std::span<const std::uint8_t> grp, std::span<const std::uint8_t> pal);
 
 // Writes `bytes` to `path` whole or not at all (through PendingFile).
-PairWrite WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+WriteAnswer WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace grp

@@ -150,11 +150,17 @@ std::string RefusedText(const Examination& e) {
 
 namespace {
 
+// A refusal as the first words of a message: the scanner's introduced as
+// "not a GRP picture: ".
+std::string Introduced(const Examination& e, Refusal refusal) {
+  const std::string words = RefusalWords(e, refusal);
+  return refusal == Refusal::NotGrp ? "not a GRP picture: " + words : words;
+}
+
 std::string FirstRefusal(const Examination& e, bool name_counts) {
   for (const Refusal r : e.converter_refusals) {
     if (r == Refusal::NameIsPalette && !name_counts) continue;
-    const std::string words = RefusalWords(e, r);
-    return r == Refusal::NotGrp ? "not a GRP picture: " + words : words;
+    return Introduced(e, r);
   }
   return "";
 }
@@ -215,12 +221,14 @@ std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes) {
 
 std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
                                const Picture& out) {
-  switch (refusal) {
-    case Refusal::None: return "";
-    case Refusal::NotGrp: return DescribeScanRefusal(bytes);
-    case Refusal::TooLarge: return TooLargeForBlock(out.dims);
-    default: return RefusalText(refusal);
-  }
+  if (refusal == Refusal::None) return "";
+  // What a decode of bytes in hand knows: they read, their census (counted
+  // only when the scanner refused them) and the size they scanned to.
+  Examination e;
+  e.read.status = ReadStatus::Ok;
+  if (refusal == Refusal::NotGrp) e.census = CountGrpTokens(bytes);
+  e.dims = out.dims;
+  return Introduced(e, refusal);
 }
 
 std::string PictureNameWords(const std::string& grp_path, PictureNameRefusal refusal) {

@@ -35,7 +35,9 @@ std::string DescribeOpenFailure(const std::string& path, int error_number);
 // when it loaded. `picture` is the picture's path.
 std::string PaletteFailure(const PaletteSearch& search, const std::string& picture);
 
-// One of the converter's refusals of an examined file, in info's words.
+// One of the converter's refusals of an examined file, in info's words: the
+// one place a Refusal of the tools becomes words naming what it concerns.
+// The functions below frame these words for their readers.
 std::string RefusalWords(const Examination& e, Refusal refusal);
 
 // Everything info's "refused:" line says (every refusal, joined); empty
@@ -70,7 +72,8 @@ std::string PaletteTableFromBytes(const std::string& what, std::span<const std::
 std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes);
 
 // Why DecodePicture refused `bytes` (which gave out.dims when they
-// scanned), in the converter's words.
+// scanned), in the converter's words: RefusalWords of what the bytes tell,
+// framed as ConversionError frames it.
 std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
                                const Picture& out);
 

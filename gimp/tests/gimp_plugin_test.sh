@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The GIMP plug-in in gimp-console's batch mode, with a private
-# GIMP2_DIRECTORY holding only it: loading and exporting a picture is held
-# against zedevgrp's conversions of the same files.
+# The GIMP plug-in (2.10's or 3's, as GIMP_CONSOLE is) in gimp-console's
+# batch mode, with a private GIMP folder holding only it: loading and
+# exporting a picture is held against zedevgrp's conversions of the same
+# files.
 # Usage: gimp_plugin_test.sh GIMP_CONSOLE FILE_GRP ZEDEVGRP SAMPLES_DIR
 set -uo pipefail
 gimp=$1 plugin=$2 zedevgrp=$3 samples=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-export GIMP2_DIRECTORY=$work/gimp
+export GIMP2_DIRECTORY=$work/gimp GIMP3_DIRECTORY=$work/gimp
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$GIMP2_DIRECTORY/plug-ins/file-grp" "$work/out" "$work/mirror" "$work/rgb" "$work/back" \
   "$work/missing"
@@ -35,6 +36,41 @@ wide_and_empty("TALL", 1, 2000001)
 wide_and_empty("MANY", 4096, 2048)
 PY
 
+mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
+if [[ $(basename "$gimp") == gimp-console-3* ]]; then
+  # GIMP 3's Script-Fu: the plug-in's procedures take named arguments, and
+  # the first failing batch command ends the batch, so each refusal is
+  # caught and the batch goes on.
+  "$gimp" -i -d -f --quit --batch-interpreter=plug-in-script-fu-eval -b '
+(define (grp-export image file)
+  (file-grp-export #:run-mode RUN-NONINTERACTIVE #:image image #:file file #:options -1))
+(define (round-trip name)
+  (let* ((image (car (file-grp-load #:run-mode RUN-NONINTERACTIVE #:file (string-append name ".GRP"))))
+         (drawable (vector-ref (car (gimp-image-get-layers image)) 0)))
+    (gimp-file-save RUN-NONINTERACTIVE image (string-append name "-gimp.png") -1)
+    (grp-export image (string-append "out/" name ".GRP"))
+    (gimp-item-transform-flip-simple drawable ORIENTATION-HORIZONTAL TRUE 0)
+    (grp-export image (string-append "mirror/" name ".GRP"))
+    (gimp-image-convert-rgb image)
+    (grp-export image (string-append "rgb/" name ".GRP"))
+    (gimp-image-delete image)))
+(define (new-rgb width height)
+  (let* ((image (car (gimp-image-new width height RGB)))
+         (layer (car (gimp-layer-new image "x" width height RGB-IMAGE 100 LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer image layer 0 0)
+    (list image layer)))
+(round-trip "SCENE")
+(round-trip "TILES")
+(round-trip "RAMP")
+(catch #t (file-grp-load #:run-mode RUN-NONINTERACTIVE #:file "LONE.GRP"))
+(let* ((made (new-rgb 129 1)) (layer (cadr made)) (x 0))
+  (while (< x 129)
+    (gimp-drawable-set-pixel layer x 0 (list (* 8 (modulo x 32)) (* 8 (quotient x 32)) 0))
+    (set! x (+ x 1)))
+  (catch #t (grp-export (car made) "many.GRP")))
+(let ((made (new-rgb 65536 32768)))
+  (catch #t (grp-export (car made) "huge.GRP")))' >gimp.log 2>&1
+else
 # Each -b runs alone, so that a refusal does not stop the rest.
 round_trip='
 (define (round-trip name)
@@ -85,7 +121,6 @@ two_hundred='(let* ((made (new-rgb 200 1)) (image (car made)) (layer (cadr made)
   (file-grp-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "200.GRP" "200.GRP"))'
 
 # The definitions go with each command: a batch command sees only its own.
-mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
 echo '(max-new-image-size 4M)' >"$GIMP2_DIRECTORY/gimprc"
 "$gimp" -i -d -f \
   -b "$round_trip (round-trip \"SCENE\")" -b "$round_trip (round-trip \"TILES\")" \
@@ -96,6 +131,7 @@ echo '(max-new-image-size 4M)' >"$GIMP2_DIRECTORY/gimprc"
   -b '(file-grp-load RUN-NONINTERACTIVE "TALL.GRP" "TALL.GRP")' \
   -b '(file-grp-load RUN-NONINTERACTIVE "MANY.GRP" "MANY.GRP")' -b '(gimp-quit 0)' >gimp.log 2>&1
 "$zedevgrp" to-png --quiet web.GRP -o web.png || true
+fi
 
 for n in "${names[@]}"; do
   "$zedevgrp" to-png --quiet "$n.GRP" -o "$n-want.png"
@@ -103,7 +139,9 @@ for n in "${names[@]}"; do
   "$zedevgrp" to-png --quiet "rgb/$n.GRP" -o "$n-rgb.png" || true
 done
 
-/usr/bin/python3 - "${names[@]}" <<'PY'
+gimp_major=2
+[[ $(basename "$gimp") != gimp-console-3* ]] || gimp_major=3
+GIMP_MAJOR=$gimp_major /usr/bin/python3 - "${names[@]}" <<'PY'
 import os, sys
 from PIL import Image, ImageOps
 log = open("gimp.log", encoding="utf-8", errors="replace").read()
@@ -112,6 +150,14 @@ def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what)
     if not ok:
         failures.append(what)
+# What the GIMP 2.10 plug-in does and the GIMP 3 one does not yet: the
+# original kept in parasites, GIMP's size limits, and the batch cases of
+# the web palette and of 200 colours.
+def check_2_10(ok, what):
+    if os.environ.get("GIMP_MAJOR") == "3":
+        print("skip " + what + " (not in the GIMP 3 plug-in yet)")
+    else:
+        check(ok, what)
 def rgb(path):
     return Image.open(path).convert("RGB") if os.path.exists(path) else None
 def same(a, b):
@@ -125,12 +171,12 @@ for n in sys.argv[1:]:
     check(bytes_of(f"out/{n}.PAL") == bytes_of(f"{n}.PAL"), f"{n}: exported again, the original PAL bytes")
     check(same(rgb(f"{n}-mirror.png"), ImageOps.mirror(want)), f"{n}: a mirror survives the export")
     check(same(rgb(f"{n}-rgb.png"), ImageOps.mirror(want)), f"{n}: the mirror made RGB and exported, the same colours")
-    check(bytes_of(f"rgb/{n}.PAL") == bytes_of(f"{n}.PAL"), f"{n}: the mirror made RGB, the original PAL bytes")
-    check(bytes_of(f"back/{n}.GRP") == bytes_of(f"{n}.GRP") and bytes_of(f"back/{n}.PAL") == bytes_of(f"{n}.PAL"),
+    check_2_10(bytes_of(f"rgb/{n}.PAL") == bytes_of(f"{n}.PAL"), f"{n}: the mirror made RGB, the original PAL bytes")
+    check_2_10(bytes_of(f"back/{n}.GRP") == bytes_of(f"{n}.GRP") and bytes_of(f"back/{n}.PAL") == bytes_of(f"{n}.PAL"),
           f"{n}: in RGB mode mirrored back, the original GRP and PAL bytes")
-    check(not os.path.exists(f"missing/{n}.GRP") and not os.path.exists(f"missing/{n}.PAL"),
+    check_2_10(not os.path.exists(f"missing/{n}.GRP") and not os.path.exists(f"missing/{n}.PAL"),
           f"{n}: a colour the palette lacks, nothing written")
-check(log.count("1 colour is not in the palette: #08F74A on 1 pixel, first at (0, 0)") >= 3,
+check_2_10(log.count("1 colour is not in the palette: #08F74A on 1 pixel, first at (0, 0)") >= 3,
       "a colour the palette lacks refused in zedevgrp's words")
 check("LONE.GRP: no palette found" in log, "a load without a palette fails, saying why")
 check("129 distinct colours after reduction to 5 bits per channel" in log and not os.path.exists("many.GRP"),
@@ -138,15 +184,15 @@ check("129 distinct colours after reduction to 5 bits per channel" in log and no
 check("larger than the plug-in's pixel block" in log and not os.path.exists("huge.GRP"),
       "a picture too large refused in zedevgrp's words")
 web = rgb("web.png")
-check(web is not None and list(web.getdata()) == [(255, 0, 0), (0, 0, 255), (0, 0, 255), (255, 0, 0)],
+check_2_10(web is not None and list(web.getdata()) == [(255, 0, 0), (0, 0, 255), (0, 0, 255), (255, 0, 0)],
       "two web-palette colours past index 127 exported below 128")
-check("200.GRP: too many colours: the image uses 200 entries" in log and not os.path.exists("200.GRP"),
+check_2_10("200.GRP: too many colours: the image uses 200 entries" in log and not os.path.exists("200.GRP"),
       "200 colours refused as too many, not as an index to move")
-check("WIDE.GRP: 600000 x 1 pixels: GIMP's images are at most 524288 pixels a side" in log,
+check_2_10("WIDE.GRP: 600000 x 1 pixels: GIMP's images are at most 524288 pixels a side" in log,
       "a picture wider than GIMP's largest refused with the reason")
-check("TALL.GRP: 1 x 2000001 pixels: GIMP's images are at most 524288 pixels a side" in log,
+check_2_10("TALL.GRP: 1 x 2000001 pixels: GIMP's images are at most 524288 pixels a side" in log,
       "a picture taller than GIMP's largest refused with the reason")
-check("MANY.GRP: 4096 x 2048 pixels need 8 MB as an indexed image, more than GIMP's maximum new image size of 4 MB" in log,
+check_2_10("MANY.GRP: 4096 x 2048 pixels need 8 MB as an indexed image, more than GIMP's maximum new image size of 4 MB" in log,
       "a picture past GIMP's maximum new image size refused with the reason in batch use")
 check("CRITICAL" not in log and "out of range" not in log, "no GLib CRITICAL, no PDB range error")
 if failures:

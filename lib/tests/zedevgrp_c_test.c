@@ -530,6 +530,7 @@ static void test_write_refusals(void) {
   indices[0] = 255;
   static const unsigned char palette[256][3];
   mkdir("dir.GRP", 0777);
+  mkdir("pdir.PAL", 0777);
   const struct write_case cases[] = {
       {"129 colours", "many.GRP", 129, 1, 3, 0, ZEDEVGRP_NOT_STORABLE,
        "129 distinct colours after reduction to 5 bits per channel"},
@@ -539,8 +540,13 @@ static void test_write_refusals(void) {
       {"block over 2 GiB", "tall.GRP", 65536, 65536, 3, 0, ZEDEVGRP_NOT_STORABLE,
        "larger than the plug-in's pixel block"},
       {"palette's name", "x.pal", 1, 1, 3, 0, ZEDEVGRP_BAD_NAME, "pal"},
+      {"no extension", "noext", 1, 1, 3, 0, ZEDEVGRP_BAD_NAME, "has no three-letter extension"},
       {"no such folder", "none/x.GRP", 1, 1, 3, 0, ZEDEVGRP_WRITE_FAILED,
        "cannot create a file in none"},
+      {"the palette's name a folder", "pdir.GRP", 1, 1, 3, 0, ZEDEVGRP_WRITE_FAILED,
+       "cannot write pdir.PAL: it is a directory"},
+      {"a transparent pixel", "t.GRP", 1, 1, 4, 0, ZEDEVGRP_NOT_STORABLE,
+       "pixel (0, 0) is transparent (alpha 8)"},
       {"zero width", "z.GRP", 0, 1, 3, 0, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
       {"two channels", "c.GRP", 1, 1, 2, 0, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},
       {"257 entries", "p.GRP", 1, 1, 0, 257, ZEDEVGRP_BAD_ARGUMENT, "null pointer or a size"},

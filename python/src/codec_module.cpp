@@ -194,7 +194,7 @@ std::string CheckSize(std::uint64_t width, std::uint64_t height) {
   const auto clamp = [](std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
   };
-  return grp::CheckGrpSize(clamp(width), clamp(height));
+  return grp::EncodeRefusalWords(grp::CheckGrpSize(clamp(width), clamp(height)));
 }
 
 py::tuple Scan(const py::object& grp_bytes) {
@@ -278,11 +278,12 @@ py::str OutputPalettePath(const std::string& grp_path) {
 // Raises a failed write: OSError of the kind errno gives (FileNotFoundError
 // for a missing folder, PermissionError, ...) with zedevgrp's words, or
 // zedevgrp.Error when the system did not refuse.
-void RaiseWriteFailure(const grp::PairWrite& result) {
-  if (result.error.empty()) return;
-  if (result.system_error == 0) Raise(g_error, result.error);
+void RaiseWriteFailure(const grp::WriteAnswer& result) {
+  if (result.ok()) return;
+  const std::string words = grp::WriteRefusalWords(result);
+  if (result.system_error == 0) Raise(g_error, words);
   py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(result.system_error,
-                                                                       FsText(result.error));
+                                                                       FsText(words));
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
@@ -291,7 +292,7 @@ void RaiseWriteFailure(const grp::PairWrite& result) {
 void WritePair(const std::string& grp_path, const std::string& pal_path, const py::bytes& grp,
                const py::bytes& pal) {
   const ByteView grp_view(grp), pal_view(pal);
-  grp::PairWrite result;
+  grp::WriteAnswer result;
   {
     py::gil_scoped_release nogil;
     result = grp::WritePair(grp_path, pal_path, grp_view.span(), pal_view.span());
@@ -302,7 +303,7 @@ void WritePair(const std::string& grp_path, const std::string& pal_path, const p
 // Writes one file whole or not at all.
 void WriteFile(const std::string& path, const py::bytes& data) {
   const ByteView view(data);
-  grp::PairWrite result;
+  grp::WriteAnswer result;
   {
     py::gil_scoped_release nogil;
     result = grp::WriteWholeFile(path, view.span());
@@ -337,7 +338,7 @@ py::tuple Encode(const Indices& indices, const Indices& palette) {
   std::string error;
   {
     py::gil_scoped_release nogil;
-    error = grp::EncodeImage(image, encoded);
+    error = grp::EncodeRefusalWords(grp::EncodeImage(image, encoded));
   }
   return Finish(error, encoded);
 }
@@ -353,7 +354,7 @@ py::tuple EncodeRgba(const Indices& pixels) {
   std::string error;
   {
     py::gil_scoped_release nogil;
-    error = grp::EncodeImage(image, encoded);
+    error = grp::EncodeRefusalWords(grp::EncodeImage(image, encoded));
   }
   return Finish(error, encoded);
 }
@@ -415,8 +416,7 @@ py::tuple EncodeLike(const Indices& pixels, const py::object& pal,
         as_given.dims = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
         as_given.indices.reset(static_cast<std::uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1)));
         if (!as_given.indices) {
-          result.refusal = grp::KeepRefusal::EncoderRefused;
-          result.words = "not enough memory";
+          result.refusal = grp::KeepRefusal::NoMemory;
         } else {
           if (!bytes.empty()) std::memcpy(as_given.indices.get(), bytes.data(), bytes.size());
           const grp::ImageView image{width, height, true, palette, bytes, "the image"};

@@ -1,6 +1,8 @@
 // Asks KIO's preview job for a thumbnail of one file, as Dolphin does, and
-// saves what it gets: kio_preview PICTURE OUTPUT.png SIZE. Exit status 0 with
-// a thumbnail, 1 when the job failed, 2 on a wrong command line.
+// saves what it gets: kio_preview PICTURE OUTPUT.png SIZE [THUMBNAILER]
+// (the generic image thumbnailer when none is named). Built against
+// Frameworks 5 and 6 alike. Exit status 0 with a thumbnail, 1 when the job
+// failed, 2 on a wrong command line.
 #include <KFileItem>
 #include <KIO/PreviewJob>
 #include <QApplication>
@@ -12,16 +14,16 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 4) {
-    std::fputs("usage: kio_preview PICTURE OUTPUT.png SIZE\n", stderr);
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: kio_preview PICTURE OUTPUT.png SIZE [THUMBNAILER]\n", stderr);
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[2]);
   const int size = QString::fromLatin1(argv[3]).toInt();
   KFileItem item(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
   std::fprintf(stderr, "kio_preview: %s is %s\n", argv[1], qPrintable(item.mimetype()));
-  // The generic image thumbnailer, which reads through QImageReader.
-  const QStringList plugins{QStringLiteral("imagethumbnail")};
+  // By default the generic image thumbnailer, which reads through QImageReader.
+  const QStringList plugins{argc == 5 ? QString::fromLatin1(argv[4]) : QStringLiteral("imagethumbnail")};
   KIO::PreviewJob* job = KIO::filePreview(KFileItemList{item}, QSize(size, size), &plugins);
   job->setIgnoreMaximumSize(true);
   int status = 1;

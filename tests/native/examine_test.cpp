@@ -91,6 +91,42 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
   }
 }
 
+// Bytes decoded in hand and the same bytes examined as a file are refused in
+// the same words: DecodeRefusalWords and ConversionError frame one
+// RefusalWords.
+TEST(DecodeRefusalWords, SaysWhatTheConverterSaysOfTheSameBytes) {
+  struct Case {
+    const char* name;
+    Bytes grp;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"a picture", kTwoByTwo, Refusal::None},
+      {"an empty file", {}, Refusal::NotGrp},
+      {"no end mark", Cat({Literal(1), EndRow()}), Refusal::NotGrp},
+      {"ragged rows", Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}),
+       Refusal::NotGrp},
+      {"a run past the row", Cat({RunOf(1, 2), EndRow(), RunOf(1, 3), EndRow(), EndRow()}),
+       Refusal::NotGrp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("P.GRP", c.grp);
+    dir.Write("P.PAL", Palette(256));
+    const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion);
+    grp::Picture picture;
+    const Refusal decoded = grp::DecodePicture(c.grp, grp::kBlockLimit, picture);
+    EXPECT_EQ(decoded, c.refusal);
+    const std::string words = grp::DecodeRefusalWords(c.grp, decoded, picture);
+    EXPECT_EQ(words, grp::ConversionError(e));
+    EXPECT_EQ(words.empty(), c.refusal == Refusal::None);
+    if (c.refusal == Refusal::NotGrp) {
+      EXPECT_EQ(words.rfind("not a GRP picture: ", 0), 0u) << words;
+    }
+  }
+}
+
 TEST(ExaminePicture, AnOverrideLeavesThePlugInItsCompanion) {
   TempDir dir;
   const std::string picture = dir.Write("P.GRP", kTwoByTwo);

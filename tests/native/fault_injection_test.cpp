@@ -151,7 +151,7 @@ extern "C" std::FILE* fopen(const char* path, const char* mode) {
 extern "C" long ftell(std::FILE* stream) {
   static const auto next = NextDefinition(__interceptor_ftell, "ftell");
   fault_injection::FilePlan* plan = fault_injection::armed_plan.load();
-  if (plan && !plan->done && stream && stream == plan->watched &&
+  if (plan && !plan->done && stream == plan->watched &&
       plan->fault == fault_injection::FileFault::FailMeasure) {
     plan->done = true;
     errno = EIO;
@@ -165,7 +165,7 @@ extern "C" int fseek(std::FILE* stream, long offset, int whence) {
   static const auto next = NextDefinition(__interceptor_fseek, "fseek");
   fault_injection::FilePlan* plan = fault_injection::armed_plan.load();
   // The seek back to the start comes after the measuring and before the read.
-  if (plan && !plan->done && stream && stream == plan->watched && whence == SEEK_SET) {
+  if (plan && !plan->done && stream == plan->watched && whence == SEEK_SET) {
     if (plan->fault == FileFault::ShrinkAfterMeasure) {
       if (::truncate(plan->path.c_str(), plan->shrink_to) == 0) plan->done = true;
     } else if (plan->fault == FileFault::GrowAfterMeasure) {

@@ -22,6 +22,11 @@
 namespace zedevgrp {
 namespace {
 
+// The encoder's size refusal in words, as ReadPng asks it of the header.
+std::string SizeWords(std::uint32_t width, std::uint32_t height) {
+  return grp::EncodeRefusalWords(grp::CheckGrpSize(width, height));
+}
+
 grp::ImageView ImageOf(const PngImage& png) {
   return grp::ImageView{png.width, png.height, png.indexed, png.palette, png.pixels, "the PNG"};
 }
@@ -140,10 +145,10 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   if (SameFile(out_path, e.palette.found))
     return "its output " + out_path + " would replace its palette " + e.palette.found;
   grp::PendingFile out(out_path);
-  if (!out.ok()) return out.error();
+  if (!out.ok()) return grp::WriteRefusalWords(out.answer());
   if (std::string error = WritePicture(out.stream(), kind, picture); !error.empty())
     return out_path + ": " + error;
-  if (!out.Commit()) return out.error();
+  if (!out.Commit()) return grp::WriteRefusalWords(out.answer());
   return "";
 }
 
@@ -167,24 +172,24 @@ std::string ConvertFromPngKeeping(const std::string& png_path, const std::string
                                               (header->indexed ? 3 : 6)));
   PngImage image;
   std::string error;
-  if (!ReadPng(png_path, image, error, grp::CheckGrpSize)) return error;
+  if (!ReadPng(png_path, image, error, SizeWords)) return error;
   if (!before || StampOf(png_path) != before) return kChangedWhileRead;
   grp::EncodedGrp encoded;
   if (kept.pal.size == 0) {
-    if (error = grp::EncodeImage(ImageOf(image), encoded); !error.empty()) return error;
+    if (const grp::EncodeAnswer answer = grp::EncodeImage(ImageOf(image), encoded); !answer.ok())
+      return grp::EncodeRefusalWords(answer);
   } else if (mapped = grp::EncodeKeepingPalette(ImageOf(image), kept.view(), encoded);
              !mapped.ok()) {
     return grp::KeepRefusalWords(mapped);
   }
 
   grp::PendingFile grp_file(grp_path);
-  if (!grp_file.Write(encoded.grp)) return grp_file.error();
+  if (!grp_file.Write(encoded.grp)) return grp::WriteRefusalWords(grp_file.answer());
   grp::PendingFile pal_file(pal_path);
-  if (!pal_file.Write(encoded.pal)) return pal_file.error();
+  if (!pal_file.Write(encoded.pal)) return grp::WriteRefusalWords(pal_file.answer());
   // The palette first and the picture last: the plug-in lists a picture
   // only with its palette there.
-  if (!grp::CommitPair(pal_file, grp_file, error)) return error;
-  return "";
+  return grp::WriteRefusalWords(grp::CommitPair(pal_file, grp_file));
 }
 
 }  // namespace zedevgrp

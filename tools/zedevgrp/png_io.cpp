@@ -94,7 +94,10 @@ std::string ChunkName(const unsigned char* type) {
 
 // Walks the chunk headers of a file of `size` bytes from just after its
 // signature up to IEND, without reading any chunk's data: empty when every
-// chunk fits in what is left of the file, else why not. `image_data` gets
+// chunk fits in what is left of the file and none but IDAT is longer than
+// kMaxChunkBytes, else why not. libpng's own treatment of an over-large
+// chunk it would skip has changed between its releases, so the limit is
+// applied here, to every chunk alike. `image_data` gets
 // the bytes of all IDAT chunks. The stream is left just after the signature.
 std::string CheckChunks(std::FILE* file, std::uint64_t size, std::uint64_t& image_data) {
   std::uint64_t at = 8;
@@ -103,23 +106,28 @@ std::string CheckChunks(std::FILE* file, std::uint64_t size, std::uint64_t& imag
     unsigned char head[8];
     if (size - at < 8 || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 ||
         std::fread(head, 1, 8, file) != 8)
-      return "the file ends after " + std::to_string(size) +
+      return "damaged PNG: the file ends after " + std::to_string(size) +
              " bytes, before its IEND chunk: it is cut short";
     const std::uint64_t length = Get32(head);
     const std::string where = "chunk " + ChunkName(head + 4) + " at byte " + std::to_string(at);
     if (length > PNG_UINT_31_MAX)
-      return where + " declares " + std::to_string(length) +
+      return "damaged PNG: " + where + " declares " + std::to_string(length) +
              " bytes, more than a PNG chunk can hold: the file is damaged";
     const std::uint64_t left = size - at - 8;
     if (length + 4 > left)
-      return where + " declares " + std::to_string(length) + " bytes, but only " +
+      return "damaged PNG: " + where + " declares " + std::to_string(length) + " bytes, but only " +
              std::to_string(left) +
              " bytes (its CRC included) are left in the file: it is cut short or damaged";
+    const bool is_image_data = std::memcmp(head + 4, "IDAT", 4) == 0;
+    if (!is_image_data && length > kMaxChunkBytes)
+      return "a chunk is longer than the " + std::to_string(kMaxChunkBytes) +
+             " bytes zedevgrp takes for one (" + where + " holds " + std::to_string(length) +
+             " bytes)";
     at += 8 + length + 4;
-    if (std::memcmp(head + 4, "IDAT", 4) == 0) image_data += length;
+    if (is_image_data) image_data += length;
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
   }
-  return std::fseek(file, 8, SEEK_SET) == 0 ? "" : "cannot read the file again";
+  return std::fseek(file, 8, SEEK_SET) == 0 ? "" : "damaged PNG: cannot read the file again";
 }
 
 
@@ -145,6 +153,11 @@ Outcome ReadPngCalls(Source& source, std::uint64_t image_data, ReadStructs& s, E
   png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   png_set_chunk_cache_max(s.png, 16);
   png_set_benign_errors(s.png, 0);
+  // Indices beyond the PNG's palette are judged by the caller, in its own
+  // words; libpng 1.6.48 and later would refuse them at png_read_end.
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+  png_set_check_for_invalid_index(s.png, 0);
+#endif
   png_read_info(s.png, s.info);
 
   png_uint_32 width = 0, height = 0;
@@ -330,10 +343,7 @@ bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeChe
     return false;
   }
   std::uint64_t image_data = 0;
-  if (error = CheckChunks(file.get(), size, image_data); !error.empty()) {
-    error = "damaged PNG: " + error;
-    return false;
-  }
+  if (error = CheckChunks(file.get(), size, image_data); !error.empty()) return false;
   ErrorSink sink;
   ReadStructs s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);

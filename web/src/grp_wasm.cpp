@@ -148,7 +148,8 @@ val OutputPalettePath(const std::string& grp_path) {
 
 // zedevgrp from-png's size refusal, asked before any pixel is unpacked.
 std::string CheckSize(double width, double height) {
-  return grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  return grp::EncodeRefusalWords(
+      grp::CheckGrpSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
 }
 
 // An image to GRP and PAL bytes, with from-png's refusals: `palette` holds
@@ -191,8 +192,8 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
       return out;
     }
     out.set("kept", kept.pal_path);
-  } else if (std::string error = grp::EncodeImage(image, encoded); !error.empty()) {
-    out.set("error", error);
+  } else if (const grp::EncodeAnswer answer = grp::EncodeImage(image, encoded); !answer.ok()) {
+    out.set("error", grp::EncodeRefusalWords(answer));
     return out;
   }
   out.set("grp", CopyOut(encoded.grp.data(), encoded.grp.size()));

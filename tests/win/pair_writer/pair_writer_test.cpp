@@ -153,9 +153,9 @@ TEST(PairWriter, APairReplacesAnOlderOneWhole) {
   Folder dir;
   WriteAll(dir / L"\u30b7.GRP", kOldGrp);
   WriteAll(dir / L"\u30b7.PAL", kOldPal);
-  const grp::PairWrite w =
+  const grp::WriteAnswer w =
       grp::WritePair(dir.File(L"\u30b7.GRP"), dir.File(L"\u30b7.PAL"), kNewGrp, kNewPal);
-  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(grp::WriteRefusalWords(w), "");
   EXPECT_EQ(ReadAll(dir / L"\u30b7.GRP"), kNewGrp);
   EXPECT_EQ(ReadAll(dir / L"\u30b7.PAL"), kNewPal);
   EXPECT_EQ(Names(dir.path()), (std::set<std::wstring>{L"\u30b7.GRP", L"\u30b7.PAL"}));
@@ -167,8 +167,8 @@ TEST(PairWriter, AFailedSecondRenamePutsTheFirstFileBack) {
   Folder dir;
   fs::create_directory(dir / L"P.GRP");
   WriteAll(dir / L"P.PAL", kOldPal);
-  const grp::PairWrite w = grp::WritePair(dir.File(L"P.GRP"), dir.File(L"P.PAL"), kNewGrp, kNewPal);
-  EXPECT_NE(w.error, "");
+  const grp::WriteAnswer w = grp::WritePair(dir.File(L"P.GRP"), dir.File(L"P.PAL"), kNewGrp, kNewPal);
+  EXPECT_NE(grp::WriteRefusalWords(w), "");
   EXPECT_NE(w.system_error, 0);
   EXPECT_EQ(ReadAll(dir / L"P.PAL"), kOldPal);
   EXPECT_TRUE(fs::is_directory(dir / L"P.GRP"));
@@ -204,9 +204,10 @@ TEST(PairWriter, TemporariesAreHiddenAndOutputsShownInFoldersOfEveryForm) {
     EXPECT_FALSE(Attributes(shown) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(grp::platform::Remove(shown), 0);
 
-    const grp::PairWrite w = grp::WritePair(grp::platform::Join(folder, "Q.GRP"),
-                                            grp::platform::Join(folder, "Q.PAL"), kNewGrp, kNewPal);
-    EXPECT_EQ(w.error, "");
+    const grp::WriteAnswer w = grp::WritePair(grp::platform::Join(folder, "Q.GRP"),
+                                              grp::platform::Join(folder, "Q.PAL"), kNewGrp,
+                                              kNewPal);
+    EXPECT_EQ(grp::WriteRefusalWords(w), "");
     for (const char* name : {"Q.GRP", "Q.PAL"}) {
       const DWORD a = Attributes(grp::platform::Join(folder, name));
       ASSERT_NE(a, INVALID_FILE_ATTRIBUTES) << name;

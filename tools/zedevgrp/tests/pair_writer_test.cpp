@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,14 +89,121 @@ TEST(PairWriter, TidyingLeavesALiveRunsPairAlone) {
             (std::set<std::string>{".zedevgrp-grpnew", ".zedevgrp-pair-Ab12Cd", "P.GRP", "P.PAL"}));
 }
 
+// Each refusal WritePair can meet on a folder it is given, as a value: the
+// refusal, the errno, the files it names; and in the words it always had.
+TEST(PairWriter, AnswersEachRefusalAsAValue) {
+  using grp::WriteRefusal;
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;  // the folder before the write
+    const char* grp;
+    const char* pal;
+    WriteRefusal refusal;
+    int system_error;
+    const char* path;    // relative to the folder; "*" a temporary file
+    const char* target;  // relative to the folder
+    const char* words;   // after the paths, or all of them when no path
+  };
+  const auto folder = [](const char* name) {
+    return [name](const TempDir& d) { mkdir(d.File(name).c_str(), 0755); };
+  };
+  const Case cases[] = {
+      {"a new pair", [](const TempDir&) {}, "P.GRP", "P.PAL", WriteRefusal::None, 0, "", "", ""},
+      {"a missing folder", [](const TempDir&) {}, "no/P.GRP", "no/P.PAL",
+       WriteRefusal::CannotCreate, ENOENT, "no", "", ": No such file or directory"},
+      {"two folders",
+       [](const TempDir& d) {
+         mkdir(d.File("a").c_str(), 0755);
+         mkdir(d.File("b").c_str(), 0755);
+       },
+       "a/P.GRP", "b/P.PAL", WriteRefusal::DifferentDirectories, EXDEV, "b/P.PAL", "a/P.GRP",
+       " as a pair: they lie in different directories"},
+      {"the palette's name a folder", folder("P.PAL"), "P.GRP", "P.PAL",
+       WriteRefusal::IsDirectory, EISDIR, "P.PAL", "", ": it is a directory"},
+      {"the picture's name a folder", folder("P.GRP"), "P.GRP", "P.PAL",
+       WriteRefusal::CannotRename, EISDIR, "*", "P.GRP", ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    const grp::WriteAnswer w =
+        grp::WritePair(dir.File(c.grp), dir.File(c.pal), kNewGrp, kNewPal);
+    EXPECT_EQ(w.refusal, c.refusal);
+    EXPECT_EQ(w.ok(), c.refusal == WriteRefusal::None);
+    EXPECT_EQ(w.system_error, c.system_error) << std::strerror(w.system_error);
+    if (std::string(c.path) == "*") {
+      EXPECT_EQ(w.path.rfind(dir.File(".zedevgrp-"), 0), 0u) << w.path;
+    } else {
+      EXPECT_EQ(w.path, *c.path ? dir.File(c.path) : "");
+    }
+    EXPECT_EQ(w.target, *c.target ? dir.File(c.target) : "");
+    EXPECT_EQ(w.replaced, "");
+    const std::string words = grp::WriteRefusalWords(w);
+    switch (c.refusal) {
+      case WriteRefusal::None: EXPECT_EQ(words, ""); break;
+      case WriteRefusal::CannotCreate:
+        EXPECT_EQ(words, "cannot create a file in " + w.path + c.words);
+        break;
+      case WriteRefusal::DifferentDirectories:
+        EXPECT_EQ(words, "cannot write " + w.path + " and " + w.target + c.words);
+        break;
+      case WriteRefusal::IsDirectory: EXPECT_EQ(words, "cannot write " + w.path + c.words); break;
+      case WriteRefusal::CannotRename:
+        EXPECT_EQ(words, "cannot rename " + w.path + " to " + w.target + c.words);
+        break;
+      default: ADD_FAILURE() << "no case for this refusal";
+    }
+    // Whatever refused, no temporary file is left and no palette stands alone.
+    for (const std::string& name : ListTree(dir.path()))
+      EXPECT_EQ(name.find(".zedevgrp-"), std::string::npos) << name;
+    if (!w.ok()) {
+      EXPECT_FALSE(std::filesystem::is_regular_file(dir.File(c.pal)));
+    }
+  }
+}
+
+// Every refusal of the writers has words of its own naming what it concerns.
+TEST(WriteRefusalWords, EachRefusalHasItsOwnWords) {
+  using grp::WriteRefusal;
+  struct Case {
+    WriteRefusal refusal;
+    int system_error;
+    const char* replaced;
+    const char* words;
+  };
+  const Case cases[] = {
+      {WriteRefusal::None, 0, "", ""},
+      {WriteRefusal::CannotCreate, ENOENT, "", "cannot create a file in A: No such file or directory"},
+      {WriteRefusal::WriteFailed, ENOSPC, "", "write failed: No space left on device"},
+      {WriteRefusal::CannotWrite, EIO, "", "cannot write A: Input/output error"},
+      {WriteRefusal::CannotRename, EACCES, "", "cannot rename A to B: Permission denied"},
+      {WriteRefusal::CannotRename, EACCES, "C",
+       "cannot rename A to B: Permission denied (and C was already replaced)"},
+      {WriteRefusal::DifferentDirectories, EXDEV, "",
+       "cannot write A and B as a pair: they lie in different directories"},
+      {WriteRefusal::IsDirectory, EISDIR, "", "cannot write A: it is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    grp::WriteAnswer a;
+    a.refusal = c.refusal;
+    a.path = "A";
+    a.target = "B";
+    a.system_error = c.system_error;
+    a.replaced = c.replaced;
+    EXPECT_EQ(grp::WriteRefusalWords(a), c.words);
+  }
+}
+
 // WritePair's temporaries have short names: a picture name of 255 bytes, the
 // longest a directory entry may have, is written.
 TEST(PairWriter, WritesPairsUnderTheLongestNames) {
   TempDir dir;
   const std::string stem(251, 'x');
-  const grp::PairWrite w = grp::WritePair(dir.File(stem + ".GRP"), dir.File(stem + ".PAL"),
+  const grp::WriteAnswer w = grp::WritePair(dir.File(stem + ".GRP"), dir.File(stem + ".PAL"),
                                           kNewGrp, kNewPal);
-  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(grp::WriteRefusalWords(w), "");
   EXPECT_EQ(ReadBytes(dir.File(stem + ".GRP")), kNewGrp);
   EXPECT_EQ(ReadBytes(dir.File(stem + ".PAL")), kNewPal);
   EXPECT_EQ(ListTree(dir.path()), (std::set<std::string>{stem + ".GRP", stem + ".PAL"}));

@@ -292,7 +292,7 @@ TEST(EncodeImage, NamesTheImageAsItsCallerSays) {
     grp::ImageView image{1, 1, true, palette, pixels};
     if (c.name) image.name = c.name;
     grp::EncodedGrp out;
-    EXPECT_EQ(grp::EncodeImage(image, out), c.says);
+    EXPECT_EQ(grp::EncodeRefusalWords(grp::EncodeImage(image, out)), c.says);
   }
 }
 
