@@ -249,10 +249,10 @@ bool BuildPaletteName(const Char* path, std::size_t length, int form,
   return BuildPaletteNameInto(path, length, form, name, kMaxPath);
 }
 
-// Whose names a palette is looked for under: the plug-in's (and the
-// thumbnail handler's) in their buffer of kMaxPath characters, or a front
-// end's of any length (the converter, the C library and the desktop
-// plug-ins over it, the Python package), in a buffer of its own.
+// Whose names a palette is looked for under: the plug-in's in its buffer of
+// kMaxPath characters, or a front end's of any length (the converter, the
+// C library and the desktop plug-ins over it, the Python package, the
+// thumbnail handler), in a buffer of its own.
 enum class PaletteNames { Plugin, AnyLength };
 
 // The picture's palette file: the first form if it opens, else the second,
@@ -267,13 +267,50 @@ FilePtr OpenCompanionPaletteWith(const Char* path, std::size_t length, Open open
       if (!BuildPaletteName(path, length, form, name)) continue;
       stream = open(static_cast<const Char*>(name));
     } else {
-      std::unique_ptr<Char[]> name(new (std::nothrow) Char[length + 2]);
+      // malloc, not new: a DLL over this (the thumbnail handler) would take
+      // in the C++ runtime's thread support with operator new.
+      if (length > SIZE_MAX / sizeof(Char) - 2) continue;
+      std::unique_ptr<Char, FreeDeleter> name(
+          static_cast<Char*>(std::malloc((length + 2) * sizeof(Char))));
       if (!name || !BuildPaletteNameInto(path, length, form, name.get(), length + 2)) continue;
       stream = open(static_cast<const Char*>(name.get()));
     }
     if (stream) return stream;
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------- long names
+
+// Hosts may pass a picture's 8.3 short path (MIXE~V1O.GRP, PROGRA~1). A
+// short name's palette is its own, not the picture's with the extension
+// swapped, so the palette is looked for beside the long form.
+enum class LongForm : std::uint8_t {
+  AsGiven,  // the path has no other long form: use it as it stands
+  Found,    // the long form, written into the caller's buffer
+  TooLong,  // it has a long form the buffer cannot hold, nor so a palette name
+};
+
+// Looks up the long form of `path` into `out` (its terminator included)
+// with `lengthen(path, out, capacity)`, which answers as GetLongPathNameW:
+// the length written without the terminator, the size it needs with it
+// when `capacity` is too small, 0 on failure. A name the system shortened
+// holds a '~', so a path without one is taken as it stands and `lengthen`
+// is not called (it looks up every folder of the path). A buffer of
+// kMaxPath takes every long form a palette name can be built from.
+template <typename Lengthen>
+LongForm LongFormWith(const wchar_t* path, wchar_t* out, std::size_t capacity,
+                      Lengthen lengthen) {
+  bool shortened = false;
+  for (const wchar_t* p = path; *p; ++p) shortened |= *p == L'~';
+  if (!shortened || capacity == 0) return LongForm::AsGiven;
+  const std::size_t n = lengthen(path, out, capacity);
+  if (n == 0) return LongForm::AsGiven;
+  if (n >= capacity) return LongForm::TooLong;
+  for (std::size_t i = 0;; ++i) {
+    if (out[i] != path[i]) return LongForm::Found;
+    if (out[i] == L'\0') return LongForm::AsGiven;
+  }
 }
 
 // ---------------------------------------------------------------- support rule
@@ -312,10 +349,10 @@ inline bool StreamEndsInEndMark(std::FILE* stream) {
 // the file's last two bytes are the end mark. `open(name)` opens one name
 // read-only as OpenCompanionPaletteWith's does. Only the last two bytes of
 // the picture are read.
-template <typename Char, typename Open>
+template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Open>
 bool IsSupportedWith(const Char* path, std::size_t length, Open open) {
   if (EndsInPal(path, length)) return false;
-  if (!OpenCompanionPaletteWith(path, length, open)) return false;
+  if (!OpenCompanionPaletteWith<kNames>(path, length, open)) return false;
   const FilePtr picture = open(path);
   return picture && StreamEndsInEndMark(picture.get());
 }

@@ -119,9 +119,9 @@ class ThumbnailReader {
   // Opens the picture at `path` with `open`, scans it within `limit`, loads
   // its companion palette and prepares the sampler for `size`. The
   // picture's refusals (PictureDoesNotOpen, ScanGrpStream's) come first,
-  // then the palette's (LoadCompanionPaletteWith's). A wanted row may grow
-  // the chunk up to `limit` bytes.
-  template <typename Char, typename Opener>
+  // then the palette's (LoadCompanionPaletteWith's, under `kNames`). A
+  // wanted row may grow the chunk up to `limit` bytes.
+  template <PaletteNames kNames = PaletteNames::Plugin, typename Char, typename Opener>
   Refusal Open(const Char* path, std::size_t length, Opener open, std::uint32_t size,
                std::uint64_t limit) {
     stream_ = nullptr;
@@ -131,7 +131,8 @@ class ThumbnailReader {
     chunk_ = ChunkBuffer(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit), kThumbnailChunk);
     if (const Refusal r = ScanGrpStream(stream_.get(), chunk_, limit, scan_); r != Refusal::None)
       return r;
-    if (const Refusal r = LoadCompanionPaletteWith(path, length, open, table_); r != Refusal::None)
+    if (const Refusal r = LoadCompanionPaletteWith<kNames>(path, length, open, table_);
+        r != Refusal::None)
       return r;
     return sampler_.Prepare(scan_.dims, size);
   }

@@ -16,6 +16,7 @@ extern "C" int WINAPI IsSupported(LPCSTR filename, DWORD_PTR) {
 #if defined(_WIN32)
   const zedev::LongName long_name(filename);
   if (long_name) return zedev::IsSupportedImpl(long_name.get());
+  if (long_name.form() == grp::LongForm::TooLong) return 0;
 #endif
   return zedev::IsSupportedImpl(filename);
 }
@@ -31,6 +32,7 @@ extern "C" int WINAPI GetPicture(LPCSTR buf, LONG_PTR, UINT flag, HLOCAL* pHBInf
   const zedev::LongName long_name(flag & kInputFromMemory ? nullptr : buf);
   if (long_name)
     return zedev::GetPictureImpl(long_name.get(), flag, pHBInfo, pHBm, lpProgressCallback, lData);
+  if (long_name.form() == grp::LongForm::TooLong) return StatusFileReadError;
 #endif
   return zedev::GetPictureImpl(buf, flag, pHBInfo, pHBm, lpProgressCallback, lData);
 }

@@ -11,6 +11,7 @@ extern "C" int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
 
 extern "C" int WINAPI IsSupportedW(LPCWSTR filename, DWORD_PTR) {
   const zedev::LongName long_name(filename);
+  if (long_name.form() == grp::LongForm::TooLong) return 0;
   return zedev::IsSupportedImpl(long_name ? long_name.get() : filename);
 }
 
@@ -22,6 +23,7 @@ extern "C" int WINAPI GetPictureW(LPCWSTR buf, LONG_PTR, UINT flag, HLOCAL* pHBI
                                   ProgressCallback lpProgressCallback, LONG_PTR lData) {
   // Bytes held in memory are no path.
   const zedev::LongName long_name(flag & kInputFromMemory ? nullptr : buf);
+  if (long_name.form() == grp::LongForm::TooLong) return StatusFileReadError;
   return zedev::GetPictureImpl(long_name ? long_name.get() : buf, flag, pHBInfo, pHBm,
                                lpProgressCallback, lData);
 }

@@ -1,8 +1,6 @@
-// The long form of a picture path a host hands over. Hosts may pass 8.3
-// short paths (MIXE~V1O.GRP); a palette's short name is its own, not the
-// picture's with the extension swapped, so the palette names are built from
-// the picture's long name. Off Windows there are no short names, and a
-// LongName is always empty.
+// The long form of a picture path a host hands over (grp::LongFormWith, with
+// the system's GetLongPathNameW): the palette names are built from it. Off
+// Windows there are no short names, and this file is not built.
 #pragma once
 
 #include "grp_codec.h"
@@ -12,20 +10,24 @@ namespace zedev {
 
 class LongName {
  public:
-  // `path` in the ANSI code page, or UTF-16. Never reads past its terminator.
+  // `path` in the ANSI code page, or UTF-16; null gives AsGiven. Never reads
+  // past its terminator.
   explicit LongName(const char* path);
   explicit LongName(const wchar_t* path);
   LongName(const LongName&) = delete;
   LongName& operator=(const LongName&) = delete;
 
-  // True when the path has a long form that differs from it and leaves room
-  // for either palette name; otherwise the path is used as it was given.
-  explicit operator bool() const { return found_; }
-  // The long form, UTF-16 (only when found).
+  // Found: get() is the long form, UTF-16, of at most kMaxPath - 1
+  // characters, every length the palette names are built for. TooLong: the
+  // picture's long name is longer, and no palette name can be built beside
+  // it (the short path would find a palette that is not the picture's).
+  // AsGiven: the path is used as it was given.
+  grp::LongForm form() const { return form_; }
+  explicit operator bool() const { return form_ == grp::LongForm::Found; }
   const wchar_t* get() const { return name_; }
 
  private:
-  bool found_ = false;
+  grp::LongForm form_ = grp::LongForm::AsGiven;
   wchar_t name_[grp::kMaxPath] = {};
 };
 

@@ -11,10 +11,19 @@ namespace {
 // The longest path a host can hand over, terminator included.
 constexpr std::size_t kLongestPath = 32768;
 
-void ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
-  const DWORD n = GetLongPathNameW(given, out, static_cast<DWORD>(capacity));
-  if (n == 0 || n >= grp::kMaxPath - 2) std::wcsncpy(out, given, capacity);
+// The path the picture's palette is looked for beside: `given` with every
+// short (8.3) component expanded (grp::LongFormWith, the plug-in's rule),
+// since a short picture name does not lead to its palette's short name;
+// else `given` itself. False when the long form does not fit `capacity`.
+bool ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
+  const grp::LongForm form = grp::LongFormWith(
+      given, out, capacity, [](const wchar_t* path, wchar_t* into, std::size_t room) {
+        return GetLongPathNameW(path, into, static_cast<DWORD>(room));
+      });
+  if (form == grp::LongForm::TooLong) return false;
+  if (form == grp::LongForm::AsGiven) std::wcsncpy(out, given, capacity);
   out[capacity - 1] = L'\0';
+  return true;
 }
 
 struct FreeWide {
@@ -35,7 +44,7 @@ HRESULT HandlerPath::Set(LPCWSTR given) {
   std::unique_ptr<wchar_t, FreeWide> resolved(
       static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
   if (!resolved) return E_OUTOFMEMORY;
-  ResolveLongName(given, resolved.get(), kLongestPath);
+  if (!ResolveLongName(given, resolved.get(), kLongestPath)) return E_INVALIDARG;
   // Only the call that moves the stage on from kEmpty keeps its copy.
   if (InterlockedCompareExchange(&stage_, kSetting, kEmpty) != kEmpty)
     return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);

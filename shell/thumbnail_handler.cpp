@@ -117,10 +117,14 @@ class ThumbnailHandler final : public IThumbnailProvider,
     if (!path) return E_UNEXPECTED;
     // A file the plug-in would not list (no palette beside it, or no end
     // mark yet, as in a half-copied picture) keeps the blank icon.
-    if (!grp::IsSupportedWith(path, std::wcslen(path), grp::ReadOnlyOpener{})) return kNotListed;
+    // Palette names as long as the path: the handler is no plug-in, and its
+    // buffers are its own.
+    constexpr grp::PaletteNames kNames = grp::PaletteNames::AnyLength;
+    const std::size_t length = std::wcslen(path);
+    if (!grp::IsSupportedWith<kNames>(path, length, grp::ReadOnlyOpener{})) return kNotListed;
     grp::ThumbnailReader reader;
-    const grp::Refusal opened = reader.Open(path, std::wcslen(path), grp::ReadOnlyOpener{}, cx,
-                                            grp::kThumbnailBlockLimit);
+    const grp::Refusal opened = reader.Open<kNames>(path, length, grp::ReadOnlyOpener{}, cx,
+                                                    grp::kThumbnailBlockLimit);
     if (opened != grp::Refusal::None) return HresultOf(opened);
     void* bits = nullptr;
     BitmapGuard bitmap{TopDownBitmap(reader.size(), bits)};

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(__unix__) || defined(__APPLE__) || defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
@@ -40,6 +40,17 @@ FileKind FileKindAt(const char* path) {
   if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
   if (S_ISSOCK(info.st_mode)) return FileKind::Socket;
   return FileKind::Other;
+#elif defined(_WIN32)
+  // fopen refuses a directory with EACCES, as it refuses a file it may not
+  // read: the kind tells them apart.
+  struct _stat64 info;
+  if (::_stat64(path, &info) != 0) return FileKind::Regular;
+  switch (info.st_mode & _S_IFMT) {
+    case _S_IFREG: return FileKind::Regular;
+    case _S_IFDIR: return FileKind::Directory;
+    case _S_IFCHR: return FileKind::Device;
+    default: return FileKind::Other;
+  }
 #else
   (void)path;  // fopen itself refuses what is no regular file
   return FileKind::Regular;

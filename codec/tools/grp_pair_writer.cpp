@@ -43,8 +43,6 @@ std::string DirOf(const std::string& path) {
 
 std::string NameOf(const std::string& path) { return fs::StringOf(fs::PathOf(path).filename()); }
 
-std::string Join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
-
 // Ours: ".zedevgrp-XXXXXX", and ".NAME.zedevgrp-XXXXXX" as earlier versions
 // named them.
 bool IsTempName(const std::string& name) {
@@ -143,19 +141,19 @@ std::optional<std::string> FinishPair(const std::string& dir, const std::string&
                                                        {r->second_temp, r->second_target}};
   bool ours = written.has_value();
   for (const auto& [temp, target] : moves) {
-    const std::optional<std::int64_t> made = ModifiedAt(Join(dir, temp));
+    const std::optional<std::int64_t> made = ModifiedAt(fs::Join(dir, temp));
     ours = ours && (!made || *made <= *written);
   }
   bool moved = false;
   for (const auto& [temp, target] : moves) {
-    const std::string from = Join(dir, temp);
+    const std::string from = fs::Join(dir, temp);
     if (ours && fs::KindOf(from) == fs::Kind::Regular)
-      moved = fs::Rename(from, Join(dir, target)) == 0 || moved;
+      moved = fs::Rename(from, fs::Join(dir, target)) == 0 || moved;
   }
-  if (!r->backup.empty()) fs::Remove(Join(dir, r->backup));
+  if (!r->backup.empty()) fs::Remove(fs::Join(dir, r->backup));
   fs::Remove(path);
   if (!moved) return std::nullopt;
-  return Join(dir, r->second_target);
+  return fs::Join(dir, r->second_target);
 }
 
 void RemovePendingAndEnd(int signal) {
@@ -222,7 +220,7 @@ bool PendingFile::Write(std::span<const std::uint8_t> bytes) {
   errno = 0;
   if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) ||
       std::fflush(stream_.get()) != 0) {
-    const int e = errno ? errno : EIO;
+    const int e = fs::WriteFailure();
     return Failed(Refused(WriteRefusal::WriteFailed, temp_, "", e));
   }
   return true;
@@ -231,7 +229,7 @@ bool PendingFile::Write(std::span<const std::uint8_t> bytes) {
 bool PendingFile::Finish() {
   errno = 0;
   if (std::fflush(stream_.get()) != 0 || std::ferror(stream_.get())) {
-    const int e = errno ? errno : EIO;
+    const int e = fs::WriteFailure();
     return Failed(Refused(WriteRefusal::CannotWrite, target_, "", e));
   }
   return true;
@@ -299,7 +297,7 @@ WriteAnswer CommitPair(PendingFile& first, PendingFile& second) {
                                            backup.empty() ? "" : NameOf(backup)});
     if (std::fwrite(text.data(), 1, text.size(), record.stream.get()) != text.size() ||
         std::fflush(record.stream.get()) != 0) {
-      const int e = errno ? errno : EIO;
+      const int e = fs::WriteFailure();
       fs::Remove(record.path);
       drop_backup();
       return Refused(WriteRefusal::CannotWrite, record.path, "", e);
@@ -340,14 +338,14 @@ Tidied TidyDirectory(const std::string& dir) {
   // Records first: the temporary files they name are the pair's own.
   for (const std::string& name : fs::ListNames(dir)) {
     if (!IsRecordName(name)) continue;
-    const std::string path = Join(dir, name);
+    const std::string path = fs::Join(dir, name);
     if (const FilePtr held = fs::TakeUnheld(path))
       if (std::optional<std::string> picture = FinishPair(dir, path, held.get()))
         done.finished.push_back(std::move(*picture));
   }
   for (const std::string& name : fs::ListNames(dir)) {
     if (!IsTempName(name)) continue;
-    const std::string path = Join(dir, name);
+    const std::string path = fs::Join(dir, name);
     if (const FilePtr held = fs::TakeUnheld(path); held && fs::Remove(path) == 0)
       done.removed.push_back(path);
   }

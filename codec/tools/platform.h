@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,17 @@ namespace grp::platform {
 std::filesystem::path PathOf(const std::string& path);
 std::string StringOf(const std::filesystem::path& path);
 
+#if defined(_WIN32)
+// A caller's path as the system takes it: UTF-16, and past MAX_PATH in the
+// extended form (\\?\ before the full path), which every call here uses.
+std::wstring SystemPath(const std::string& path);
+#endif
+
+// `dir` and a file name in it joined by this system's separator ('/'; on
+// Windows '\\', the only one an extended-length \\?\ path knows), so that
+// a path keeps one separator throughout.
+std::string Join(const std::string& dir, const std::string& name);
+
 // A file this process created: open for writing, and held, so that a run
 // tidying the same directory leaves it alone, until the stream is closed.
 struct NewFile {
@@ -32,12 +44,19 @@ struct NewFile {
 };
 
 // Creates `dir`/`prefix` followed by six random characters, exclusively,
-// with the mode the process's umask gives new files.
+// with the mode the process's umask gives new files (on Windows hidden, as
+// the dot in front of its name hides it on POSIX; Rename shows it again).
 NewFile CreateHeldFile(const std::string& dir, const char* prefix);
 
 // A file someone else left: opened for reading and held, only when it is a
 // regular file (not a link) that nobody holds. Empty otherwise.
 FilePtr TakeUnheld(const std::string& path);
+
+// The errno value for a write, flush or close of a stream that just failed:
+// errno, except where the C library's words are wrong (on Windows a full
+// disk comes back as EINVAL from some of its calls, and says ENOSPC here);
+// EIO when there is none.
+int WriteFailure();
 
 int Rename(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
@@ -75,6 +94,30 @@ inline std::optional<FileId> IdentityOf(const std::string& path) {
 
 // Makes one directory; 0 or the errno value of the failure.
 int MakeDirectory(const std::string& path);
+
+// Removes `path` when it is an empty directory; 0 or the errno value.
+int RemoveEmptyDirectory(const std::string& path);
+
+// Whether `path` names a directory (a link to one too), and whether it names
+// anything at all; paths of any length.
+bool IsDirectory(const std::string& path);
+bool Exists(const std::string& path);
+
+// One entry of a directory: its name, and whether it is a directory to
+// walk into (not a symbolic link to one) or a regular file.
+struct DirectoryEntry {
+  std::string name;
+  bool directory = false, regular = false;
+};
+
+// The entries of `dir`, "." and ".." left out, as far as it lists; `error`
+// says why it stopped short (clear when it did not). Paths of any length.
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error);
+
+// `path` spelled with this system's separator alone: on Windows every '/'
+// becomes '\\', the separator the paths built here take and the only one an
+// extended-length \\?\ path knows; elsewhere `path` itself.
+std::string NativeSpelling(std::string path);
 
 // Makes `dir` and those of its parents that are missing, each new one open
 // to this user alone (0700; on Windows as any new directory, which its

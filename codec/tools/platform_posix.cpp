@@ -65,9 +65,15 @@ std::filesystem::path PathOf(const std::string& path) { return std::filesystem::
 
 std::string StringOf(const std::filesystem::path& path) { return path.string(); }
 
+int WriteFailure() { return errno != 0 ? errno : EIO; }
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 NewFile CreateHeldFile(const std::string& dir, const char* prefix) {
   NewFile made;
-  std::string pattern = dir + "/" + prefix + "XXXXXX";
+  std::string pattern = Join(dir, prefix) + "XXXXXX";
   const mode_t mode = NewFileMode();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -129,6 +135,31 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }
 
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+
+int RemoveEmptyDirectory(const std::string& path) { return rmdir(path.c_str()) == 0 ? 0 : errno; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error) {
+  std::vector<DirectoryEntry> entries;
+  std::filesystem::directory_iterator it(dir, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    entries.push_back({it->path().filename().string(),
+                       it->is_directory(kind) && !it->is_symlink(kind), it->is_regular_file(kind)});
+  }
+  return entries;
+}
+
+std::string NativeSpelling(std::string path) { return path; }
 
 int MakePrivateDirectories(const std::string& dir) {
   struct stat info;

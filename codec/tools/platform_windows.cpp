@@ -20,7 +20,7 @@
 namespace grp::platform {
 namespace {
 
-std::wstring Wide(const std::string& utf8) { return PathOf(utf8).native(); }
+std::wstring Wide(const std::string& utf8) { return SystemPath(utf8); }
 
 // The errno value nearest a Windows error code, so that the pair writer's
 // words are the same on every system.
@@ -54,6 +54,25 @@ int ErrnoOf(DWORD code) {
 }
 
 int Fail() { return ErrnoOf(GetLastError()); }
+
+// A name that begins with a dot is hidden, as POSIX file managers hide it:
+// the temporaries this layer makes, not the outputs they become.
+bool HiddenName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  return start < path.size() && path[start] == L'.';
+}
+
+// Gives the file at `path` the hidden attribute exactly when its name says
+// so; a file whose attributes cannot be read or set keeps them.
+void ShowAsNamed(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD wanted = HiddenName(path) ? attributes | FILE_ATTRIBUTE_HIDDEN
+                                        : attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+  if (wanted != attributes)
+    SetFileAttributesW(path.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
+}
 
 // A handle as a stdio stream in `mode`, or null (the handle then closed).
 FilePtr StreamOf(HANDLE file, int flags, const char* mode) {
@@ -113,6 +132,30 @@ std::filesystem::path PathOf(const std::string& path) {
   return std::filesystem::path(std::move(wide));
 }
 
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = PathOf(path).native();
+  // CreateDirectoryW's limit is the shortest: room for an 8.3 name.
+  if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\")) return wide;
+  std::wstring full(32768, L'\0');
+  const DWORD n =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+int WriteFailure() {
+  const DWORD code = GetLastError();
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return ENOSPC;
+  return errno != 0 ? errno : EIO;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
+  return dir + "\\" + name;
+}
+
 std::string StringOf(const std::filesystem::path& path) {
   const std::wstring& wide = path.native();
   std::string utf8;
@@ -131,12 +174,14 @@ NewFile CreateHeldFile(const std::string& dir, const char* prefix) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   NewFile made;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = dir + "/" + prefix;
+    std::string path = Join(dir, prefix);
     unsigned long long seed = NextSeed();
     for (int i = 0; i < 6; ++i, seed /= 36) path += kLetters[seed % 36];
     // Held: shared for deletion only, so that it can be renamed while open.
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring wide = Wide(path);
+    const HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    HiddenName(wide) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
@@ -172,7 +217,11 @@ FilePtr TakeUnheld(const std::string& path) {
 }
 
 int Rename(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : Fail();
+  const std::wstring target = Wide(to);
+  if (!MoveFileExW(Wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return Fail();
+  // The attribute travels with the file; its new name decides.
+  ShowAsNamed(target);
+  return 0;
 }
 
 int Remove(const std::string& path) { return DeleteFileW(Wide(path).c_str()) ? 0 : Fail(); }
@@ -208,6 +257,48 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 
 int MakeDirectory(const std::string& path) {
   return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : Fail();
+}
+
+int RemoveEmptyDirectory(const std::string& path) {
+  return RemoveDirectoryW(Wide(path).c_str()) ? 0 : Fail();
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<DirectoryEntry> ListDirectory(const std::string& dir, std::error_code& error) {
+  error.clear();
+  std::vector<DirectoryEntry> entries;
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileExW((Wide(dir) + L"\\*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    error.assign(Fail(), std::generic_category());
+    return entries;
+  }
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD a = data.dwFileAttributes;
+    entries.push_back({StringOf(std::filesystem::path(name)),
+                       (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT),
+                       !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))});
+  } while (FindNextFileW(search, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error.assign(Fail(), std::generic_category());
+  FindClose(search);
+  return entries;
+}
+
+std::string NativeSpelling(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
 }
 
 int MakePrivateDirectories(const std::string& dir) {

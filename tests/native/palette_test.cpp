@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "grp_codec.h"
 #include "test_support.h"
@@ -118,6 +120,49 @@ TEST(BuildPaletteName, FormsAndLengthLimits) {
     if (forms.first) EXPECT_EQ(std::string(name).size(), length);
     EXPECT_EQ(grp::BuildPaletteName(path.c_str(), length, 1, name), forms.second);
     if (forms.second) EXPECT_EQ(std::string(name).size(), length + 1);
+  }
+}
+
+// The long-form rule over a stand-in for the system's lookup, which answers
+// as GetLongPathNameW does: a long form that fits the buffer (terminator
+// included) is taken, one that does not is TooLong, and a path without '~'
+// is never looked up.
+TEST(LongFormWith, TakesEveryLongFormTheBufferHolds) {
+  struct Case {
+    const char* name;
+    const wchar_t* path;
+    std::wstring long_form;  // what the lookup finds; empty: it fails
+    std::size_t capacity;
+    grp::LongForm want;
+  };
+  const std::wstring of_259 = L"C:\\" + std::wstring(252, L'n') + L".GRP";
+  const std::wstring of_260 = of_259 + L"x";
+  ASSERT_EQ(of_259.size(), 259u);
+  const Case cases[] = {
+      {"no tilde", L"C:\\PLAIN.GRP", L"C:\\never looked up.GRP", 260, grp::LongForm::AsGiven},
+      {"lookup fails", L"C:\\MISSI~1.GRP", L"", 260, grp::LongForm::AsGiven},
+      {"same form", L"C:\\A~B.GRP", L"C:\\A~B.GRP", 260, grp::LongForm::AsGiven},
+      {"long form", L"C:\\ALONGP~1.GRP", L"C:\\A long picture.GRP", 260, grp::LongForm::Found},
+      {"259 characters", L"C:\\NNNNNN~1.GRP", of_259, 260, grp::LongForm::Found},
+      {"260 characters", L"C:\\NNNNNN~1.GRP", of_260, 260, grp::LongForm::TooLong},
+      {"260 in a larger buffer", L"C:\\NNNNNN~1.GRP", of_260, 32768, grp::LongForm::Found},
+      {"no room at all", L"C:\\ALONGP~1.GRP", L"C:\\A long picture.GRP", 0, grp::LongForm::AsGiven},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<wchar_t> out(c.capacity + 1, L'?');
+    int calls = 0;
+    const auto lookup = [&](const wchar_t* path, wchar_t* into, std::size_t room) -> std::size_t {
+      ++calls;
+      EXPECT_STREQ(path, c.path);
+      if (c.long_form.empty()) return 0;
+      if (c.long_form.size() + 1 > room) return c.long_form.size() + 1;
+      std::wcscpy(into, c.long_form.c_str());
+      return c.long_form.size();
+    };
+    EXPECT_EQ(grp::LongFormWith(c.path, out.data(), c.capacity, lookup), c.want);
+    if (c.want == grp::LongForm::Found) EXPECT_EQ(std::wstring(out.data()), c.long_form);
+    if (std::wcschr(c.path, L'~') == nullptr) EXPECT_EQ(calls, 0);
   }
 }
 

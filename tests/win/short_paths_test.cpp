@@ -3,6 +3,7 @@
 // file answers to the picture's short name with its extension swapped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +103,92 @@ TEST(ShortPaths, FindThePaletteBesideTheLongName) {
     DeleteFileW((base + c.stem + c.palette_suffix + L".PAL").c_str());
     EXPECT_EQ(plugin.IsSupported(ansi.c_str(), 0), 0);
   }
+}
+
+// A folder below `base` whose path is `length` characters long, made of
+// folders of at most 200 characters.
+std::wstring FolderOfLength(std::wstring folder, std::size_t length) {
+  for (std::size_t left; (left = length - folder.size()) > 0;) {
+    std::size_t name = std::min<std::size_t>(left - 1, 200);
+    if (left - 1 - name == 1) --name;  // a last folder of one character at least
+    folder += L"\\" + std::wstring(name, L'f');
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return L"";
+  }
+  return folder;
+}
+
+// Long forms of every length a palette name is built for are taken, up to
+// 259 characters; a longer one has no palette, and the short name's
+// decoy is never shown in its place.
+TEST(ShortPaths, LongFormsUpToTheLongestPaletteName) {
+  host::Plugin& plugin = LoadedPlugin();
+  const acceptance::ScratchDir dir;
+  const std::wstring base = std::filesystem::path(dir.path()).wstring();
+  const std::wstring stem = L"A long picture name";
+  const std::size_t lengths[] = {256, 257, 258, 259, 260, 261, 300};
+  int index = 0;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "long form of " << length << " characters");
+    const std::wstring folder = FolderOfLength(base, length - stem.size() - 5);
+    ASSERT_FALSE(folder.empty());
+    const std::wstring picture = folder + L"\\" + stem + L".GRP";
+    ASSERT_EQ(picture.size(), length);
+    const Bytes palette = acceptance::PaletteFile(300 + index++);
+    ASSERT_TRUE(WriteWide(picture, acceptance::kDecodeExample));
+    ASSERT_TRUE(WriteWide(folder + L"\\" + stem + L".PAL", palette));
+    std::wstring short_picture(32768, L'\0');
+    const DWORD n = GetShortPathNameW(picture.c_str(), short_picture.data(), 32768);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, static_cast<DWORD>(MAX_PATH) - 1) << "the short path is for the plug-in";
+    short_picture.resize(n);
+    const std::wstring decoy = short_picture.substr(0, n - 3) + L"PAL";
+    ASSERT_TRUE(WriteWide(decoy, Bytes(256, 0x42)));
+
+    const std::string ansi = Narrow(short_picture);
+    const bool fits = length < grp::kMaxPath;
+    EXPECT_EQ(plugin.IsSupported(ansi.c_str(), 0), fits ? 1 : 0);
+    EXPECT_EQ(TableFrom(plugin.GetPicture, ansi.c_str()), fits ? ColourTableOf(palette) : Bytes{});
+    if (plugin.IsSupportedW) {
+      EXPECT_EQ(plugin.IsSupportedW(short_picture.c_str(), 0), fits ? 1 : 0);
+      EXPECT_EQ(TableFrom(plugin.GetPictureW, short_picture.c_str()),
+                fits ? ColourTableOf(palette) : Bytes{});
+    }
+  }
+}
+
+// A byte path is read in the ANSI code page: an accented long folder before
+// a short file name leads to the long name's palette, not the decoy.
+TEST(ShortPaths, BytePathsAreReadInTheAnsiCodePage) {
+  host::Plugin& plugin = LoadedPlugin();
+  const acceptance::ScratchDir dir;
+  // A name the code page holds in bytes other than UTF-8's: Japanese under
+  // 932 (LANG=ja_JP.UTF-8 under Wine), accented letters under 1252.
+  const std::wstring name =
+      GetACP() == 932 ? L"\u65e5\u672c\u8a9e\u306e\u9577\u3044\u30d5\u30a9\u30eb\u30c0"
+                      : L"Caf\u00e9 cr\u00e8me \u00e0 la carte";
+  const std::wstring folder = std::filesystem::path(dir.path()).wstring() + L"\\" + name;
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring picture = folder + L"\\A long picture name.GRP";
+  ASSERT_TRUE(WriteWide(picture, acceptance::kDecodeExample));
+  ASSERT_TRUE(WriteWide(folder + L"\\A long picture name.PAL", acceptance::PaletteFile(300)));
+  wchar_t short_path[MAX_PATH];
+  const DWORD n = GetShortPathNameW(picture.c_str(), short_path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  const std::wstring whole_short = short_path;
+  const std::wstring short_file = whole_short.substr(whole_short.rfind(L'\\') + 1);
+  ASSERT_NE(short_file.find(L'~'), std::wstring::npos) << "Wine made no short name";
+  const std::wstring given = folder + L"\\" + short_file;
+  ASSERT_TRUE(WriteWide(given.substr(0, given.size() - 3) + L"PAL", Bytes(256, 0x42)));
+  const std::string ansi = Narrow(given);
+  ASSERT_FALSE(ansi.empty());
+  ASSERT_EQ(ansi.find('?'), std::string::npos) << "the folder's name is in the ANSI code page";
+  char utf8[MAX_PATH * 3];
+  ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, given.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr), 0);
+  ASSERT_NE(ansi, utf8) << "the code page is not UTF-8";
+  EXPECT_EQ(plugin.IsSupported(ansi.c_str(), 0), 1);
+  EXPECT_EQ(TableFrom(plugin.GetPicture, ansi.c_str()), ColourTableOf(acceptance::PaletteFile(300)));
 }
 
 // Where there is no long form, the path is used as given: a name that does

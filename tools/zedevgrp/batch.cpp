@@ -25,62 +25,66 @@ namespace zedevgrp {
 namespace fs = std::filesystem;
 namespace {
 
+using grp::platform::Join;
+using grp::platform::StringOf;
+
 bool HasPattern(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
 
-// Adds the files below `dir` whose extension is `extension` to `found`, and
-// an input with an error for every directory among them that cannot be
-// listed; such a directory leaves the rest of the tree as it is. Symbolic
-// links to directories are not followed.
-void Walk(const fs::path& root, const fs::path& dir, const std::string& extension,
-          std::vector<Input>& found) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (it->is_directory(kind) && !it->is_symlink(kind)) {
-      Walk(root, it->path(), extension, found);
-    } else if (it->is_regular_file(kind) &&
-               Lower(it->path().extension().string()) == extension) {
-      std::error_code relative;
-      found.push_back({it->path().string(), fs::relative(it->path(), root, relative).string(),
-                       true, ""});
-    }
-  }
-  if (ec) found.push_back({dir.string(), "", true, "cannot list directory: " + ec.message()});
+// Whether `path` ends in a separator, and so names a directory.
+bool EndsInSeparator(const std::string& path) {
+  return !path.empty() && grp::FileNameStart(path.c_str(), path.size()) == path.size();
 }
 
-void AddDirectory(const fs::path& dir, const std::string& extension, std::vector<Input>& out) {
+// Adds the files below `dir` whose extension is `extension` to `found`, each
+// with its path below the directory walked first (`relative`, empty at
+// the top), and an input with an error for every directory among them that
+// cannot be listed; such a directory leaves the rest of the tree as it is.
+// Symbolic links to directories are not followed.
+void Walk(const std::string& dir, const std::string& relative, const std::string& extension,
+          std::vector<Input>& found) {
+  std::error_code ec;
+  for (const DirectoryEntry& entry : ListDirectory(dir, ec)) {
+    const std::string path = Join(dir, entry.name);
+    const std::string below = relative.empty() ? entry.name : Join(relative, entry.name);
+    if (entry.directory)
+      Walk(path, below, extension, found);
+    else if (entry.regular && Lower(StringOf(PathOf(entry.name).extension())) == extension)
+      found.push_back({path, below, true, "", false});
+  }
+  if (ec) found.push_back({dir, "", true, "cannot list directory: " + ec.message(), false});
+}
+
+void AddDirectory(const std::string& dir, const std::string& extension, std::vector<Input>& out) {
   std::vector<Input> found;
-  Walk(dir, dir, extension, found);
+  Walk(dir, "", extension, found);
   std::sort(found.begin(), found.end(),
             [](const Input& a, const Input& b) { return a.path < b.path; });
   out.insert(out.end(), found.begin(), found.end());
 }
 
-// Makes the directory `dir` and those above it; empty on success, else why
-// not, naming the directory that could not be made.
-std::string MakeDirectories(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return "";
-  // Another run may make it at the same moment.
-  if (fs::create_directories(dir, ec) || !ec || fs::is_directory(dir, ec)) return "";
-  fs::path missing = dir;
-  std::error_code probe;
-  while (missing.has_parent_path() && missing.parent_path() != missing &&
-         !fs::exists(missing.parent_path(), probe))
-    missing = missing.parent_path();
-  const fs::path above = missing.parent_path();
-  if (!above.empty() && fs::exists(above, probe) && !fs::is_directory(above, probe))
-    return "cannot create directory " + missing.string() + ": " + above.string() +
-           " is not a directory";
-  if (fs::exists(missing, probe) && !fs::is_directory(missing, probe))
-    return "cannot create directory " + missing.string() + ": a file of that name is in the way";
-  // create_directories may report the check that followed the failure; the
-  // first directory's own mkdir tells the cause.
-  if (const int error = MakeDirectory(missing.string()); error != 0)
-    return "cannot create directory " + missing.string() + ": " + std::strerror(error);
-  if (fs::create_directories(dir, ec) || !ec) return "";
-  return "cannot create directory " + dir.string() + ": " + ec.message();
+// Makes the directory `dir` and those above it, adding each it made to
+// `made` (the uppermost first); empty on success, else why not, naming the
+// directory that could not be made.
+std::string MakeDirectories(const fs::path& dir, std::vector<std::string>& made) {
+  if (IsDirectory(StringOf(dir))) return "";
+  std::vector<fs::path> missing{dir};  // the deepest first
+  while (missing.back().has_parent_path() && missing.back().parent_path() != missing.back() &&
+         !Exists(StringOf(missing.back().parent_path())))
+    missing.push_back(missing.back().parent_path());
+  const std::string top = StringOf(missing.back());
+  const std::string above = StringOf(missing.back().parent_path());
+  if (!above.empty() && Exists(above) && !IsDirectory(above))
+    return "cannot create directory " + top + ": " + above + " is not a directory";
+  if (Exists(top) && !IsDirectory(top))
+    return "cannot create directory " + top + ": a file of that name is in the way";
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string path = StringOf(*it);
+    if (const int error = MakeDirectory(path); error == 0)
+      made.push_back(path);
+    else if (error != EEXIST || !IsDirectory(path))  // another run may make it meanwhile
+      return "cannot create directory " + path + ": " + std::strerror(error);
+  }
+  return "";
 }
 
 // Runs one job; running out of memory, or any other exception, fails that
@@ -119,20 +123,19 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
                                    const std::string& extension) {
   std::vector<Input> out;
   for (const std::string& arg : args) {
-    std::error_code ec;
-    if (fs::is_directory(PathOf(arg), ec)) {
-      AddDirectory(PathOf(arg), extension, out);
-    } else if (!fs::exists(PathOf(arg), ec) && HasPattern(arg)) {
+    if (IsDirectory(arg)) {
+      AddDirectory(arg, extension, out);
+    } else if (!Exists(arg) && HasPattern(arg)) {
       const std::vector<std::string> matches = MatchPattern(arg);
-      if (matches.empty()) out.push_back({arg, "", false, "no file matches this pattern"});
+      if (matches.empty()) out.push_back({arg, "", false, "no file matches this pattern", true});
       for (const std::string& match : matches) {
-        if (fs::is_directory(PathOf(match), ec))
-          AddDirectory(PathOf(match), extension, out);
+        if (IsDirectory(match))
+          AddDirectory(match, extension, out);
         else
-          out.push_back({match, PathOf(match).filename().string(), false, ""});
+          out.push_back({match, StringOf(PathOf(match).filename()), false, "", true});
       }
     } else {
-      out.push_back({arg, PathOf(arg).filename().string(), false, ""});
+      out.push_back({arg, StringOf(PathOf(arg).filename()), false, "", false});
     }
   }
   return out;
@@ -140,12 +143,15 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 
 std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& out,
                           const std::string& out_extension,
-                          const std::function<std::string(const std::string&)>& refuse_input) {
+                          const std::function<std::string(const std::string&)>& refuse_input,
+                          std::vector<std::string>* made_directories) {
+  std::vector<std::string> made;
   std::vector<Job> jobs;
   std::error_code ec;
-  const bool single_file = inputs.size() == 1 && !inputs[0].from_directory;
-  const bool out_is_file = !out.empty() && single_file && !fs::is_directory(PathOf(out), ec) &&
-                           out.back() != '/';
+  const bool single_file =
+      inputs.size() == 1 && !inputs[0].from_directory && !inputs[0].from_pattern;
+  const bool out_is_file =
+      !out.empty() && single_file && !fs::is_directory(PathOf(out), ec) && !EndsInSeparator(out);
   const bool writes_palette = out_extension == ".GRP";
   // Every input by the file it is, so that no output replaces any of them.
   std::map<FileId, std::string> input_files;
@@ -177,7 +183,7 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
       if (writes_palette && !grp::EndsInPal(job.output.c_str(), job.output.size()))
         job.companion = grp::PalettePathFor(job.output);
       const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-      job.error = MakeDirectories(dir);
+      job.error = MakeDirectories(dir, made);
       for (const std::string& output : {job.output, job.companion}) {
         if (!job.error.empty() || output.empty()) continue;
         const std::string what = output == job.output ? "its output " : "its palette output ";
@@ -198,6 +204,7 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
     }
     jobs.push_back(std::move(job));
   }
+  if (made_directories) *made_directories = std::move(made);
   for (const std::string& dir : directories) {
     const grp::Tidied tidied = grp::TidyDirectory(dir);
     for (const std::string& picture : tidied.finished)
@@ -210,6 +217,10 @@ std::vector<Job> PlanJobs(const std::vector<Input>& inputs, const std::string& o
                    Printable(leftover).c_str());
   }
   return jobs;
+}
+
+void RemoveEmptyDirectories(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveEmptyDirectory(*it);
 }
 
 void RunJobs(std::vector<Job>& jobs, unsigned threads, bool progress,

@@ -23,6 +23,7 @@ struct Input {
   std::string relative;
   bool from_directory = false;
   std::string error;  // the argument named nothing usable
+  bool from_pattern = false;  // matched by a pattern, which stands for several inputs
 };
 
 // `s` with the ASCII letters A to Z in lower case.
@@ -31,15 +32,17 @@ std::string Lower(std::string s);
 // Expands arguments: a directory gives every regular file below it whose
 // extension is `extension` in any case (sorted), and an input with an error
 // for each directory below it that cannot be listed; a pattern with * ? or [
-// that names no file is matched with glob(3), anything else is taken as a
-// file.
+// that names no file is matched with glob(3) (on Windows by the system),
+// anything else is taken as a file.
 std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
                                    const std::string& extension);
 
 // Plans outputs with extension `out_extension`. With `out` empty each output
-// lies beside its input; with one file input and `out` not a directory (and
-// not ending in '/'), `out` is the output; otherwise `out` is a directory,
-// created as needed, holding each output under its input's relative path.
+// lies beside its input; with one file named as itself (not found in a
+// directory, nor matched by a pattern) and `out` not a directory (and not
+// ending in a separator: '/', on Windows '\\' too), `out` is the output;
+// otherwise `out` is a directory, created as needed, holding each output
+// under its input's relative path.
 // An output with the extension .GRP is a picture and brings its palette
 // (grp::PalettePathFor), which is planned and checked as an output too.
 // Two inputs that would write the same output fail, as does an output that
@@ -48,9 +51,16 @@ std::vector<Input> ExpandArguments(const std::vector<std::string>& args,
 // for that input when it has one (from-png of X.GRP: the cause is that X.GRP
 // is not a PNG). The pairs a killed run left cut in the output directories
 // are finished and its temporary files removed, each named on stderr.
+// The directories planning made are added to `made_directories`, when
+// given, the uppermost first.
 std::vector<Job> PlanJobs(
     const std::vector<Input>& inputs, const std::string& out, const std::string& out_extension,
-    const std::function<std::string(const std::string& input)>& refuse_input = nullptr);
+    const std::function<std::string(const std::string& input)>& refuse_input = nullptr,
+    std::vector<std::string>* made_directories = nullptr);
+
+// Removes those of `made` (as PlanJobs gives them) that are empty, the
+// deepest first: what a run that wrote nothing into them leaves.
+void RemoveEmptyDirectories(const std::vector<std::string>& made);
 
 // Runs `work` on every job without an error, on `threads` threads (0: one a
 // core this process may run on). With `progress`, draws a bar on stderr until all are done. A job

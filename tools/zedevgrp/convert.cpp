@@ -16,6 +16,7 @@
 #include "memory_budget.h"
 #include "output_file.h"
 #include "png_io.h"
+#include "platform.h"
 #include "steady_read.h"
 
 namespace zedevgrp {
@@ -97,7 +98,7 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::Picture& pi
       std::memcpy(chunk.data() + filled, rows + static_cast<std::size_t>(y) * width, width);
     }
     if (std::fwrite(chunk.data(), 1, filled, file) != filled)
-      return std::string("write failed: ") + std::strerror(errno);
+      return std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
   }
   if (!WriteBytes(file, nullptr, 0, error)) return error;
   return "";
@@ -107,7 +108,8 @@ std::string WritePicture(const std::string& path, ImageKind kind, const grp::Pic
   std::unique_ptr<std::FILE, grp::FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return std::string("cannot create: ") + std::strerror(errno);
   if (std::string error = WritePicture(file.get(), kind, picture); !error.empty()) return error;
-  if (std::fclose(file.release()) != 0) return std::string("write failed: ") + std::strerror(errno);
+  if (std::fclose(file.release()) != 0)
+    return std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
   return "";
 }
 

@@ -84,11 +84,14 @@ constexpr char kUsage[] =
     "\n"
     "PICTURE and IMAGE may be files, directories (searched for *.grp or *.png\n"
     "in any case) or quoted patterns. Without -o each output lies beside its\n"
-    "input; with several inputs -o names a directory. Outputs are written under\n"
-    "a temporary name and renamed when complete (a GRP and its PAL together);\n"
-    "the next run there finishes a pair a killed run left half renamed, and\n"
-    "removes the temporary files it left. A file that changes while it is read\n"
-    "is refused. Large pictures wait for each other within a memory budget.\n"
+    "input; with several inputs, a directory or a pattern (however many files\n"
+    "it matches), or ending in a separator, -o names a directory, made\n"
+    "as needed and removed again if nothing was written into it. Outputs are\n"
+    "written under a temporary name and renamed when complete (a GRP and its\n"
+    "PAL together); the next run there finishes a pair a killed run left half\n"
+    "renamed, and removes the temporary files it left. A file that changes\n"
+    "while it is read is refused. Large pictures wait for each other within a\n"
+    "memory budget.\n"
     "Messages print a name's control characters and bytes that are not UTF-8\n"
     "as \\xHH.\n"
     "\n"
@@ -291,20 +294,27 @@ int RunBatch(const Options& opt, const Batch& batch) {
     return kExitFailed;
   }
   const std::string& extension = batch.output_extension;
-  if (!opt.output.empty() && !(inputs.size() == 1 && !inputs[0].from_directory)) {
+  const bool one_named_file =
+      inputs.size() == 1 && !inputs[0].from_directory && !inputs[0].from_pattern;
+  if (!opt.output.empty() && !one_named_file) {
     // Several outputs go to a directory; one named like an output file is
-    // almost certainly a mistake, not a directory to create.
+    // almost certainly a mistake, not a directory to create. A pattern
+    // stands for several inputs, however many it matched this time.
     const std::string tail = zedevgrp::Lower(zedevgrp::PathOf(opt.output).extension().string());
     std::error_code ec;
     if (!std::filesystem::is_directory(zedevgrp::PathOf(opt.output), ec) &&
         tail == zedevgrp::Lower(extension))
-      return UsageError("-o " + opt.output + " names a file, but there are several inputs; "
-                        "give a directory");
+      return UsageError("-o " + opt.output + " names a file, but there are several inputs" +
+                        (inputs.size() == 1 ? " (a pattern may match more)" : "") +
+                        "; give a directory");
   }
+  std::vector<std::string> made;
   std::vector<zedevgrp::Job> jobs =
-      zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input);
+      zedevgrp::PlanJobs(inputs, opt.output, extension, batch.refuse_input, &made);
   const bool progress = !opt.quiet && zedevgrp::StderrIsTerminal() && jobs.size() > 1;
   zedevgrp::RunJobs(jobs, opt.jobs, progress, batch.work);
+  // A folder made for outputs that all failed is not left behind empty.
+  zedevgrp::RemoveEmptyDirectories(made);
   return Report(opt, batch, jobs);
 }
 
@@ -407,6 +417,9 @@ int main(int argc, char** argv) {
   }
   Options opt;
   if (const std::optional<int> done = ParseCommandLine(argc, argv, opt)) return *done;
+  for (std::string* path : {&opt.output, &opt.palette, &opt.like})
+    *path = zedevgrp::NativeSpelling(std::move(*path));
+  for (std::string& path : opt.inputs) path = zedevgrp::NativeSpelling(std::move(path));
   if (opt.command.empty()) return UsageError("no command given");
   for (const Command& command : kCommands) {
     if (opt.command != command.name) continue;

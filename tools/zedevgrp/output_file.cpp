@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform.h"
+
 namespace zedevgrp {
 
 bool WriteBytes(std::FILE* file, const void* data, std::size_t size, std::string& error) {
   if ((size != 0 && std::fwrite(data, 1, size, file) != size) || std::fflush(file) != 0) {
-    error = std::string("write failed: ") + std::strerror(errno);
+    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
     return false;
   }
   return true;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "grp_report.h"
+#include "platform.h"
 
 namespace zedevgrp {
 namespace {
@@ -265,7 +266,7 @@ bool WriteRows(std::FILE* file, std::uint32_t width, std::uint32_t height, int c
     return false;
   }
   if (std::fflush(file) != 0 || std::ferror(file)) {
-    error = std::string("write failed: ") + std::strerror(errno);
+    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
     return false;
   }
   return true;
@@ -315,7 +316,7 @@ bool WriteToPath(const std::string& path, std::string& error, Write write) {
   }
   if (!write(file.get())) return false;
   if (std::fclose(file.release()) != 0) {
-    error = std::string("write failed: ") + std::strerror(errno);
+    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
     return false;
   }
   return true;
@@ -428,7 +429,7 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
     return false;
   };
   auto write_failed = [&] {
-    error = std::string("write failed: ") + std::strerror(errno);
+    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
     return false;
   };
 

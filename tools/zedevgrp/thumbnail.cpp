@@ -12,6 +12,7 @@
 #include "grp_report.h"
 #include "output_file.h"
 #include "png_io.h"
+#include "platform.h"
 #include "sample_rows.h"
 
 namespace zedevgrp {
@@ -111,7 +112,7 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   if (!WriteIndexedPng(out.get(), thumb.width, thumb.height, fill, colours, error))
     return out_path + ": " + error;
   if (std::fclose(out.release()) != 0)
-    return out_path + ": write failed: " + std::strerror(errno);
+    return out_path + ": write failed: " + std::strerror(grp::platform::WriteFailure());
   if (!before || StampOf(grp_path) != before) return kChangedWhileRead;
   return "";
 }

@@ -96,6 +96,38 @@ DWORD Finish(Started& run, DWORD timeout_ms = 120000) {
 
 std::wstring Quoted(const fs::path& p) { return L"\"" + p.wstring() + L"\""; }
 
+struct Ran {
+  DWORD code = 0xFFFFFFFF;
+  std::string err;
+};
+
+// Runs zedevgrp.exe with `arguments` in `dir`, its standard error kept.
+Ran RunIn(const fs::path& dir, const std::wstring& arguments) {
+  Ran ran;
+  const fs::path err = dir / L"stderr.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE file = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ran;
+  std::wstring line = L"\"" + fs::absolute(ZEDEVGRP_EXE).wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  Started run;
+  run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               dir.c_str(), &startup, &run.process);
+  CloseHandle(file);
+  if (!run.started) return ran;
+  ran.code = Finish(run);
+  const Bytes bytes = ReadAll(err);
+  ran.err.assign(bytes.begin(), bytes.end());
+  fs::remove(err);
+  return ran;
+}
+
 TEST(Converter, AHeldTemporaryIsNoLeftoverAndAnUnheldOneIs) {
   testing_support::TempDir dir;
   WritePictures(dir.path(), 1, 16);
@@ -140,6 +172,74 @@ TEST(Converter, OutputsThatExistAreReplacedWhole) {
   EXPECT_EQ(ReadAll(dir.path() / L"P002.GRP"), grp);
   EXPECT_EQ(ReadAll(dir.path() / L"P002.PAL"), pal);
   EXPECT_TRUE(Temporaries(dir.path()).empty());
+}
+
+// Paths as Windows users type them: an -o ending in '\\' is a folder, \\?\
+// paths work as plain ones, a pattern stands for several inputs, folders
+// past MAX_PATH list and their pictures find their palettes,
+// a directory given as a picture is named as one, each message spells a
+// path with one separator, and a failed run leaves no folder it made.
+TEST(Converter, PathsAsWindowsUsersTypeThem) {
+  testing_support::TempDir scratch;
+  const fs::path root = scratch.path();
+  const std::wstring full = fs::absolute(root).wstring();
+  fs::create_directory(root / L"in");
+  WritePictures(root / L"in", 2, 8);  // P000, P001
+  WriteAll(root / L"in" / L"LONE.GRP", grp::EncodeGrp(Bytes(4, 1), 2, 2));  // no palette
+  fs::create_directory(root / L"dir.GRP");
+  fs::create_directory(root / L"one");
+  WritePictures(root / L"one", 1, 8);
+  std::wstring deep = full + L"\\deep";
+  CreateDirectoryW(deep.c_str(), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    deep += L"\\" + std::wstring(140, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  WritePictures(deep, 1, 8);
+
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+    DWORD code;
+    std::vector<fs::path> made;     // exist afterwards
+    std::vector<fs::path> absent;   // do not
+    std::vector<std::string> said;  // in the messages
+  };
+  const Case cases[] = {
+      {"-o ending in a backslash", L"to-png one\\P000.GRP -o out1\\", 0, {L"out1\\P000.png"}, {}, {}},
+      {"a \\\\?\\ folder in and out",
+       L"to-png \"\\\\?\\" + full + L"\\one\" -o \"\\\\?\\" + full + L"\\out2\"", 0,
+       {L"out2\\P000.png"}, {L"out2\\.png"}, {}},
+      {"a \\\\?\\ picture beside itself", L"to-png \"\\\\?\\" + full + L"\\one\\P000.GRP\"", 0,
+       {L"one\\P000.png"}, {}, {}},
+      {"a pattern matching one picture", L"to-png one\\P*.GRP -o out3", 0, {L"out3\\P000.png"}, {}, {}},
+      {"a folder past MAX_PATH, palettes given", L"to-png deep --palette one\\P000.PAL -o out4", 0,
+       {fs::path(L"out4") / fs::path(deep).parent_path().filename() / fs::path(deep).filename() /
+        L"P000.png"},
+       {}, {}},
+      {"a folder past MAX_PATH", L"to-png deep", 0,
+       {fs::path(L"deep") / fs::path(deep).parent_path().filename() / fs::path(deep).filename() /
+        L"P000.png"},
+       {}, {}},
+      {"a directory as the picture", L"thumbnail dir.GRP th.png 32", 1, {}, {L"th.png"},
+       {"dir.GRP: cannot open: it is a directory"}},
+      {"one separator in messages", L"to-png in -o out5", 1, {L"out5\\P001.png"}, {},
+       {"zedevgrp: in\\LONE.GRP: no palette found (tried in\\LONE.PAL, in\\LONEA.PAL)"}},
+      {"a failed run leaves no folder it made", L"to-png in\\LONE.GRP -o made\\deeper\\", 1, {},
+       {L"made"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = RunIn(root, c.arguments);
+    EXPECT_EQ(ran.code, c.code) << ran.err;
+    for (const fs::path& p : c.made) EXPECT_TRUE(WholePng(root / p)) << p.string();
+    std::error_code ec;
+    for (const fs::path& p : c.absent) EXPECT_FALSE(fs::exists(root / p, ec)) << p.string();
+    for (const std::string& words : c.said)
+      EXPECT_NE(ran.err.find(words), std::string::npos) << words << "\n" << ran.err;
+    EXPECT_EQ(ran.err.find('/'), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("cannot list"), std::string::npos) << ran.err;
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(PairWriter, TidyingFinishesWhatAKillCut) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::wstring>{grp_name, pal_name}));
     const bool finished = s.grp == kNewGrp && !s.grp_renamed;
     ASSERT_EQ(tidied.finished.size(), finished ? 1u : 0u);
-    if (finished) EXPECT_EQ(tidied.finished[0], dir.Utf8() + "/" + StringOf(grp_name));
+    if (finished) EXPECT_EQ(tidied.finished[0], dir.Utf8() + "\\" + StringOf(grp_name));
   }
 }
 
@@ -173,6 +173,49 @@ TEST(PairWriter, AFailedSecondRenamePutsTheFirstFileBack) {
   EXPECT_EQ(ReadAll(dir / L"P.PAL"), kOldPal);
   EXPECT_TRUE(fs::is_directory(dir / L"P.GRP"));
   EXPECT_EQ(Names(dir.path()), (std::set<std::wstring>{L"P.GRP", L"P.PAL"}));
+}
+
+DWORD Attributes(const std::string& utf8) {
+  return GetFileAttributesW(grp::platform::SystemPath(utf8).c_str());
+}
+
+// In a folder as given, in its \\?\ form and in one past MAX_PATH: the
+// temporaries are hidden while they are being written and the outputs they
+// become are not, and every path is spelled with one separator. (Wine
+// itself reports names beginning with a dot as hidden unless its
+// ShowDotFiles setting is on; with it on, the attribute seen is ours alone.)
+TEST(PairWriter, TemporariesAreHiddenAndOutputsShownInFoldersOfEveryForm) {
+  Folder dir;
+  std::wstring deep = dir.path().wstring();
+  while (deep.size() < 300) {
+    deep += L"\\" + std::wstring(120, L'd');
+    ASSERT_TRUE(CreateDirectoryW(grp::platform::SystemPath(StringOf(deep)).c_str(), nullptr));
+  }
+  const std::string folders[] = {dir.Utf8(), "\\\\?\\" + dir.Utf8(), StringOf(deep)};
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    grp::platform::NewFile temp = grp::platform::CreateHeldFile(folder, ".zedevgrp-");
+    ASSERT_TRUE(temp.stream) << temp.error;
+    EXPECT_EQ(temp.path.find('/'), std::string::npos);
+    EXPECT_TRUE(Attributes(temp.path) & FILE_ATTRIBUTE_HIDDEN);
+    temp.stream.reset();
+    const std::string shown = grp::platform::Join(folder, "P.png");
+    ASSERT_EQ(grp::platform::Rename(temp.path, shown), 0);
+    EXPECT_FALSE(Attributes(shown) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(grp::platform::Remove(shown), 0);
+
+    const grp::WriteAnswer w = grp::WritePair(grp::platform::Join(folder, "Q.GRP"),
+                                              grp::platform::Join(folder, "Q.PAL"), kNewGrp,
+                                              kNewPal);
+    EXPECT_EQ(grp::WriteRefusalWords(w), "");
+    for (const char* name : {"Q.GRP", "Q.PAL"}) {
+      const DWORD a = Attributes(grp::platform::Join(folder, name));
+      ASSERT_NE(a, INVALID_FILE_ATTRIBUTES) << name;
+      EXPECT_FALSE(a & FILE_ATTRIBUTE_HIDDEN) << name;
+    }
+    EXPECT_EQ(grp::platform::Remove(grp::platform::Join(folder, "Q.GRP")), 0);
+    EXPECT_EQ(grp::platform::Remove(grp::platform::Join(folder, "Q.PAL")), 0);
+  }
 }
 
 TEST(OutputName, TakesEitherSeparator) {

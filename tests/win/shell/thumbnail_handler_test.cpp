@@ -393,6 +393,46 @@ TEST_F(ThumbnailRoute, ShortPathsFindThePaletteOfTheLongName) {
   }
 }
 
+// Paths around and far beyond the plug-in's 260-character names: the
+// handler brings buffers of its own, so each finds its palette, given as
+// it stands and through its short path (whose long form is the long one).
+TEST_F(ThumbnailRoute, PathsLongerThanThePluginsNamesFindTheirPalette) {
+  const std::size_t lengths[] = {257, 258, 259, 260, 261, 300, 700};
+  unsigned seed = 40;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
+    // Folders of at most 200 characters below the scratch directory, the
+    // last one sized so that the picture's path is `length` long.
+    const std::wstring file = L"P" + std::to_wstring(length) + L".GRP";
+    std::wstring folder = dir_.path();
+    ASSERT_LT(folder.size() + 3 + file.size(), length);
+    for (std::size_t left; (left = length - folder.size() - 1 - file.size()) > 0;) {
+      std::size_t name = std::min<std::size_t>(left - 1, 200);
+      if (left - 1 - name == 1) --name;  // a last folder of one character at least
+      folder += L"\\" + std::wstring(name, L'd');
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) ||
+                  GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    const std::wstring path = folder + L"\\" + file;
+    ASSERT_EQ(path.size(), length);
+    const Picture p = shell_test::NoisePicture(24, 18, ++seed);
+    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
+    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    const Thumb got = ThumbnailVia(path, 16);
+    ASSERT_EQ(got.hr, S_OK);
+    EXPECT_TRUE(got.pixels == Expected(p, 16).pixels);
+
+    std::wstring short_path(32768, L'\0');
+    const DWORD n = GetShortPathNameW(path.c_str(), short_path.data(), 32768);
+    ASSERT_GT(n, 0u);
+    short_path.resize(n);
+    if (short_path.find(L'~') == std::wstring::npos) continue;
+    const Thumb via_short = ThumbnailVia(short_path, 16);
+    ASSERT_EQ(via_short.hr, S_OK) << "short path of " << n << " characters";
+    EXPECT_TRUE(via_short.pixels == Expected(p, 16).pixels);
+  }
+}
+
 // Committed private memory of this process, summed over its address space:
 // what a leaked buffer adds to, whoever allocated it.
 std::size_t CommittedPrivateBytes() {

@@ -101,6 +101,47 @@ TEST(Batch, TwoInputsForOneOutputFailTheSecond) {
   EXPECT_EQ(ListTree(dir.path() / "out"), (std::set<std::string>{"X.png"}));
 }
 
+// Where -o puts the outputs: a pattern stands for several inputs however
+// many it matches, so -o after it names a folder; only a file named as
+// itself goes to an -o file. A run whose outputs all fail leaves none of
+// the folders it made for them, and keeps those that were there.
+TEST(Batch, WhereTheOutputsGo) {
+  struct Case {
+    const char* name;
+    const char* args;
+    int code;
+    std::set<std::string> tree;  // everything below the scratch folder but in/
+  };
+  const Case cases[] = {
+      {"a pattern matching one picture", "to-png 'in/A*.GRP' -o NAME -q", 0, {"NAME", "NAME/A.png"}},
+      {"a pattern matching two", "to-png 'in/?.GRP' -o NAME -q", 0,
+       {"NAME", "NAME/A.png", "NAME/B.png"}},
+      {"a pattern before an output file's name", "to-png 'in/A*.GRP' -o NAME.png -q", 2, {}},
+      {"a file named as itself", "to-png in/A.GRP -o NAME -q", 0, {"NAME"}},
+      {"a folder ending in '/'", "to-png in/A.GRP -o NAME/ -q", 0, {"NAME", "NAME/A.png"}},
+      {"all outputs failed", "to-png in/BAD.GRP -o out/new/deeper/ -q", 1, {}},
+      {"all failed in a folder that was there", "to-png in/BAD.GRP -o kept/new/ -q", 1, {"kept"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "in");
+    for (const char* name : {"in/A.GRP", "in/B.GRP"}) {
+      dir.Write(name, Cat({Literal(1), EndRow(), EndRow()}));
+      dir.Write(std::string(name, 5) + "PAL", Pal());
+    }
+    dir.Write("in/BAD.GRP", Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}));
+    dir.Write("in/BAD.PAL", Pal());
+    if (std::string(c.args).find("kept/") != std::string::npos)
+      std::filesystem::create_directories(dir.path() / "kept");
+    const RunResult r = RunZedevgrp(dir, c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::set<std::string> tree = ListTree(dir.path());
+    std::erase_if(tree, [](const std::string& name) { return name.starts_with("in"); });
+    EXPECT_EQ(tree, c.tree) << r.err;
+  }
+}
+
 // An interrupted batch leaves finished outputs and nothing else: no
 // temporary file, no output cut short.
 TEST(Batch, InterruptLeavesOnlyCompleteOutputs) {
