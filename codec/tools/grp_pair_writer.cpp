@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace grp {
 namespace fs = platform;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace grp {
 
@@ -71,7 +71,9 @@ std::uint64_t CgroupLimit(const std::string& cgroup_root, const std::string& pro
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    // Built by appending: GCC 12 takes "," + a string for an overlapping copy.
+    std::string controllers(1, ',');
+    controllers.append(line, first + 1, second - first - 1).push_back(',');
     const std::string group = line.substr(second + 1);
     if (line.compare(0, first, "0") == 0 && controllers == ",,")
       limit = std::min(limit, LeastLimitUp(cgroup_root, group, "memory.max"));

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "grp_codec.h"
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace grp {
 

@@ -16,7 +16,7 @@
 #include "memory_budget.h"
 #include "output_file.h"
 #include "png_io.h"
-#include "platform.h"
+#include "platform_layer.h"
 #include "steady_read.h"
 
 namespace zedevgrp {

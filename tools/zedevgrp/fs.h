@@ -1,10 +1,10 @@
-// zedevgrp's names for the tools' platform layer (platform.h), which holds
+// zedevgrp's names for the tools' platform layer (platform_layer.h), which holds
 // every call whose form differs between POSIX and Windows. Paths are
 // std::string throughout the converter, UTF-8 on Windows (the program runs
 // with UTF-8 as its code page).
 #pragma once
 
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace zedevgrp {
 

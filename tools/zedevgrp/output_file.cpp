@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace zedevgrp {
 

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "grp_report.h"
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace zedevgrp {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "grp_examine.h"
 #include "grp_report.h"
-#include "platform.h"
+#include "platform_layer.h"
 #include "steady_read.h"
 
 namespace zedevgrp {

@@ -12,7 +12,7 @@
 #include "grp_report.h"
 #include "output_file.h"
 #include "png_io.h"
-#include "platform.h"
+#include "platform_layer.h"
 #include "sample_rows.h"
 
 namespace zedevgrp {

@@ -15,7 +15,7 @@
 #include "convert.h"
 #include "grp_report.h"
 #include "memory_budget.h"
-#include "platform.h"
+#include "platform_layer.h"
 #include "printable.h"
 #include "sample_rows.h"
 #include "thumbnail.h"

@@ -16,7 +16,7 @@
 #include "grp_pair_writer.h"
 #include "pair_cut_states.h"
 #include "grp_report.h"
-#include "platform.h"
+#include "platform_layer.h"
 #include "test_support.h"
 
 namespace {

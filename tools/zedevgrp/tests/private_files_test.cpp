@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform.h"
+#include "platform_layer.h"
 #include "zedevgrp_test_support.h"
 
 namespace {

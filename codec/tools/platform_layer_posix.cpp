@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace grp::platform {
 namespace {

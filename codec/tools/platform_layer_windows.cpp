@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform.h"
+#include "platform_layer.h"
 
 namespace grp::platform {
 namespace {

@@ -1,7 +1,7 @@
 // The tools' one platform layer: every call whose form differs between
 // POSIX and Windows, for the pair writer (grp_pair_writer.h), zedevgrp and
-// the Python package; platform_posix.cpp and platform_windows.cpp each hold
-// one form. Paths are the caller's bytes (UTF-8 on Windows); every call
+// the Python package; platform_layer_posix.cpp and platform_layer_windows.cpp
+// each hold one form. Paths are the caller's bytes (UTF-8 on Windows); every call
 // answers 0 or the system's error number, never throws, and never follows a
 // symbolic link unless it says so. Never linked into the DLLs.
 #pragma once
