@@ -29,6 +29,27 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 ctest --test-dir build/all -j "$jobs" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
+# A failing test deep inside a build's run scrolls far above the summary:
+# name each one again here with the lines where it says what went wrong.
+for build in "${builds[@]}"; do
+  grep -qE "^[[:space:]]*[0-9]+ - $build \(" "$log" || continue
+  failed=build/$build/Testing/Temporary/LastTestsFailed.log
+  [ -s "$failed" ] || continue
+  while IFS=: read -r _ name; do
+    echo "test: $build: $name failed"
+    # The output's lines that say why, else its last lines (a crash says
+    # nothing in gtest's words).
+    awk -v name="$name" '
+      $0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == name { inside = 1; next }
+      !inside { next }
+      /^<end of output>/ { exit }
+      /: Failure$|^\[  FAILED  \]|[Ee]rror:|[Aa]ssertion|terminate called|Segmentation/ { more = 6 }
+      more > 0 && n < 40 { print "  " $0; n++; more-- }
+      { tail[++lines % 15] = $0 }
+      END { if (n == 0) for (i = lines - 14; i <= lines; i++) if (i > 0) print "  " tail[i % 15] }
+    ' "build/$build/Testing/Temporary/LastTest.log"
+  done <"$failed"
+done
 line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
 if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
   echo "tests: $((BASH_REMATCH[2] - BASH_REMATCH[1])) passed, ${BASH_REMATCH[1]} failed"
