@@ -4,6 +4,10 @@
 #pragma once
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -49,15 +53,64 @@ inline std::filesystem::path FreshTempDirectory(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+#if defined(_WIN32)
+    // A name that is already a legal 8.3 name: the system makes no short
+    // name for it. Wine's short names are a 15-bit hash of the long name,
+    // and a short path names the first folder with that hash, so among
+    // the many parallel tests' folders one test's short path could lead
+    // into another's. Eight characters: the prefix's first and seven hex
+    // digits mixed from the process, the clock and the counter.
+    const auto mixed = static_cast<std::uint64_t>(stamp) * 0x9E3779B97F4A7C15ull ^
+                       (static_cast<std::uint64_t>(pid) << 20) ^ counter++;
+    char name[9];
+    std::snprintf(name, sizeof name, "%c%07x", prefix.empty() ? 'z' : prefix[0],
+                  static_cast<unsigned>((mixed ^ (mixed >> 29)) & 0xFFFFFFF));
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+#else
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         (prefix + "-" + std::to_string(pid) + "-" + std::to_string(stamp) + "-" +
          std::to_string(counter++));
+#endif
     std::error_code error;
     // No temporary directory at all: give the path back, writes then fail visibly.
     if (std::filesystem::create_directory(path, error) || error) return path;
   }
 }
+
+#if defined(_WIN32)
+namespace detail {
+// Removes `dir` (a \\?\ path) and everything below it.
+inline void RemoveTreeW(const std::wstring& dir) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      const DWORD attributes = entry.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RemoveTreeW(path);
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+}  // namespace detail
+
+// Removes `dir` and everything below it, paths past MAX_PATH included,
+// which std::filesystem cannot reach there. A link is removed, not followed.
+inline void RemoveTree(const std::filesystem::path& dir) {
+  detail::RemoveTreeW(L"\\\\?\\" + std::filesystem::path(dir).make_preferred().wstring());
+}
+#endif
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -65,8 +118,12 @@ class TempDir {
  public:
   TempDir() : path_(FreshTempDirectory("zedev")) {}
   ~TempDir() {
+#if defined(_WIN32)
+    RemoveTree(path_);
+#else
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -138,8 +138,7 @@ ScratchDirW::ScratchDirW()
     : path_(testing_support::FreshTempDirectory("zedev-shell").wstring()) {}
 
 ScratchDirW::~ScratchDirW() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  testing_support::RemoveTree(path_);
 }
 
 }  // namespace shell_test
