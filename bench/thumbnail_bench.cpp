@@ -3,13 +3,18 @@
 // decoded: ThumbnailReader), against the ways they made them before (the
 // handler: the file read whole and decoded whole, then shrunk; zedevgrp:
 // the file read whole, each sampled row found with memchr and decoded on
-// its own), and against the floor of reading the same file whole. Each
-// way's result is checked once against the picture shrunk whole before
-// anything is timed; the rounds interleave the ways, and each way's median
-// is reported with its ratio to the floor and to the way it replaces.
+// its own), and against the floor of reading the same file whole. Built
+// with ZEDEV_BEFORE_TREE (bench/run_thumbnail_bench.sh --before), the
+// older tree's own OpenThumbnailWith is timed beside them in the same
+// process: "before" then means that tree's code, not its way rebuilt on
+// today's codec. Each way's result is checked once against the picture
+// shrunk whole before anything is timed; the rounds interleave the ways,
+// and each way's median is reported with its ratio to the floor and to
+// the ways it replaces. A way is timed from the call to its thumbnail's
+// release: making it and giving its memory back, not the checking.
 //   thumbnail_bench [ROUNDS]
-// Built natively and for Windows (run under Wine by bench/run_win_bench.sh's
-// neighbour, or by hand).
+// Built natively and for Windows (run under Wine by
+// bench/run_thumbnail_bench.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +30,9 @@
 #include "grp_thumbnail.h"
 #include "picture_kinds.h"
 #include "test_support.h"
+#if defined(ZEDEV_BEFORE_TREE)
+#include "thumbnail_before.h"
+#endif
 
 namespace {
 
@@ -40,20 +48,34 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// What a way made, malloc'ed: the thumbnail's BGRA bytes (the floor's: the
+// file's). Empty when it was refused.
+using Made = grp::WholeFile;
+
+Made Hold(std::unique_ptr<std::uint8_t, grp::FreeDeleter> bytes, std::size_t size) {
+  Made made;
+  made.data = std::move(bytes);
+  made.size = made.data ? size : 0;
+  return made;
+}
+
+Bytes Copy(const Made& made) { return Bytes(made.data.get(), made.data.get() + made.size); }
+
 // The handler's way before: the picture read and decoded whole, then shrunk.
-Bytes WholePicture(const std::string& path) {
+Made WholePicture(const std::string& path) {
   grp::Picture picture;
   if (grp::OpenPictureWith(path.c_str(), path.size(), grp::ReadOnlyOpener{},
                            grp::kThumbnailBlockLimit, picture) != grp::Refusal::None)
     return {};
   grp::Thumbnail thumb;
   if (grp::MakeThumbnail(picture, kSize, thumb) != grp::Refusal::None) return {};
-  return Bytes(thumb.bgra.get(), thumb.bgra.get() + thumb.byte_count());
+  const std::size_t size = thumb.byte_count();
+  return Hold(std::move(thumb.bgra), size);
 }
 
 // zedevgrp thumbnail's way before: the file read whole and scanned, each
 // sampled row found with memchr and decoded alone into a one-row block.
-Bytes RowByRow(const std::string& path) {
+Made RowByRow(const std::string& path) {
   grp::WholeFile file;
   if (grp::ReadWholeFile(path.c_str(), file) != grp::ReadStatus::Ok) return {};
   const auto dims = grp::ScanGrpBytes(file.span());
@@ -64,7 +86,9 @@ Bytes RowByRow(const std::string& path) {
   const auto height = static_cast<std::uint32_t>(dims->height);
   const grp::ThumbnailSize thumb = grp::FitThumbnail(width, height, kSize);
   const auto stride = static_cast<std::size_t>(grp::RowStride(dims->width));
-  Bytes source(stride), out(std::size_t{thumb.width} * thumb.height * 4);
+  const std::size_t size = std::size_t{thumb.width} * thumb.height * 4;
+  Bytes source(stride);
+  std::unique_ptr<std::uint8_t, grp::FreeDeleter> out(static_cast<std::uint8_t*>(std::malloc(size)));
   std::vector<std::uint32_t> columns(thumb.width);
   for (std::uint32_t x = 0; x < thumb.width; ++x)
     columns[x] = grp::PixelUnder(x, thumb.width, width);
@@ -81,7 +105,7 @@ Bytes RowByRow(const std::string& path) {
     std::memset(source.data(), 0, stride);
     grp::DecodeGrpRows({row_start, static_cast<std::size_t>(terminator + 1 - row_start)},
                        {dims->width, 1}, source, nullptr, nullptr);
-    std::uint8_t* to = out.data() + std::size_t{y} * thumb.width * 4;
+    std::uint8_t* to = out.get() + std::size_t{y} * thumb.width * 4;
     for (std::uint32_t x = 0; x < thumb.width; ++x, to += 4) {
       const grp::RgbQuad& c = table[source[columns[x]]];
       to[0] = c.rgbBlue;
@@ -90,29 +114,39 @@ Bytes RowByRow(const std::string& path) {
       to[3] = 0xFF;
     }
   }
-  return out;
+  return Hold(std::move(out), size);
 }
 
+#if defined(ZEDEV_BEFORE_TREE)
+// The older tree's own code.
+Made BeforeTree(const std::string& path) {
+  std::size_t size = 0;
+  std::uint8_t* bgra = before_tree::Thumbnail(path, kSize, size);
+  return Hold(std::unique_ptr<std::uint8_t, grp::FreeDeleter>(bgra), size);
+}
+#endif
+
 // The way now: read in chunks, the sampled rows alone decoded.
-Bytes SampledRows(const std::string& path) {
+Made SampledRows(const std::string& path) {
   grp::Thumbnail thumb;
   if (grp::OpenThumbnailWith(path.c_str(), path.size(), grp::ReadOnlyOpener{}, kSize,
                              grp::kThumbnailBlockLimit, thumb) != grp::Refusal::None)
     return {};
-  return Bytes(thumb.bgra.get(), thumb.bgra.get() + thumb.byte_count());
+  const std::size_t size = thumb.byte_count();
+  return Hold(std::move(thumb.bgra), size);
 }
 
 // The floor: the same file read whole.
-Bytes ReadOnly(const std::string& path) {
+Made ReadOnly(const std::string& path) {
   grp::WholeFile file;
   if (grp::ReadWholeFile(path.c_str(), file) != grp::ReadStatus::Ok) return {};
-  return Bytes(1, file.data.get()[file.size - 1]);
+  return file;
 }
 
 struct Way {
   const char* name;
-  Bytes (*run)(const std::string&);
-  int replaces;  // index of the way it replaces, or -1
+  Made (*run)(const std::string&);
+  bool replaces;  // a way of now, compared with each way before it
 };
 
 }  // namespace
@@ -133,10 +167,13 @@ int main(int argc, char** argv) {
       {"1x1000000", 1, 1000000, pictures::Kind::Noise},
   };
   const Way ways[] = {
-      {"read whole (floor)", ReadOnly, -1},
-      {"before: decode whole, shrink", WholePicture, -1},
-      {"before: row by row (memchr)", RowByRow, -1},
-      {"now: chunks, sampled rows", SampledRows, 1},
+      {"read whole (floor)", ReadOnly, false},
+      {"before: decode whole, shrink", WholePicture, false},
+      {"before: row by row (memchr)", RowByRow, false},
+#if defined(ZEDEV_BEFORE_TREE)
+      {"before: the older tree's", BeforeTree, false},
+#endif
+      {"now: chunks, sampled rows", SampledRows, true},
   };
   constexpr int kWays = sizeof ways / sizeof ways[0];
   grp::PaletteTable table;
@@ -150,9 +187,9 @@ int main(int argc, char** argv) {
     const std::string path = scratch.Write("BENCH.GRP", grp);
     scratch.Write("BENCH.PAL", grp::EncodePalette(table));
     // Checked once: every way gives the picture shrunk whole.
-    const Bytes expected = WholePicture(path);
+    const Bytes expected = Copy(WholePicture(path));
     for (int w = 1; w < kWays; ++w) {
-      if (ways[w].run(path) != expected || expected.empty()) {
+      if (Copy(ways[w].run(path)) != expected || expected.empty()) {
         std::fprintf(stderr, "%s: %s gives another thumbnail\n", shape.name, ways[w].name);
         return 1;
       }
@@ -162,9 +199,9 @@ int main(int argc, char** argv) {
       for (int k = 0; k < kWays; ++k) {
         const int w = (r + k) % kWays;
         const double start = Now();
-        const Bytes got = ways[w].run(path);
+        const bool made = ways[w].run(path).size != 0;
         times[w].push_back(1000 * (Now() - start));
-        if (got.empty()) return 1;
+        if (!made) return 1;
       }
     }
     std::printf("%s (%zu bytes)\n", shape.name, grp.size());
@@ -173,7 +210,7 @@ int main(int argc, char** argv) {
       const double m = Median(times[w]);
       std::printf("  %-30s %9.3f  %6.2fx floor", ways[w].name, m, m / floor);
       for (int b = 1; b < kWays; ++b)
-        if (w > b && ways[w].replaces != -1 && b != w)
+        if (ways[w].replaces && !ways[b].replaces)
           std::printf("  %5.2fx faster than %s", Median(times[b]) / m, ways[b].name + 8);
       std::printf("\n");
     }

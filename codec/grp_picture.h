@@ -107,6 +107,8 @@ Refusal LoadCompanionPaletteWith(const Char* path, std::size_t length, Open open
     return Refusal::NoPaletteName;
   const FilePtr stream = OpenCompanionPaletteWith<kNames>(path, length, open);
   if (!stream) return Refusal::NoPalette;
+  // One read of its first bytes: the stream needs no buffer of its own.
+  std::setvbuf(stream.get(), nullptr, _IONBF, 0);
   return ReadPaletteStream(stream.get(), table) ? Refusal::None : Refusal::PaletteTooShort;
 }
 

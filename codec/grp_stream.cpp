@@ -144,6 +144,9 @@ std::int64_t StreamPosition(std::FILE* stream) {
 
 Refusal ScanGrpStream(std::FILE* stream, ChunkBuffer& chunk, std::uint64_t limit, StreamScan& out) {
   out = StreamScan{};
+  // The chunk is the stream's buffer: read straight into it, the stream
+  // costs no buffer of its own and no calls to size one.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   // A file shorter than a chunk takes a chunk of its own size, one byte
   // more, so that one read meets its end.
   // A stream that cannot say where its end is cannot be read twice either.

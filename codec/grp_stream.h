@@ -58,7 +58,8 @@ struct StreamScan {
   bool held_whole = false;
 };
 
-// Scans `stream` from its start to its end, a chunk at a time, as
+// Scans `stream`, one nothing has read from yet (it is made unbuffered:
+// the chunk is its buffer), from its start to its end, a chunk at a time, as
 // ScanGrpBytes scans bytes: NotGrp where that refuses, PictureShortRead
 // when a read fails, PictureSizeFailed when the stream cannot be rewound,
 // NoMemory without a chunk. TooLarge when the pixel block (PixelBlockSize)

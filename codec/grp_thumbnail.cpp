@@ -1,5 +1,6 @@
 #include "grp_thumbnail.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,12 +104,34 @@ void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
     const std::uint8_t quad[4] = {table[i].rgbBlue, table[i].rgbGreen, table[i].rgbRed, 0xFF};
     std::memcpy(&colours[i], quad, 4);
   }
+  // Locals throughout: stores through bytes would otherwise make the
+  // compiler read the members again for every pixel.
   const std::uint32_t* const columns = columns_.get();
-  for (std::uint32_t i = 0; i < strip_count_; ++i) {
-    const std::uint8_t* row = strip_.get() + std::size_t{i} * width_;
-    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(strip_first_ + i) * pitch;
-    for (std::uint32_t x = 0; x < size_.width; ++x, to += 4)
-      std::memcpy(to, &colours[row[columns[x]]], 4);
+  const std::uint8_t* const strip = strip_.get();
+  const std::size_t width = width_;
+  const std::uint32_t count = size_.width;
+  const std::uint32_t first = strip_first_;
+  const std::uint32_t rows = strip_count_;
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    const std::uint8_t* const row = strip + std::size_t{i} * width;
+    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(first + i) * pitch;
+    std::uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Two columns read and two pixels stored at a time: the loop is
+      // bound by its loads and stores.
+      for (; x + 4 <= count; x += 4, to += 16) {
+        std::uint64_t c01, c23;
+        std::memcpy(&c01, columns + x, 8);
+        std::memcpy(&c23, columns + x + 2, 8);
+        const std::uint64_t p01 = colours[row[static_cast<std::uint32_t>(c01)]] |
+                                  std::uint64_t{colours[row[c01 >> 32]]} << 32;
+        const std::uint64_t p23 = colours[row[static_cast<std::uint32_t>(c23)]] |
+                                  std::uint64_t{colours[row[c23 >> 32]]} << 32;
+        std::memcpy(to, &p01, 8);
+        std::memcpy(to + 8, &p23, 8);
+      }
+    }
+    for (; x < count; ++x, to += 4) std::memcpy(to, &colours[row[columns[x]]], 4);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_memory.h"
 #include "grp_codec.h"
 #include "grp_image.h"
 #include "grp_picture.h"
@@ -25,8 +26,6 @@ namespace {
 zedevgrp_status FromRefusal(grp::Refusal refusal) {
   return zedevgrp_lib::StatusOfRefusal(refusal);
 }
-
-zedevgrp_status FromRead(grp::ReadStatus status) { return zedevgrp_lib::StatusOfRead(status); }
 
 void SetMessage(char* message, std::size_t size, const std::string& text) {
   if (message == nullptr || size == 0) return;
@@ -210,6 +209,46 @@ zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
   return ZEDEVGRP_OK;
 }
 
+// The palette named `palette_path`, or when it is null the picture's
+// companion, into `table`.
+zedevgrp_status LoadPalette(const char* path, const char* palette_path, grp::PaletteTable& table) {
+  if (palette_path != nullptr) {
+    const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
+    if (!palette) return ZEDEVGRP_NO_PALETTE;
+    return grp::ReadPaletteStream(palette.get(), table) ? ZEDEVGRP_OK : ZEDEVGRP_PALETTE_TOO_SHORT;
+  }
+  return FromRefusal(grp::LoadCompanionPaletteWith<grp::PaletteNames::AnyLength>(
+      path, std::strlen(path), grp::ReadOnlyOpener{}, table));
+}
+
+// The picture at `path` decoded whole, its file read in chunks (a scan
+// within the library's limit, then the rows), never held whole; then its
+// palette (LoadPalette's). The picture's refusals come first, as when the
+// file was read whole: it does not open, its scan refuses, its rows find
+// no memory.
+zedevgrp_status OpenInChunks(const char* path, const char* palette_path, zedevgrp_picture** out) {
+  const grp::FilePtr stream = grp::OpenFileForReading(path);
+  if (!stream) return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
+  grp::ChunkBuffer chunk(static_cast<std::size_t>(grp::kBlockLimit));
+  grp::StreamScan scan;
+  if (const grp::Refusal r = grp::ScanGrpStream(stream.get(), chunk, grp::kBlockLimit, scan);
+      r != grp::Refusal::None)
+    return FromRefusal(r);
+  grp::Picture picture;
+  picture.dims = scan.dims;
+  picture.end_mark = scan.end_mark;
+  picture.indices.reset(grp::AllocateFreshZeroed(picture.pixel_count()));
+  if (!picture.indices) return ZEDEVGRP_NO_MEMORY;
+  if (const zedevgrp_status s = DecodeRowsInto(stream.get(), chunk, scan, scan.dims.width,
+                                               scan.dims.height, picture.indices.get(),
+                                               scan.dims.width);
+      s != ZEDEVGRP_OK)
+    return s;
+  if (const zedevgrp_status s = LoadPalette(path, palette_path, picture.table); s != ZEDEVGRP_OK)
+    return s;
+  return HandOver(picture, out);
+}
+
 }  // namespace
 
 extern "C" {
@@ -227,30 +266,14 @@ const char* zedevgrp_version(void) { return ZEDEV_VERSION_TEXT; }
 zedevgrp_status zedevgrp_open(const char* path, zedevgrp_picture** out) {
   if (out != nullptr) *out = nullptr;
   if (path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
-  grp::Picture picture;
-  if (const grp::Refusal r = grp::OpenPicture(path, grp::kBlockLimit, picture);
-      r != grp::Refusal::None)
-    return FromRefusal(r);
-  return HandOver(picture, out);
+  return OpenInChunks(path, nullptr, out);
 }
 
 zedevgrp_status zedevgrp_open_with_palette(const char* path, const char* palette_path,
                                            zedevgrp_picture** out) {
   if (out != nullptr) *out = nullptr;
   if (path == nullptr || palette_path == nullptr || out == nullptr) return ZEDEVGRP_BAD_ARGUMENT;
-  grp::Picture picture;
-  {
-    grp::WholeFile file;
-    if (const grp::ReadStatus s = grp::ReadWholeFile(path, file); s != grp::ReadStatus::Ok)
-      return FromRead(s);
-    if (const grp::Refusal r = grp::DecodePicture(file.span(), grp::kBlockLimit, picture);
-        r != grp::Refusal::None)
-      return FromRefusal(r);
-  }
-  const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
-  if (!palette) return ZEDEVGRP_NO_PALETTE;
-  if (!grp::ReadPaletteStream(palette.get(), picture.table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
-  return HandOver(picture, out);
+  return OpenInChunks(path, palette_path, out);
 }
 
 void zedevgrp_free(zedevgrp_picture* picture) {
@@ -310,15 +333,7 @@ zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path,
     return FromRefusal(r);
   // The palette before the rows: a missing one costs no decode.
   grp::PaletteTable table;
-  if (palette_path != nullptr) {
-    const grp::FilePtr palette = grp::OpenFileForReading(palette_path);
-    if (!palette) return ZEDEVGRP_NO_PALETTE;
-    if (!grp::ReadPaletteStream(palette.get(), table)) return ZEDEVGRP_PALETTE_TOO_SHORT;
-  } else if (const grp::Refusal r = grp::LoadCompanionPaletteWith<grp::PaletteNames::AnyLength>(
-                 path, std::strlen(path), grp::ReadOnlyOpener{}, table);
-             r != grp::Refusal::None) {
-    return FromRefusal(r);
-  }
+  if (const zedevgrp_status s = LoadPalette(path, palette_path, table); s != ZEDEVGRP_OK) return s;
   const zedevgrp_status status = DecodeRowsInto(stream.get(), chunk, scan, width, height,
                                                 first_row, pitch);
   if (status != ZEDEVGRP_OK) return status;

@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "zedevgrp.h"
@@ -249,7 +252,11 @@ static void test_refusals(void) {
       {OPEN, "NONE.GRP", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
       {OPEN, ".", NULL, NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
       {OPEN, "SCENE.GRP", NULL, FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
-      {OPEN, sr, NULL, NO_FAULT, ZEDEVGRP_PICTURE_SHORT_READ},
+      /* Read in chunks as zedevgrp_describe reads (below): a file that
+       * delivers less than its size is scanned for what it holds. */
+      {OPEN, sr, NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {OPEN, "SCENE.GRP", NULL, ALLOC_OF_CHUNK_FAILS, ZEDEVGRP_NO_MEMORY},
+      /* 10 bytes: the pixels' block. */
       {OPEN, "SCENE.GRP", NULL, ALLOC_OF_FILE_FAILS, ZEDEVGRP_NO_MEMORY},
       {OPEN, "SCENE.GRP", NULL, ALLOC_OF_STRUCT_FAILS, ZEDEVGRP_NO_MEMORY},
       {OPEN, "BAD.GRP", NULL, NO_FAULT, ZEDEVGRP_NOT_GRP},
@@ -260,7 +267,8 @@ static void test_refusals(void) {
       {WITH_PALETTE, "LONE.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_OK},
       {WITH_PALETTE, "NONE.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_PICTURE_DOES_NOT_OPEN},
       {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", FTELL_FAILS, ZEDEVGRP_PICTURE_SIZE_FAILED},
-      {WITH_PALETTE, sr, "SCENE.PAL", NO_FAULT, ZEDEVGRP_PICTURE_SHORT_READ},
+      {WITH_PALETTE, sr, "SCENE.PAL", NO_FAULT, ZEDEVGRP_NOT_GRP},
+      {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", ALLOC_OF_CHUNK_FAILS, ZEDEVGRP_NO_MEMORY},
       {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", ALLOC_OF_FILE_FAILS, ZEDEVGRP_NO_MEMORY},
       {WITH_PALETTE, "SCENE.GRP", "SCENE.PAL", ALLOC_OF_STRUCT_FAILS, ZEDEVGRP_NO_MEMORY},
       {WITH_PALETTE, "BAD.GRP", "SCENE.PAL", NO_FAULT, ZEDEVGRP_NOT_GRP},
@@ -739,6 +747,74 @@ static void test_long_paths(void) {
   CHECK(read_file(out_pal, back, sizeof back) == 256, "its palette beside it");
 }
 
+/* What a reader gives for a file in a child process, and the child's peak
+ * memory by the kernel's own count (KiB). Outside the sanitizers, whose
+ * runtime reserves address space by the terabyte, the child may take no
+ * more than 1 GiB of address space: a reader that holds a multi-GB file
+ * whole fails (ZEDEVGRP_NO_MEMORY) rather than taking it. -1 when the child
+ * did not end by itself. */
+static int child_reads(enum reader reader, const char *path, const char *palette, long *peak_kib) {
+  fflush(NULL);
+  const pid_t child = fork();
+  if (child == 0) {
+#if ZEDEVGRP_TEST_ALLOC_FAULTS
+    const struct rlimit limit = {1ul << 30, 1ul << 30};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    _exit(path == NULL ? 0 : (int)run_reader(reader, path, palette));
+  }
+  int status = 0;
+  struct rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  *peak_kib = usage.ru_maxrss;
+  return WEXITSTATUS(status);
+}
+
+/* A sparse file: `head` and then zeros up to `size` bytes. */
+static void write_sparse(const char *path, const void *head, size_t head_size, off_t size) {
+  write_file(path, head, head_size);
+  if (truncate(path, size) != 0) {
+    perror(path);
+    exit(2);
+  }
+}
+
+/* The readers take a chunk of a file, never the file: a 3 GiB file of
+ * zeros is refused as too large and a picture followed by 1.06 GiB of zeros
+ * (a tail, no row; more than the child may take) opens, each within 16 MiB more than a child that reads
+ * nothing. */
+static void test_memory(void) {
+  unsigned char pal[256];
+  make_palette(pal);
+  write_sparse("ZEROS.GRP", "", 0, (off_t)3 << 30);
+  write_file("ZEROS.PAL", pal, sizeof pal);
+  write_sparse("TAIL.GRP", kPicture, sizeof kPicture, ((off_t)17 << 26));
+  write_file("TAIL.PAL", pal, sizeof pal);
+  long floor_kib = 0, peak_kib = 0;
+  CHECK(child_reads(OPEN, NULL, NULL, &floor_kib) == 0, "a child that reads nothing");
+  static const struct {
+    enum reader reader;
+    const char *path;
+    zedevgrp_status expected;
+  } cases[] = {
+      {OPEN, "ZEROS.GRP", ZEDEVGRP_TOO_LARGE},
+      {WITH_PALETTE, "ZEROS.GRP", ZEDEVGRP_TOO_LARGE},
+      {DESCRIBE, "ZEROS.GRP", ZEDEVGRP_TOO_LARGE},
+      {OPEN, "TAIL.GRP", ZEDEVGRP_OK},
+      {WITH_PALETTE, "TAIL.GRP", ZEDEVGRP_OK},
+      {DESCRIBE, "TAIL.GRP", ZEDEVGRP_OK},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    const int got = child_reads(cases[i].reader, cases[i].path, "TAIL.PAL", &peak_kib);
+    CHECK(got == (int)cases[i].expected, "%s(%s): %d, not %d", kReaderNames[cases[i].reader],
+          cases[i].path, got, cases[i].expected);
+    CHECK(peak_kib - floor_kib < 16 * 1024, "%s(%s) took %ld KiB", kReaderNames[cases[i].reader],
+          cases[i].path, peak_kib - floor_kib);
+  }
+  unlink("ZEROS.GRP");
+  unlink("TAIL.GRP");
+}
+
 int main(void) {
   char dir[] = "/tmp/zedevgrp-c-test-XXXXXX";
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
@@ -757,6 +833,7 @@ int main(void) {
   test_both_or_neither();
   test_write_keeping();
   test_long_paths();
+  test_memory();
   char command[128];
   snprintf(command, sizeof command, "rm -rf '%s'", dir);
   if (chdir("/") != 0 || system(command) != 0) fprintf(stderr, "cannot remove %s\n", dir);

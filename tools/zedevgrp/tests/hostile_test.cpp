@@ -463,6 +463,38 @@ TEST(HostileMemory, ShowAndThumbnailCacheHoldWhatTheyPrint) {
   EXPECT_EQ(ListTree(dir.path() / "cache" / "thumbnails" / "normal").size(), 15u);
 }
 
+// thumbnail-cache's workers share the memory budget: twelve pictures whose
+// every row is 3,000,000 literal pixels (each worker holds a chunk grown to
+// a row and a strip of one row, about 7 MiB) under a budget of 13 MiB,
+// which admits one worker's share at a time, are cached eight workers at
+// once within about two workers' memory. Without the budget the eight hold
+// theirs together.
+TEST(HostileMemory, ThumbnailCacheWorkersTakeTurnsWithinTheBudget) {
+#ifdef ZEDEVGRP_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  TempDir dir;
+  constexpr std::int32_t kWidth = 3000000;
+  Bytes grp;
+  grp.reserve(2 * (kWidth + 1));
+  for (int row = 0; row < 2; ++row) {
+    for (std::int32_t x = 0; x < kWidth; ++x) grp.push_back(static_cast<std::uint8_t>(x % 127));
+    grp.push_back(0xFF);
+  }
+  fs::create_directories(dir.path() / "long");
+  for (int i = 0; i < 12; ++i) {
+    dir.Write("long/L" + std::to_string(i) + ".GRP", grp);
+    dir.Write("long/L" + std::to_string(i) + ".PAL", Pal());
+  }
+  const long floor = Floor(dir);
+  const Measured m = RunLimited(dir, "thumbnail-cache -q -j 8 long", kLimitKib,
+                                "ZEDEVGRP_MEMORY_MIB=13 XDG_CACHE_HOME=$PWD/cache");
+  std::printf("peak %ld KiB above a run that does nothing\n", m.peak_kib - floor);
+  EXPECT_EQ(m.code, 0) << m.err;
+  EXPECT_LT(m.peak_kib - floor, 16 * 1024);
+  EXPECT_EQ(ListTree(dir.path() / "cache" / "thumbnails" / "normal").size(), 12u);
+}
+
 // show and thumbnail-cache read a file in chunks as thumbnail does, and
 // hold a chunk, a strip of sampled rows and what they print or cache, never
 // the file or the picture: 16 KB declaring 16384 x 16384, a small picture
