@@ -81,17 +81,28 @@ gchar *grp_gimp_load_begin(const gchar *path, gboolean interactive, grp_gimp_loa
   return refusal;
 }
 
-/* Decodes the picture into `buffer` and its colour table into `colours`. */
+/* Decodes the picture into `buffer` a strip of rows at a time, and its
+ * colour table into `colours`. GIMP copies each strip into its own tiles,
+ * so the plug-in holds a strip, not the picture: 4 MiB of rows, or a
+ * sixteenth of a larger picture, so that no picture reads its file more
+ * than some seventeen times (each strip's call scans the file again). */
 static gchar *load_rows(const grp_gimp_load *load, GeglBuffer *buffer, guint8 colours[256][3]) {
-  guchar *indices = g_try_malloc((gsize)load->width * (gsize)load->height);
-  if (indices == NULL) return grp_gimp_load_error(load->path, ZEDEVGRP_NO_MEMORY);
-  const zedevgrp_status status = zedevgrp_decode_into(load->path, load->palette_path, load->width,
-                                                      load->height, indices, load->width,
-                                                      colours, 0);
-  if (status == ZEDEVGRP_OK)
-    gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, load->width, load->height), 0, NULL, indices,
-                    GEGL_AUTO_ROWSTRIDE);
-  g_free(indices);
+  const gsize width = (gsize)load->width, height = (gsize)load->height;
+  const gsize strip_bytes = MAX((gsize)4 << 20, width * height / 16);
+  const gint32 strip = (gint32)CLAMP(strip_bytes / width, 1, height);
+  guchar *rows = g_try_malloc(width * (gsize)strip);
+  if (rows == NULL) return grp_gimp_load_error(load->path, ZEDEVGRP_NO_MEMORY);
+  zedevgrp_status status = ZEDEVGRP_OK;
+  for (gint32 first = 0; first < load->height && status == ZEDEVGRP_OK; first += strip) {
+    const gint32 count = MIN(strip, load->height - first);
+    status = zedevgrp_decode_rows_into(load->path, load->palette_path, load->width, load->height,
+                                       first, count, rows, load->width,
+                                       first == 0 ? colours : NULL, 0);
+    if (status == ZEDEVGRP_OK)
+      gegl_buffer_set(buffer, GEGL_RECTANGLE(0, first, load->width, count), 0, NULL, rows,
+                      GEGL_AUTO_ROWSTRIDE);
+  }
+  g_free(rows);
   return status == ZEDEVGRP_OK ? NULL : grp_gimp_load_error(load->path, status);
 }
 

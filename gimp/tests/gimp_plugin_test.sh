@@ -19,7 +19,9 @@ names=(SCENE TILES RAMP)
 for n in "${names[@]}"; do cp "$samples/$n.GRP" "$samples/$n.PAL" .; done
 cp "$samples/SCENE.GRP" LONE.GRP
 # Pictures GIMP cannot hold: wider or taller than its largest image, and
-# more pixels than GIMP's maximum new image size (4 MB below).
+# more pixels than GIMP's maximum new image size (16 MB below); and one it
+# can, loaded in more than one strip of rows (2000 x 3000, its rows told
+# apart by their colours).
 /usr/bin/python3 - <<'PY'
 import shutil
 def wide_and_empty(name, width, height):
@@ -33,11 +35,18 @@ def wide_and_empty(name, width, height):
     shutil.copy("SCENE.PAL", name + ".PAL")
 wide_and_empty("WIDE", 600000, 1)
 wide_and_empty("TALL", 1, 2000001)
-wide_and_empty("MANY", 4096, 2048)
+wide_and_empty("MANY", 4096, 4608)
+strips = bytearray()
+for y in range(3000):
+    for x in range(0, 2000, 100):
+        strips += bytes([(y + x // 100) % 100, 0x80 + 100])
+    strips.append(0xFF)
+open("STRIPS.GRP", "wb").write(bytes(strips) + b"\xff")
+shutil.copy("SCENE.PAL", "STRIPS.PAL")
 PY
 
 mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets}
-echo '(max-new-image-size 4M)' >"$GIMP2_DIRECTORY/gimprc"
+echo '(max-new-image-size 16M)' >"$GIMP2_DIRECTORY/gimprc"
 if [[ $(basename "$gimp") == gimp-console-3* ]]; then
   # GIMP 3's Script-Fu: the plug-in's procedures take named arguments, and
   # the first failing batch command ends the batch, so each refusal is
@@ -99,7 +108,10 @@ if [[ $(basename "$gimp") == gimp-console-3* ]]; then
   (gimp-image-delete image))
 (catch #t (grp-load "WIDE.GRP"))
 (catch #t (grp-load "TALL.GRP"))
-(catch #t (grp-load "MANY.GRP"))' >gimp.log 2>&1
+(catch #t (grp-load "MANY.GRP"))
+(let ((image (car (grp-load "STRIPS.GRP"))))
+  (gimp-file-save RUN-NONINTERACTIVE image "STRIPS-gimp.png" -1)
+  (gimp-image-delete image))' >gimp.log 2>&1
 else
 # Each -b runs alone, so that a refusal does not stop the rest.
 round_trip='
@@ -158,9 +170,13 @@ two_hundred='(let* ((made (new-rgb 200 1)) (image (car made)) (layer (cadr made)
   -b "$new_rgb $many" -b "$new_rgb $huge" -b "$new_rgb $web" -b "$new_rgb $two_hundred" \
   -b '(file-grp-load RUN-NONINTERACTIVE "WIDE.GRP" "WIDE.GRP")' \
   -b '(file-grp-load RUN-NONINTERACTIVE "TALL.GRP" "TALL.GRP")' \
-  -b '(file-grp-load RUN-NONINTERACTIVE "MANY.GRP" "MANY.GRP")' -b '(gimp-quit 0)' >gimp.log 2>&1
+  -b '(file-grp-load RUN-NONINTERACTIVE "MANY.GRP" "MANY.GRP")' \
+  -b '(let* ((i (car (file-grp-load RUN-NONINTERACTIVE "STRIPS.GRP" "STRIPS.GRP"))))
+        (file-png-save2 RUN-NONINTERACTIVE i (car (gimp-image-get-active-drawable i)) "STRIPS-gimp.png"
+                        "STRIPS-gimp.png" 0 9 0 0 0 0 0 0 0))' -b '(gimp-quit 0)' >gimp.log 2>&1
 fi
 "$zedevgrp" to-png --quiet web.GRP -o web.png || true
+"$zedevgrp" to-png --quiet STRIPS.GRP -o STRIPS-want.png
 
 for n in "${names[@]}"; do
   "$zedevgrp" to-png --quiet "$n.GRP" -o "$n-want.png"
@@ -182,7 +198,7 @@ def check(ok, what):
 def rgb(path):
     return Image.open(path).convert("RGB") if os.path.exists(path) else None
 def same(a, b):
-    return a is not None and b is not None and a.size == b.size and list(a.getdata()) == list(b.getdata())
+    return a is not None and b is not None and a.size == b.size and a.tobytes() == b.tobytes()
 def bytes_of(path):
     return open(path, "rb").read() if os.path.exists(path) else None
 for n in sys.argv[1:]:
@@ -199,6 +215,8 @@ for n in sys.argv[1:]:
           f"{n}: a colour the palette lacks, nothing written")
 check(log.count("1 colour is not in the palette: #08F74A on 1 pixel, first at (0, 0)") >= 3,
       "a colour the palette lacks refused in zedevgrp's words")
+check(same(rgb("STRIPS-gimp.png"), rgb("STRIPS-want.png")),
+      "a picture loaded in strips of rows, the pixels of to-png")
 check("LONE.GRP: no palette found" in log, "a load without a palette fails, saying why")
 check("129 distinct colours after reduction to 5 bits per channel" in log and not os.path.exists("many.GRP"),
       "129 colours refused in zedevgrp's words, nothing written")
@@ -213,7 +231,7 @@ check("WIDE.GRP: 600000 x 1 pixels: GIMP's images are at most 524288 pixels a si
       "a picture wider than GIMP's largest refused with the reason")
 check("TALL.GRP: 1 x 2000001 pixels: GIMP's images are at most 524288 pixels a side" in log,
       "a picture taller than GIMP's largest refused with the reason")
-check("MANY.GRP: 4096 x 2048 pixels need 8 MB as an indexed image, more than GIMP's maximum new image size of 4 MB" in log,
+check("MANY.GRP: 4096 x 4608 pixels need 18 MB as an indexed image, more than GIMP's maximum new image size of 16 MB" in log,
       "a picture past GIMP's maximum new image size refused with the reason in batch use")
 if os.environ.get("GIMP_MAJOR") == "3":
     # GIMP 3.0.4's own process logs one unref CRITICAL as it quits, with an
