@@ -98,7 +98,8 @@ static GimpValueArray *export(GimpProcedure *procedure, GimpRunMode run_mode, Gi
     return failure(procedure, g_strdup("only local files can be written"));
   // One layer, in a mode the plug-in takes; a copy of the image when that
   // took a change, deleted afterwards. What the image keeps of its
-  // original is read from the image itself, not from the copy.
+  // original is read from the user's image itself (GIMP 3.0's copy carries
+  // its parasites too).
   GimpImage *exported_image = image;
   const GimpExportReturn exported = gimp_export_options_get_image(options, &exported_image);
   GList *layers = gimp_image_list_layers(exported_image);

@@ -12,7 +12,7 @@ export HOME=$work XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DA
 export GIMP2_DIRECTORY=$work/gimp GIMP3_DIRECTORY=$work/gimp
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$GIMP2_DIRECTORY/plug-ins/file-grp" "$work/out" "$work/mirror" "$work/rgb" "$work/back" \
-  "$work/missing"
+  "$work/missing" "$work/layers"
 cp "$plugin" "$GIMP2_DIRECTORY/plug-ins/file-grp/file-grp"
 cd "$work"
 names=(SCENE TILES RAMP)
@@ -109,6 +109,11 @@ if [[ $(basename "$gimp") == gimp-console-3* ]]; then
 (catch #t (grp-load "WIDE.GRP"))
 (catch #t (grp-load "TALL.GRP"))
 (catch #t (grp-load "MANY.GRP"))
+(let ((image (car (grp-load "TILES.GRP"))))
+  (gimp-image-convert-rgb image)
+  (gimp-image-insert-layer image (car (gimp-layer-copy (first-layer image))) 0 0)
+  (grp-export image "layers/TILES.GRP")
+  (gimp-image-delete image))
 (let ((image (car (grp-load "STRIPS.GRP"))))
   (gimp-file-save RUN-NONINTERACTIVE image "STRIPS-gimp.png" -1)
   (gimp-image-delete image))' >gimp.log 2>&1
@@ -234,6 +239,9 @@ check("TALL.GRP: 1 x 2000001 pixels: GIMP's images are at most 524288 pixels a s
 check("MANY.GRP: 4096 x 4608 pixels need 18 MB as an indexed image, more than GIMP's maximum new image size of 16 MB" in log,
       "a picture past GIMP's maximum new image size refused with the reason in batch use")
 if os.environ.get("GIMP_MAJOR") == "3":
+    # Two layers: GIMP 3 merges them in a copy of the image for the export.
+    check(bytes_of("layers/TILES.GRP") == bytes_of("TILES.GRP") and bytes_of("layers/TILES.PAL") == bytes_of("TILES.PAL"),
+          "TILES: two layers in RGB mode, merged for the export, the original GRP and PAL bytes")
     # GIMP 3.0.4's own process logs one unref CRITICAL as it quits, with an
     # empty GIMP folder and a batch of (+ 1 2) as well, no plug-in of ours
     # run; every other CRITICAL, and any in the plug-in, counts.
