@@ -2,16 +2,16 @@
  * and exports indexed or RGB images as NAME.GRP with NAME.PAL; the same
  * procedures and behaviour as the GIMP 2.10 plug-in (file_grp.c). Only
  * GIMP's side lives here (the plug-in object, procedures, images,
- * drawables, the palette chooser); everything about the files is
- * libzedevgrp's, through grp_gimp.h. */
+ * drawables); everything about the files is libzedevgrp's, through
+ * grp_gimp.h, and what both GIMPs' plug-ins do alike (the palette chooser,
+ * GIMP's size limits, the parasites) is in grp_gimp_host.c. */
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
-#include "grp_gimp.h"
+#include "grp_gimp_host.h"
 
 #define LOAD_PROC "file-grp-load"
 #define EXPORT_PROC "file-grp-export"
-#define PLUG_IN_BINARY "file-grp"
 
 typedef struct {
   GimpPlugIn parent_instance;
@@ -51,28 +51,22 @@ static GimpValueArray *failure(GimpProcedure *procedure, gchar *sentence) {
   return gimp_procedure_new_return_values(procedure, GIMP_PDB_EXECUTION_ERROR, error);
 }
 
-/* Asks for a palette file for `path`; NULL when the user declines. */
-static gchar *ask_for_palette(const gchar *path) {
-  gimp_ui_init(PLUG_IN_BINARY);
-  gchar *base = g_path_get_basename(path);
-  gchar *title = g_strdup_printf("Palette for %s", base);
-  GtkWidget *dialog = gtk_file_chooser_dialog_new(title, NULL, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, NULL);
-  gchar *folder = g_path_get_dirname(path);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
-  GtkFileFilter *filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "PAL palettes");
-  gtk_file_filter_add_pattern(filter, "*.[Pp][Aa][Ll]");
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-  gchar *chosen = NULL;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
-    chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-  gtk_widget_destroy(dialog);
-  g_free(folder);
-  g_free(title);
-  g_free(base);
-  return chosen;
+/* The image of a picture whose checks passed: NULL, or why not. */
+static gchar *make_image(const grp_gimp_load *load, GimpImage **image_out) {
+  GimpImage *image = gimp_image_new(load->width, load->height, GIMP_INDEXED);
+  GimpLayer *layer = NULL;
+  if (image != NULL)
+    layer = gimp_layer_new(image, "Background", load->width, load->height, GIMP_INDEXED_IMAGE,
+                           100, GIMP_LAYER_MODE_NORMAL);
+  if (layer == NULL || !gimp_image_insert_layer(image, layer, NULL, 0)) {
+    if (image != NULL) gimp_image_delete(image);
+    return grp_gimp_load_no_image(load);
+  }
+  GeglBuffer *buffer = gimp_drawable_get_buffer(GIMP_DRAWABLE(layer));
+  gchar *error = grp_gimp_load_into(load, image, buffer);
+  g_object_unref(buffer);
+  *image_out = image;
+  return error;
 }
 
 static GimpValueArray *load(GimpProcedure *procedure, GimpRunMode run_mode, GFile *file,
@@ -83,70 +77,16 @@ static GimpValueArray *load(GimpProcedure *procedure, GimpRunMode run_mode, GFil
   if (path == NULL)
     return failure(procedure, g_strdup_printf("%s: only local files can be opened",
                                               g_file_peek_path(file) ? g_file_peek_path(file) : "?"));
-  zedevgrp_picture *picture = NULL;
-  zedevgrp_status status = zedevgrp_open(path, &picture);
-  if (grp_gimp_palette_missing(status) && run_mode == GIMP_RUN_INTERACTIVE) {
-    gchar *palette = ask_for_palette(path);
-    if (palette != NULL) status = zedevgrp_open_with_palette(path, palette, &picture);
-    g_free(palette);
-  }
-  if (status != ZEDEVGRP_OK) {
-    gchar *sentence = grp_gimp_load_error(path, status);
-    g_free(path);
-    return failure(procedure, sentence);
-  }
+  grp_gimp_load picture;
+  GimpImage *image = NULL;
+  gchar *sentence = grp_gimp_load_begin(path, run_mode == GIMP_RUN_INTERACTIVE, &picture);
+  if (sentence == NULL) sentence = make_image(&picture, &image);
+  grp_gimp_load_clear(&picture);
   g_free(path);
-  GimpImage *image = gimp_image_new(picture->width, picture->height, GIMP_INDEXED);
-  gimp_palette_set_colormap(gimp_image_get_palette(image), babl_format("R'G'B' u8"),
-                            &picture->colours[0][0], 256 * 3);
-  GimpLayer *layer = gimp_layer_new(image, "Background", picture->width, picture->height,
-                                    GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
-  gimp_image_insert_layer(image, layer, NULL, 0);
-  GeglBuffer *buffer = gimp_drawable_get_buffer(GIMP_DRAWABLE(layer));
-  gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, picture->width, picture->height), 0, NULL,
-                  picture->indices, GEGL_AUTO_ROWSTRIDE);
-  g_object_unref(buffer);
-  zedevgrp_free(picture);
+  if (sentence != NULL) return failure(procedure, sentence);
   GimpValueArray *values = gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, NULL);
   GIMP_VALUES_SET_IMAGE(values, 1, image);
   return values;
-}
-
-/* Writes `drawable` of `image` to `path`: NULL, or the sentence that says
- * why not (g_free it). */
-static gchar *export_drawable(const gchar *path, GimpImage *image, GimpDrawable *drawable) {
-  grp_gimp_pixels pixels = {0};
-  pixels.width = gimp_drawable_get_width(drawable);
-  pixels.height = gimp_drawable_get_height(drawable);
-  char message[512];
-  if (zedevgrp_check_size(pixels.width, pixels.height, message, sizeof message) != ZEDEVGRP_OK)
-    return g_strdup_printf("%s: %s", path, message);
-  // Indices where the image has them and no alpha; anything else as RGBA,
-  // where transparency is refused in the library's words.
-  pixels.indexed = gimp_drawable_type(drawable) == GIMP_INDEXED_IMAGE;
-  const Babl *format =
-      pixels.indexed ? gimp_drawable_get_format(drawable) : babl_format("R'G'B'A u8");
-  const gsize size = (gsize)pixels.width * (gsize)pixels.height * (pixels.indexed ? 1 : 4);
-  pixels.data = g_try_malloc(size);
-  if (pixels.data == NULL)
-    return g_strdup_printf("%s: %s", path, zedevgrp_status_text(ZEDEVGRP_NO_MEMORY));
-  GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
-  gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, pixels.width, pixels.height), 1.0, format,
-                  pixels.data, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-  g_object_unref(buffer);
-  guint8 *colours = NULL;
-  if (pixels.indexed) {
-    gint count = 0;
-    gsize bytes = 0;
-    colours = gimp_palette_get_colormap(gimp_image_get_palette(image), babl_format("R'G'B' u8"),
-                                        &count, &bytes);
-    pixels.colours = colours;
-    pixels.colour_count = count;
-  }
-  gchar *sentence = grp_gimp_export(path, &pixels);
-  g_free(colours);
-  g_free(pixels.data);
-  return sentence;
 }
 
 static GimpValueArray *export(GimpProcedure *procedure, GimpRunMode run_mode, GimpImage *image,
@@ -157,14 +97,25 @@ static GimpValueArray *export(GimpProcedure *procedure, GimpRunMode run_mode, Gi
   if (path == NULL)
     return failure(procedure, g_strdup("only local files can be written"));
   // One layer, in a mode the plug-in takes; a copy of the image when that
-  // took a change, deleted afterwards.
-  const GimpExportReturn exported = gimp_export_options_get_image(options, &image);
-  GList *layers = gimp_image_list_layers(image);
-  gchar *sentence = layers == NULL
-                        ? g_strdup_printf("%s: the image has no layer", path)
-                        : export_drawable(path, image, GIMP_DRAWABLE(layers->data));
+  // took a change, deleted afterwards. What the image keeps of its
+  // original is read from the user's image itself (GIMP 3.0's copy carries
+  // its parasites too).
+  GimpImage *exported_image = image;
+  const GimpExportReturn exported = gimp_export_options_get_image(options, &exported_image);
+  GList *layers = gimp_image_list_layers(exported_image);
+  gchar *sentence = NULL;
+  if (layers == NULL) {
+    sentence = g_strdup_printf("%s: the image has no layer", path);
+  } else {
+    GimpDrawable *drawable = GIMP_DRAWABLE(layers->data);
+    const gboolean indexed = gimp_drawable_type(drawable) == GIMP_INDEXED_IMAGE;
+    GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
+    sentence = grp_gimp_export_drawable(path, exported_image, image, buffer,
+                                        indexed ? gimp_drawable_get_format(drawable) : NULL);
+    g_object_unref(buffer);
+  }
   g_list_free(layers);
-  if (exported == GIMP_EXPORT_EXPORT) gimp_image_delete(image);
+  if (exported == GIMP_EXPORT_EXPORT) gimp_image_delete(exported_image);
   g_free(path);
   if (sentence != NULL) return failure(procedure, sentence);
   return gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, NULL);

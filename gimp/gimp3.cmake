@@ -1,13 +1,14 @@
-# The GIMP 3 plug-in, over libzedevgrp and the same grp_gimp.c as the GIMP
-# 2.10 one: file-grp, in its own folder below GIMP 3's plug-ins. Built where
-# libgimp-3.0-dev is installed; a Debian release has one GIMP or the other,
-# and both plug-ins go in the package gimp-plugin-zedevgrp.
+# The GIMP 3 plug-in, over libzedevgrp and the same grp_gimp.c and
+# grp_gimp_host.c as the GIMP 2.10 one: file-grp, in its own folder below
+# GIMP 3's plug-ins. Built where libgimp-3.0-dev is installed; a Debian
+# release has one GIMP or the other, and both plug-ins go in the package
+# gimp-plugin-zedevgrp.
 if(PkgConfig_FOUND)
   pkg_check_modules(GIMP3 QUIET IMPORTED_TARGET gimp-3.0 gimpui-3.0)
 endif()
 if(GIMP3_FOUND)
   pkg_get_variable(GIMP3_LIBDIR gimp-3.0 gimplibdir)
-  add_executable(file-grp-3 file_grp3.c grp_gimp.c)
+  add_executable(file-grp-3 file_grp3.c grp_gimp.c grp_gimp_host.c)
   set_target_properties(file-grp-3 PROPERTIES C_STANDARD 11 OUTPUT_NAME file-grp
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plug-ins-3/file-grp)
   target_compile_options(file-grp-3 PRIVATE -Wall -Wextra)

@@ -127,26 +127,32 @@ zedevgrp_status RefuseSize(std::int32_t width, std::int32_t height, char* messag
   return zedevgrp_lib::StatusOfEncode(answer.refusal);
 }
 
-// The rows of the scanned `stream`, `width` x `height` of them sampled by the
-// thumbnails' rule, into the caller's rows. At the picture's width they are
-// decoded in place; at any other width a strip of whole picture rows at a
-// time is decoded and sampled from, so that memory stays a chunk and a strip.
+// The rows `first` .. `first + count - 1` of the scanned `stream` seen as
+// `width` x `height` pixels sampled by the thumbnails' rule, into the
+// caller's rows (row `first` at `first_row`). At the picture's width they
+// are decoded in place; at any other width a strip of whole picture rows at
+// a time is decoded and sampled from, so that memory stays a chunk and a
+// strip. Rows before the range are only skipped; rows after it not read.
 zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
                                const grp::StreamScan& scan, std::int32_t width,
-                               std::int32_t height, std::uint8_t* first_row, std::ptrdiff_t pitch) {
+                               std::int32_t height, std::int32_t first, std::int32_t count,
+                               std::uint8_t* first_row, std::ptrdiff_t pitch) {
   const grp::GrpDimensions dims = scan.dims;
   const auto side_x = static_cast<std::uint32_t>(dims.width);
   const auto side_y = static_cast<std::uint32_t>(dims.height);
   const auto count_x = static_cast<std::uint32_t>(width);
   const auto count_y = static_cast<std::uint32_t>(height);
+  const auto from_y = static_cast<std::uint32_t>(first);
+  const auto to_y = from_y + static_cast<std::uint32_t>(count);  // past the last
   grp::StreamRows reader;
   if (const grp::Refusal r = reader.Begin(stream, chunk, &scan); r != grp::Refusal::None)
     return FromRefusal(r);
   grp::RowsDone done;
   if (count_x == side_x && count_y <= side_y) {
-    // Straight into the caller's rows: every row, or rows sampled downwards.
+    // Straight into the caller's rows: every row of the range, or its rows
+    // sampled downwards.
     const std::int64_t step = pitch;
-    const std::int64_t last = step * (height - 1);
+    const std::int64_t last = step * (count - 1);
     std::uint8_t* low = first_row + (last < 0 ? last : 0);
     const std::size_t span = static_cast<std::size_t>(last < 0 ? -last : last) + side_x;
     std::unique_ptr<std::int32_t, grp::FreeDeleter> rows;
@@ -156,18 +162,21 @@ zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
     request.to.first = static_cast<std::uint64_t>(first_row - low);
     request.to.pitch = step;
     request.to.zeroed = false;
+    request.rows.first = first;
+    request.rows.count = count;
     if (count_y != side_y) {
-      rows.reset(static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * count_y)));
+      const auto wanted = static_cast<std::size_t>(count);
+      rows.reset(static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * wanted)));
       if (!rows) return ZEDEVGRP_NO_MEMORY;
-      for (std::uint32_t y = 0; y < count_y; ++y)
-        rows.get()[y] = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
-      request.rows.sampled = {rows.get(), count_y};
+      for (std::uint32_t y = from_y; y < to_y; ++y)
+        rows.get()[y - from_y] = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
+      request.rows.sampled = {rows.get(), wanted};
     }
     return FromRefusal(reader.Next(request, done));
   }
   // A strip of picture rows at a time, each sampled into the caller's rows.
-  const std::size_t strip_rows =
-      std::max<std::size_t>(1, std::min<std::size_t>(count_y, (std::size_t{1} << 20) / side_x));
+  const std::size_t strip_rows = std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(count), (std::size_t{1} << 20) / side_x));
   std::unique_ptr<std::uint8_t, grp::FreeDeleter> strip(
       static_cast<std::uint8_t*>(std::malloc(strip_rows * side_x)));
   std::unique_ptr<std::int32_t, grp::FreeDeleter> wanted(
@@ -176,12 +185,12 @@ zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
       static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * count_x)));
   if (!strip || !wanted || !columns) return ZEDEVGRP_NO_MEMORY;
   for (std::uint32_t x = 0; x < count_x; ++x) columns.get()[x] = grp::PixelUnder(x, count_x, side_x);
-  std::uint32_t y = 0;
-  while (y < count_y) {
+  std::uint32_t y = from_y;
+  while (y < to_y) {
     // The caller's rows from y on whose picture rows fit in one strip.
     std::size_t taken = 0;
     std::uint32_t end = y;
-    for (; end < count_y; ++end) {
+    for (; end < to_y; ++end) {
       const auto source = static_cast<std::int32_t>(grp::PixelUnder(end, count_y, side_y));
       if (taken == 0 || wanted.get()[taken - 1] != source) {
         if (taken == strip_rows) break;
@@ -202,7 +211,7 @@ zedevgrp_status DecodeRowsInto(std::FILE* stream, grp::ChunkBuffer& chunk,
       const auto source = static_cast<std::int32_t>(grp::PixelUnder(y, count_y, side_y));
       while (wanted.get()[k] != source) ++k;
       const std::uint8_t* from = strip.get() + k * side_x;
-      std::uint8_t* row = first_row + static_cast<std::ptrdiff_t>(y) * pitch;
+      std::uint8_t* row = first_row + static_cast<std::ptrdiff_t>(y - from_y) * pitch;
       for (std::uint32_t x = 0; x < count_x; ++x) row[x] = from[columns.get()[x]];
     }
   }
@@ -240,8 +249,8 @@ zedevgrp_status OpenInChunks(const char* path, const char* palette_path, zedevgr
   picture.indices.reset(grp::AllocateFreshZeroed(picture.pixel_count()));
   if (!picture.indices) return ZEDEVGRP_NO_MEMORY;
   if (const zedevgrp_status s = DecodeRowsInto(stream.get(), chunk, scan, scan.dims.width,
-                                               scan.dims.height, picture.indices.get(),
-                                               scan.dims.width);
+                                               scan.dims.height, 0, scan.dims.height,
+                                               picture.indices.get(), scan.dims.width);
       s != ZEDEVGRP_OK)
     return s;
   if (const zedevgrp_status s = LoadPalette(path, palette_path, picture.table); s != ZEDEVGRP_OK)
@@ -319,7 +328,17 @@ zedevgrp_status zedevgrp_describe(const char* path, zedevgrp_description* out) {
 zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path, int32_t width,
                                      int32_t height, uint8_t* first_row, ptrdiff_t pitch,
                                      uint8_t (*colours)[3], uint64_t memory_limit) {
-  if (path == nullptr || first_row == nullptr || width < 1 || height < 1) return ZEDEVGRP_BAD_ARGUMENT;
+  return zedevgrp_decode_rows_into(path, palette_path, width, height, 0, height, first_row, pitch,
+                                   colours, memory_limit);
+}
+
+zedevgrp_status zedevgrp_decode_rows_into(const char* path, const char* palette_path,
+                                          int32_t width, int32_t height, int32_t first,
+                                          int32_t count, uint8_t* first_row, ptrdiff_t pitch,
+                                          uint8_t (*colours)[3], uint64_t memory_limit) {
+  if (path == nullptr || first_row == nullptr || width < 1 || height < 1 || first < 0 ||
+      count < 1 || count > height - first)
+    return ZEDEVGRP_BAD_ARGUMENT;
   const std::uint64_t limit =
       memory_limit == 0 || memory_limit > grp::kBlockLimit ? grp::kBlockLimit : memory_limit;
   const grp::FilePtr stream = grp::OpenFileForReading(path);
@@ -334,8 +353,8 @@ zedevgrp_status zedevgrp_decode_into(const char* path, const char* palette_path,
   // The palette before the rows: a missing one costs no decode.
   grp::PaletteTable table;
   if (const zedevgrp_status s = LoadPalette(path, palette_path, table); s != ZEDEVGRP_OK) return s;
-  const zedevgrp_status status = DecodeRowsInto(stream.get(), chunk, scan, width, height,
-                                                first_row, pitch);
+  const zedevgrp_status status = DecodeRowsInto(stream.get(), chunk, scan, width, height, first,
+                                                count, first_row, pitch);
   if (status != ZEDEVGRP_OK) return status;
   if (colours != nullptr)
     for (int i = 0; i < 256; ++i) {

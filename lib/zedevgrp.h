@@ -5,6 +5,7 @@
  *   zedevgrp_free                 releases what either open gave
  *   zedevgrp_describe             size, end mark and palette of a file, undecoded
  *   zedevgrp_decode_into          a picture into rows the caller owns, whole or sampled
+ *   zedevgrp_decode_rows_into     the same for a range of those rows, a strip at a time
  *   zedevgrp_is_supported         whether a viewer should take a file by its name
  *   zedevgrp_write_indexed        a GRP and its PAL from indices and a palette
  *   zedevgrp_write_rgb            a GRP and its PAL from RGB or RGBA pixels
@@ -122,6 +123,20 @@ ZEDEVGRP_API zedevgrp_status zedevgrp_decode_into(const char *path, const char *
                                                   int32_t width, int32_t height,
                                                   uint8_t *first_row, ptrdiff_t pitch,
                                                   uint8_t (*colours)[3], uint64_t memory_limit);
+
+/* zedevgrp_decode_into for the rows `first` to `first + count - 1` of the
+ * `height` alone, row `first + i` at `first_row + i * pitch`: a caller that
+ * hands the picture on a strip at a time (into a tiled image, say) holds a
+ * strip, not the picture. Each call scans the file whole, as
+ * zedevgrp_decode_into does, then skips the rows before `first` (finding
+ * their ends only) and reads none after the range. A range outside
+ * 0 .. height - 1, or `count` below 1, gives ZEDEVGRP_BAD_ARGUMENT. */
+ZEDEVGRP_API zedevgrp_status zedevgrp_decode_rows_into(const char *path, const char *palette_path,
+                                                       int32_t width, int32_t height,
+                                                       int32_t first, int32_t count,
+                                                       uint8_t *first_row, ptrdiff_t pitch,
+                                                       uint8_t (*colours)[3],
+                                                       uint64_t memory_limit);
 
 /* 1 when `path` is named *.grp in any case, its companion palette opens and
  * it ends in FF FF, the files the Windows plug-in lists; else 0. Reads only

@@ -13,6 +13,7 @@ _zedevgrp() {
       return
       ;;
     --like)
+      # An original picture, or a folder of them (offered as well).
       _filedir '[gG][rR][pP]'
       return
       ;;

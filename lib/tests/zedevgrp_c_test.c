@@ -445,6 +445,81 @@ static void test_decode_into(void) {
   }
 }
 
+/* A range of the rows at a time, as a caller filling a tiled image strip by
+ * strip: the same rows as one whole decode, at the picture's size, with
+ * fewer rows, another width and more rows, top-down and bottom-up, and
+ * nothing written outside the range's rows. */
+static void test_decode_rows_into(void) {
+  enum { kSide = 7, kTall = 9 };
+  unsigned char bytes[kTall * (kSide + 1) + 1];
+  size_t n = 0;
+  for (int y = 0; y < kTall; ++y) {
+    for (int x = 0; x < kSide; ++x) bytes[n++] = (unsigned char)((y * kSide + x) % 100);
+    bytes[n++] = 0xFF;
+  }
+  bytes[n++] = 0xFF;
+  write_file("ROWS.GRP", bytes, n);
+  unsigned char pal[256];
+  make_palette(pal);
+  write_file("ROWS.PAL", pal, sizeof pal);
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{kSide, kTall}, {kSide, 4}, {3, 5}, {14, 18}};
+  enum { kPitch = 16, kMost = 18 };
+  for (size_t i = 0; i < sizeof sizes / sizeof *sizes; ++i) {
+    const int32_t width = sizes[i].width, height = sizes[i].height;
+    uint8_t whole[kMost][kPitch];
+    memset(whole, 0xEE, sizeof whole);
+    CHECK(zedevgrp_decode_into("ROWS.GRP", NULL, width, height, whole[0], kPitch, NULL, 0) ==
+              ZEDEVGRP_OK,
+          "%d x %d whole", width, height);
+    for (int32_t strip = 1; strip <= 4; ++strip) {
+      for (int up = 0; up <= 1; ++up) {
+        uint8_t got[kMost][kPitch];
+        memset(got, 0xEE, sizeof got);
+        for (int32_t first = 0; first < height; first += strip) {
+          const int32_t count = strip < height - first ? strip : height - first;
+          /* Bottom-up: the range's first row lies last in memory. */
+          uint8_t *at = up ? got[first + count - 1] : got[first];
+          const zedevgrp_status status = zedevgrp_decode_rows_into(
+              "ROWS.GRP", NULL, width, height, first, count, at, up ? -kPitch : kPitch, NULL, 0);
+          CHECK(status == ZEDEVGRP_OK, "%d x %d rows %d+%d: %s", width, height, first, count,
+                zedevgrp_status_text(status));
+        }
+        if (up) /* reversed within each strip: put the rows back in order */
+          for (int32_t first = 0; first < height; first += strip) {
+            const int32_t count = strip < height - first ? strip : height - first;
+            for (int32_t k = 0; k < count / 2; ++k) {
+              uint8_t row[kPitch];
+              memcpy(row, got[first + k], kPitch);
+              memcpy(got[first + k], got[first + count - 1 - k], kPitch);
+              memcpy(got[first + count - 1 - k], row, kPitch);
+            }
+          }
+        CHECK(memcmp(got, whole, sizeof got) == 0, "%d x %d in strips of %d%s", width, height,
+              strip, up ? ", bottom-up" : "");
+      }
+    }
+    /* One row alone, in a buffer of one row and a guard. */
+    uint8_t one[2][kPitch];
+    memset(one, 0xEE, sizeof one);
+    CHECK(zedevgrp_decode_rows_into("ROWS.GRP", NULL, width, height, height - 1, 1, one[0],
+                                    kPitch, NULL, 0) == ZEDEVGRP_OK &&
+              memcmp(one[0], whole[height - 1], kPitch) == 0 && one[1][0] == 0xEE,
+          "%d x %d last row alone", width, height);
+  }
+  const struct {
+    int32_t first, count;
+  } outside[] = {{-1, 1}, {0, 0}, {0, 10}, {9, 1}, {8, 2}, {INT32_MAX, 1}};
+  for (size_t i = 0; i < sizeof outside / sizeof *outside; ++i) {
+    uint8_t row[kPitch];
+    CHECK(zedevgrp_decode_rows_into("ROWS.GRP", NULL, kSide, kTall, outside[i].first,
+                                    outside[i].count, row, kPitch, NULL, 0) ==
+              ZEDEVGRP_BAD_ARGUMENT,
+          "rows %d+%d outside", outside[i].first, outside[i].count);
+  }
+}
+
 static void test_is_supported(void) {
   unsigned char pal[256];
   make_palette(pal);
@@ -827,6 +902,7 @@ int main(void) {
   test_refusals();
   test_describe();
   test_decode_into();
+  test_decode_rows_into();
   test_is_supported();
   test_write();
   test_write_refusals();

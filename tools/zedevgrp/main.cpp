@@ -37,7 +37,7 @@ constexpr char kUsage[] =
     "  zedevgrp to-png PICTURE... [-o DIR_OR_FILE] [--palette FILE] [--bmp]\n"
     "                 [--level N | --fast]\n"
     "  zedevgrp from-png IMAGE.png... [-o PICTURE.GRP | -o DIR]\n"
-    "                   [--like ORIGINAL.GRP] [--palette ORIGINAL.PAL]\n"
+    "                   [--like ORIGINAL.GRP | --like DIR] [--palette ORIGINAL.PAL]\n"
     "  zedevgrp info PICTURE... [--palette FILE]\n"
     "  zedevgrp diff A.GRP B.GRP [-o DIFF.png]\n"
     "  zedevgrp thumbnail PICTURE OUTPUT.png SIZE [--palette FILE]\n"
@@ -60,6 +60,9 @@ constexpr char kUsage[] =
     "          --palette ORIGINAL.PAL does the same with a palette alone, for a\n"
     "          picture of any size (with --like: that palette, not the\n"
     "          original's).\n"
+    "          --like DIR takes each image's original from the folder DIR:\n"
+    "          NAME.png goes back onto DIR/NAME.GRP (else DIR/NAME.grp) and its\n"
+    "          palette; an image without one there is refused.\n"
     "info      prints size, palette, token counts, what the plug-in and to-png\n"
     "          do with each file, and why a file is refused.\n"
     "diff      whether two pictures, each with its palette, are the same picture:\n"
@@ -99,7 +102,8 @@ constexpr char kUsage[] =
     "  -o, --output PATH   output file (one input) or directory\n"
     "      --palette FILE  use this palette file for every picture (from-png:\n"
     "                      keep it, see above)\n"
-    "      --like GRP      from-png: keep this original's palette and indices\n"
+    "      --like GRP|DIR  from-png: keep this original's palette and indices, or\n"
+    "                      each image's original of its name in DIR\n"
     "      --bmp           to-png: write 8-bit BMP files\n"
     "      --level N       to-png: PNG compression from 0 (none, fastest) to 9\n"
     "                      (smallest); default 6\n"
@@ -248,8 +252,8 @@ std::optional<int> CheckOptionsFor(const Options& opt) {
   if (opt.level >= 0 && !to_png) return UsageError("--level and --fast belong to to-png");
   if (!opt.like.empty() && opt.command != "from-png")
     return UsageError("--like belongs to from-png");
-  if (!opt.like.empty() && opt.inputs.size() != 1)
-    return UsageError("--like takes one image, the edit of that picture");
+  if (!opt.like.empty() && opt.inputs.size() != 1 && !zedevgrp::IsDirectory(opt.like))
+    return UsageError("--like takes one image, the edit of that picture, or a folder of originals");
   if (!opt.output.empty() && opt.command == "info")
     return UsageError("info writes no files; -o does not apply");
   return std::nullopt;
@@ -328,6 +332,20 @@ int ToPngCommand(const Options& opt) {
                         }});
 }
 
+// The original of the image `image` in the folder `folder`: the picture of
+// the image's name there (NAME.png: NAME.GRP, else NAME.grp), read as
+// LoadKeptOriginal reads it. Empty on success, else why not.
+std::string LoadOriginalIn(const std::string& folder, const std::string& image,
+                           const std::string& palette, grp::KeptOriginal& out) {
+  const std::filesystem::path name = zedevgrp::PathOf(image).filename();
+  const std::vector<std::string> names =
+      grp::OriginalNamesBeside(grp::platform::StringOf(zedevgrp::PathOf(folder) / name));
+  for (const std::string& original : names)
+    if (zedevgrp::Exists(original)) return grp::LoadKeptOriginal(original, palette, out);
+  return "no original " + grp::platform::StringOf(zedevgrp::PathOf(names.front()).filename()) +
+         " in " + folder;
+}
+
 int FromPngCommand(const Options& opt) {
   if (opt.like.empty() && opt.palette.empty())
     return RunBatch(opt, {".png", "PNG", ".GRP",
@@ -338,19 +356,30 @@ int FromPngCommand(const Options& opt) {
                           },
                           false, zedevgrp::NotPngRefusal});
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
+  // One original for the one image, loaded once; or, with a folder, each
+  // image's own, loaded by its job.
+  const bool like_folder = !opt.like.empty() && zedevgrp::IsDirectory(opt.like);
   grp::KeptOriginal kept;
-  if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
-    std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(error).c_str());
-    return kExitFailed;
+  if (!like_folder) {
+    if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
+      std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(error).c_str());
+      return kExitFailed;
+    }
   }
   return RunBatch(opt, {".png", "PNG", ".GRP",
                         [&](zedevgrp::Job& job) {
+                          grp::KeptOriginal own;
+                          if (like_folder) {
+                            job.error = LoadOriginalIn(opt.like, job.input, opt.palette, own);
+                            if (!job.error.empty()) return;
+                          }
+                          const grp::KeptOriginal& use = like_folder ? own : kept;
                           std::string pal_path;
                           grp::KeepResult mapped;
-                          job.error = zedevgrp::ConvertFromPngKeeping(job.input, job.output, kept,
+                          job.error = zedevgrp::ConvertFromPngKeeping(job.input, job.output, use,
                                                                       pal_path, mapped);
                           job.text = job.input + " -> " + job.output + " + " + pal_path +
-                                     " (palette of " + kept.pal_path + "; " +
+                                     " (palette of " + use.pal_path + "; " +
                                      std::to_string(mapped.on_original) +
                                      " pixels on the original's index, " +
                                      std::to_string(mapped.on_lowest) + " by colour)";

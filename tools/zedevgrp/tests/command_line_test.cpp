@@ -34,7 +34,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp) {
       {"info --fast x.GRP", "zedevgrp: --level and --fast belong to to-png"},
       {"info --like x.GRP y.GRP", "zedevgrp: --like belongs to from-png"},
       {"from-png --like x.GRP a.png b.png",
-       "zedevgrp: --like takes one image, the edit of that picture"},
+       "zedevgrp: --like takes one image, the edit of that picture, or a folder of originals"},
       {"from-png a.png --like", "zedevgrp: --like needs the original GRP picture"},
       {"thumbnail a.GRP t.png 64 --like x.GRP", "zedevgrp: --like belongs to from-png"},
       {"info -o out x.GRP", "zedevgrp: info writes no files; -o does not apply"},

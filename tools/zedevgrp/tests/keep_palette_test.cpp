@@ -210,6 +210,59 @@ TEST(FromPngLike, TheOriginalsSizeUnlessOnlyThePaletteIsKept) {
   EXPECT_NE(r.err.find("zedevgrp: MISSING.GRP: "), std::string::npos) << r.err;
 }
 
+// A batch against a folder of originals: each image goes back onto the
+// original of its name there (NAME.GRP, else NAME.grp, each with its own
+// palette); an image with none there is refused alone.
+TEST(FromPngLike, AFolderOfOriginalsGivesEachImageTheOriginalOfItsName) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "orig");
+  std::filesystem::create_directories(dir.path() / "edits");
+  dir.Write("orig/A.GRP", grp::EncodeGrp(OriginalIndices(), kWidth, kHeight, {.empty_zero_rows = true}));
+  dir.Write("orig/A.PAL", OriginalPal());
+  // A second original, lower case, over another palette (the first one's
+  // entries reversed), so that taking A's for it would show.
+  Bytes other_pal;
+  for (int i = 127; i >= 0; --i) other_pal.insert(other_pal.end(), {OriginalPal()[2 * i], OriginalPal()[2 * i + 1]});
+  const Bytes other_indices = {3, 4, 5, 6, 6, 5, 4, 3};
+  const Bytes other_grp = grp::EncodeGrp(other_indices, 8, 1, {.empty_zero_rows = true});
+  dir.Write("orig/b.grp", other_grp);
+  dir.Write("orig/b.PAL", other_pal);
+  std::string error;
+  ASSERT_TRUE(zedevgrp::WriteRgbaPng(dir.File("edits/A.png"), kWidth, kHeight,
+                                     RgbaOf(Mirrored(OriginalIndices(), kWidth), ColoursOf(OriginalPal())),
+                                     error))
+      << error;
+  ASSERT_TRUE(zedevgrp::WriteRgbaPng(dir.File("edits/b.png"), 8, 1,
+                                     RgbaOf(other_indices, ColoursOf(other_pal)), error))
+      << error;
+  ASSERT_TRUE(zedevgrp::WriteRgbaPng(dir.File("edits/C.png"), 8, 1,
+                                     RgbaOf(other_indices, ColoursOf(other_pal)), error))
+      << error;
+
+  const RunResult r = RunZedevgrp(dir, "from-png edits --like orig -o out");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("zedevgrp: edits/C.png: no original C.GRP in orig\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("2 converted, 1 failed\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadBytes(dir.File("out/A.PAL")), OriginalPal());
+  EXPECT_EQ(IndicesOf(dir, "out/A.GRP"), MirroredExpected());
+  EXPECT_EQ(ReadBytes(dir.File("out/b.GRP")), other_grp);
+  EXPECT_EQ(ReadBytes(dir.File("out/b.PAL")), other_pal);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out/C.GRP")));
+
+  // Images named one by one, and one alone, against the folder; a file
+  // named as the original takes one image only.
+  RunResult named = RunZedevgrp(dir, "from-png edits/A.png edits/b.png --like orig -o out2");
+  ASSERT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(ReadBytes(dir.File("out2/b.GRP")), other_grp);
+  named = RunZedevgrp(dir, "from-png edits/b.png --like orig -o B.GRP");
+  ASSERT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(ReadBytes(dir.File("B.GRP")), other_grp);
+  named = RunZedevgrp(dir, "from-png edits/A.png edits/b.png --like orig/A.GRP -o out3");
+  EXPECT_EQ(named.code, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out3")));
+}
+
 // Generated pictures (random palettes with entries of one colour and unused
 // ones): to-png, the PNG turned into RGB, from-png --like: the same GRP and
 // PAL bytes.
