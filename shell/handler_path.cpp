@@ -29,6 +29,28 @@ bool ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
 struct FreeWide {
   void operator()(wchar_t* p) const { std::free(p); }
 };
+using WidePath = std::unique_ptr<wchar_t, FreeWide>;
+
+WidePath NewPathBuffer() {
+  return WidePath(static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
+}
+
+// `path` as the system takes it: in its `\\?\` form when it is long
+// (grp::ExtendedFormWith, the converter's rule), so that the picture and
+// the palette beside it open past MAX_PATH; else unchanged. Null when out
+// of memory.
+WidePath SystemForm(WidePath path) {
+  const std::size_t length = std::wcslen(path.get());
+  if (!grp::WantsExtendedForm(path.get(), length)) return path;
+  WidePath extended = NewPathBuffer();
+  if (!extended) return nullptr;
+  const std::size_t n = grp::ExtendedFormWith(
+      path.get(), length, extended.get(), kLongestPath,
+      [](const wchar_t* given, wchar_t* into, std::size_t room) {
+        return GetFullPathNameW(given, static_cast<DWORD>(room), into, nullptr);
+      });
+  return n == 0 ? std::move(path) : std::move(extended);
+}
 
 }  // namespace
 
@@ -41,10 +63,11 @@ HRESULT HandlerPath::Set(LPCWSTR given) {
   if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
   const std::size_t length = std::wcslen(given);
   if (length == 0 || length >= kLongestPath) return E_INVALIDARG;
-  std::unique_ptr<wchar_t, FreeWide> resolved(
-      static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
+  WidePath resolved = NewPathBuffer();
   if (!resolved) return E_OUTOFMEMORY;
   if (!ResolveLongName(given, resolved.get(), kLongestPath)) return E_INVALIDARG;
+  resolved = SystemForm(std::move(resolved));
+  if (!resolved) return E_OUTOFMEMORY;
   // Only the call that moves the stage on from kEmpty keeps its copy.
   if (InterlockedCompareExchange(&stage_, kSetting, kEmpty) != kEmpty)
     return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);

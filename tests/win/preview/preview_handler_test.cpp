@@ -26,16 +26,8 @@ using shell_test::Picture;
 
 constexpr COLORREF kBackground = RGB(12, 200, 34);
 
-HMODULE HandlerModule() {
-  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
-  return module;
-}
-
-HRESULT Install(bool install, const wchar_t* where) {
-  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
-  return fn ? fn(install, where) : E_FAIL;
-}
+using shell_test::HandlerModule;
+using shell_test::Install;
 
 // Messages for this thread's windows, until none is waiting.
 void Pump() {
@@ -256,6 +248,29 @@ TEST_F(PreviewPane, PaintsThePictureCentredPixelExactOrShrunkByTheThumbnailRule)
     EXPECT_EQ(Differences(Painted(c.pane_width, c.pane_height),
                           Expected(p, c.pane_width, c.pane_height)),
               "");
+    handler_->Unload();
+    handler_->Release();
+    handler_ = nullptr;
+  }
+}
+
+// Paths at and beyond the plug-in's 260-character names: the handler's
+// buffers are its own, so the palette beside each is found and the picture
+// shown.
+TEST_F(PreviewPane, PathsLongerThanThePluginsNamesFindTheirPalette) {
+  const std::size_t lengths[] = {259, 260, 261, 300, 700};
+  unsigned seed = 80;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
+    const std::wstring path =
+        shell_test::DeepPath(dir_.path(), length, L"L" + std::to_wstring(length) + L".GRP");
+    ASSERT_EQ(path.size(), length);
+    const Picture p = shell_test::NoisePicture(30, 20, ++seed);
+    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
+    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    ASSERT_EQ(Show(path, 120, 80), S_OK);
+    EXPECT_EQ(PaneText(), L"");
+    EXPECT_EQ(Differences(Painted(120, 80), Expected(p, 120, 80)), "");
     handler_->Unload();
     handler_->Release();
     handler_ = nullptr;

@@ -1,5 +1,6 @@
-// What the thumbnail handler's tests share: the handler module, its class,
-// registry snapshots, and generated pictures with their palettes.
+// What the shell module's test hosts share: the module and its
+// registration, its classes, registry snapshots, generated pictures with
+// their palettes, and zedevgrp.exe's outputs to compare with.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +29,26 @@ inline constexpr wchar_t kPreviewHandlers[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
 inline constexpr char kHandlerFile[] = "zedevGRPthumb.dll";
 
+// The shell module, loaded once from beside this host (null when it does not
+// load), and its DllInstall: `where` is L"user" or L"machine".
+HMODULE HandlerModule();
+HRESULT Install(bool install, const wchar_t* where);
+
+#if defined(ZEDEVGRP_EXE)
+// Runs zedevgrp.exe (beside this host) with `arguments` and waits for it:
+// its exit code, or -1 when it does not start or finish.
+long RunConverter(const std::wstring& arguments);
+
+// A PNG file read back with libpng, as 0xAARRGGBB pixels top row first;
+// `read` false when it is no PNG libpng reads.
+struct PngPixels {
+  bool read = false;
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+PngPixels ReadPng(const std::wstring& path);
+#endif
+
 // Every key and value below `root\path` in one registry view (flag 0,
 // KEY_WOW64_32KEY or KEY_WOW64_64KEY), as "key\\name" -> "type:data" lines;
 // an absent key gives an empty map.
@@ -54,6 +75,11 @@ Picture NoisePicture(std::int32_t width, std::int32_t height, unsigned seed);
 
 // Writes bytes to a wide path.
 bool WriteFileW(const std::wstring& path, const Bytes& bytes);
+
+// The path of `file` in folders made below `dir` (each at most 200
+// characters) so that the path is `length` characters long; empty when
+// `dir` leaves no room for a folder.
+std::wstring DeepPath(const std::wstring& dir, std::size_t length, const std::wstring& file);
 
 // A fresh directory below the temporary one, removed with its files.
 class ScratchDirW {

@@ -18,9 +18,6 @@
 
 #include "grp_codec.h"
 #include "plugin_host.h"
-#if defined(ZEDEVGRP_EXE)
-#include <png.h>
-#endif
 #include "shell_support.h"
 
 namespace {
@@ -34,16 +31,8 @@ constexpr CLSID kDecoder = {
 constexpr GUID kContainer = {
     0xbc6735a5, 0xf01b, 0x42ee, {0xa2, 0x2a, 0xdb, 0x33, 0xef, 0xd0, 0x85, 0xea}};
 
-HMODULE HandlerModule() {
-  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
-  return module;
-}
-
-HRESULT Install(bool install, const wchar_t* where) {
-  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
-  return fn ? fn(install, where) : E_FAIL;
-}
+using shell_test::HandlerModule;
+using shell_test::Install;
 
 // What a decoder's one frame holds, as 0xRRGGBB pixels top row first.
 struct Image {
@@ -91,34 +80,11 @@ std::vector<std::uint32_t> PixelsOf(const Picture& p) {
 #if defined(ZEDEVGRP_EXE)
 // zedevgrp.exe to-png's image of `picture`, as 0xRRGGBB pixels.
 std::vector<std::uint32_t> ConverterPixels(const std::wstring& picture, const std::wstring& png) {
-  std::vector<std::uint32_t> out;
-  std::wstring line = std::wstring(L"\"") + ZEDEVGRP_EXE + L"\" to-png -q \"" + picture +
-                      L"\" -o \"" + png + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return out;
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (code != 0) return out;
-  std::FILE* f = _wfopen(png.c_str(), L"rb");
-  if (!f) return out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_stdio(&image, f)) {
-    image.format = PNG_FORMAT_BGRA;
-    out.resize(std::size_t{image.width} * image.height);
-    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
-    for (std::uint32_t& p : out) p &= 0xFFFFFF;
-  }
-  png_image_free(&image);
-  std::fclose(f);
-  return out;
+  if (shell_test::RunConverter(L"to-png -q \"" + picture + L"\" -o \"" + png + L"\"") != 0)
+    return {};
+  shell_test::PngPixels read = shell_test::ReadPng(png);
+  for (std::uint32_t& p : read.pixels) p &= 0xFFFFFF;
+  return read.pixels;
 }
 #endif
 
@@ -233,6 +199,33 @@ TEST_F(WicRoute, PicturesOpenByNameAndByStreamAsTheConverterWritesThem) {
     EXPECT_TRUE(ConverterPixels(path, dir_.File(L"converter.png")) == by_name.pixels)
         << "the decoder and zedevgrp to-png differ";
 #endif
+  }
+}
+
+// Names at and beyond the plug-in's 260-character ones: the decoder's
+// buffers are its own, so the palette beside each is found, by name and
+// by stream.
+TEST_F(WicRoute, NamesLongerThanThePluginsFindTheirPalette) {
+  const std::size_t lengths[] = {259, 260, 261, 300, 700};
+  unsigned seed = 90;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
+    const std::wstring path =
+        shell_test::DeepPath(dir_.path(), length, L"L" + std::to_wstring(length) + L".grp");
+    ASSERT_EQ(path.size(), length);
+    const Picture p = shell_test::NoisePicture(11, 7, ++seed);
+    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
+    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    const Image by_name = FromFilename(path);
+    ASSERT_EQ(by_name.hr, S_OK);
+    EXPECT_TRUE(by_name.pixels == PixelsOf(p));
+    IStream* stream = nullptr;
+    ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
+                                     nullptr, &stream), S_OK);
+    const Image by_stream = FromStream(stream);
+    stream->Release();
+    ASSERT_EQ(by_stream.hr, S_OK);
+    EXPECT_TRUE(by_stream.pixels == PixelsOf(p));
   }
 }
 
