@@ -152,6 +152,23 @@ int WriteFailure() {
   return errno != 0 ? errno : EIO;
 }
 
+int WriteAll(std::FILE* stream, const void* data, std::size_t size) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return WriteFailure();
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (size != 0) {
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+    DWORD done = 0;
+    if (!WriteFile(handle, at, part, &done, nullptr)) return Fail();
+    if (done == 0) return EIO;
+    at += done;
+    size -= done;
+  }
+  return 0;
+}
+
 std::string Join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
   return dir + "\\" + name;
