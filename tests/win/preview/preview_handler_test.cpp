@@ -262,12 +262,10 @@ TEST_F(PreviewPane, PathsLongerThanThePluginsNamesFindTheirPalette) {
   unsigned seed = 80;
   for (const std::size_t length : lengths) {
     SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
-    const std::wstring path =
-        shell_test::DeepPath(dir_.path(), length, L"L" + std::to_wstring(length) + L".GRP");
-    ASSERT_EQ(path.size(), length);
     const Picture p = shell_test::NoisePicture(30, 20, ++seed);
-    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
-    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    const std::wstring path = shell_test::WriteDeepPair(
+        dir_.path(), length, L"L" + std::to_wstring(length) + L".GRP", p);
+    ASSERT_EQ(path.size(), length);
     ASSERT_EQ(Show(path, 120, 80), S_OK);
     EXPECT_EQ(PaneText(), L"");
     EXPECT_EQ(Differences(Painted(120, 80), Expected(p, 120, 80)), "");
@@ -278,9 +276,15 @@ TEST_F(PreviewPane, PathsLongerThanThePluginsNamesFindTheirPalette) {
 }
 
 // The host resizes the pane: the picture is placed anew for the new size.
+// The handler keeps COM's rules of identity over its six interfaces.
 TEST_F(PreviewPane, ANewRectanglePlacesThePictureAnew) {
   const Picture p = shell_test::NoisePicture(150, 100, 7);
   ASSERT_EQ(Show(WritePair(L"resize", p), 400, 300), S_OK);
+  EXPECT_EQ(shell_test::IdentityFaults(
+                handler_, {__uuidof(IPreviewHandler), __uuidof(IPreviewHandlerVisuals),
+                           __uuidof(IOleWindow), __uuidof(IObjectWithSite),
+                           __uuidof(IInitializeWithFile), __uuidof(IInitializeWithItem)}),
+            "");
   EXPECT_EQ(Differences(Painted(400, 300), Expected(p, 400, 300)), "");
   const RECT smaller{0, 0, 120, 200};
   ASSERT_EQ(handler_->SetRect(&smaller), S_OK);

@@ -62,7 +62,8 @@ HRESULT Install(bool install, const wchar_t* where) {
   return fn ? fn(install, where) : E_FAIL;
 }
 
-std::wstring DeepPath(const std::wstring& dir, std::size_t length, const std::wstring& file) {
+std::wstring WriteDeepPair(const std::wstring& dir, std::size_t length, const std::wstring& file,
+                           const Picture& p) {
   std::wstring folder = dir;
   if (folder.size() + 3 + file.size() >= length) return L"";
   for (std::size_t left; (left = length - folder.size() - 1 - file.size()) > 0;) {
@@ -72,7 +73,36 @@ std::wstring DeepPath(const std::wstring& dir, std::size_t length, const std::ws
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       return L"";
   }
-  return folder + L"\\" + file;
+  const std::wstring path = folder + L"\\" + file;
+  if (!WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal) || !WriteFileW(path, p.grp))
+    return L"";
+  return path;
+}
+
+std::string IdentityFaults(IUnknown* object, const std::vector<IID>& interfaces) {
+  std::string faults;
+  IUnknown* identity = nullptr;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) ||
+      !identity)
+    return "no IUnknown";
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    IUnknown* asked = nullptr;
+    if (FAILED(object->QueryInterface(interfaces[i], reinterpret_cast<void**>(&asked))) || !asked) {
+      faults += "interface " + std::to_string(i) + " not answered; ";
+      continue;
+    }
+    IUnknown* again = nullptr;
+    if (FAILED(asked->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again))) ||
+        again != identity)
+      faults += "interface " + std::to_string(i) + " has another IUnknown; ";
+    if (again) again->Release();
+    asked->Release();
+  }
+  void* stream = reinterpret_cast<void*>(1);
+  if (object->QueryInterface(IID_IStream, &stream) != E_NOINTERFACE || stream)
+    faults += "IStream answered; ";
+  identity->Release();
+  return faults;
 }
 
 #if defined(ZEDEVGRP_EXE)

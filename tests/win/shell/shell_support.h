@@ -34,6 +34,12 @@ inline constexpr char kHandlerFile[] = "zedevGRPthumb.dll";
 HMODULE HandlerModule();
 HRESULT Install(bool install, const wchar_t* where);
 
+// What breaks COM's rules of identity for `object`, which is to answer for
+// each of `interfaces`: each asked for gives a pointer, IUnknown the same
+// one whichever interface it is asked through, an interface it does not
+// implement (IStream) E_NOINTERFACE and null. Empty when none breaks.
+std::string IdentityFaults(IUnknown* object, const std::vector<IID>& interfaces);
+
 #if defined(ZEDEVGRP_EXE)
 // Runs zedevgrp.exe (beside this host) with `arguments` and waits for it:
 // its exit code, or -1 when it does not start or finish.
@@ -76,10 +82,12 @@ Picture NoisePicture(std::int32_t width, std::int32_t height, unsigned seed);
 // Writes bytes to a wide path.
 bool WriteFileW(const std::wstring& path, const Bytes& bytes);
 
-// The path of `file` in folders made below `dir` (each at most 200
-// characters) so that the path is `length` characters long; empty when
-// `dir` leaves no room for a folder.
-std::wstring DeepPath(const std::wstring& dir, std::size_t length, const std::wstring& file);
+// Writes `p` as `file` (its palette beside it, named by replacing the last
+// three characters with PAL) in folders made below `dir`, each at most 200
+// characters, so that the picture's path is `length` characters long: that
+// path, or empty when `dir` leaves no room or a write fails.
+std::wstring WriteDeepPair(const std::wstring& dir, std::size_t length, const std::wstring& file,
+                           const Picture& p);
 
 // A fresh directory below the temporary one, removed with its files.
 class ScratchDirW {

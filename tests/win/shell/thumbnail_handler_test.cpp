@@ -370,12 +370,10 @@ TEST_F(ThumbnailRoute, PathsLongerThanThePluginsNamesFindTheirPalette) {
   unsigned seed = 40;
   for (const std::size_t length : lengths) {
     SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
-    const std::wstring path =
-        shell_test::DeepPath(dir_.path(), length, L"P" + std::to_wstring(length) + L".GRP");
-    ASSERT_EQ(path.size(), length);
     const Picture p = shell_test::NoisePicture(24, 18, ++seed);
-    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
-    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    const std::wstring path = shell_test::WriteDeepPair(
+        dir_.path(), length, L"P" + std::to_wstring(length) + L".GRP", p);
+    ASSERT_EQ(path.size(), length);
     const Thumb got = ThumbnailVia(path, 16);
     ASSERT_EQ(got.hr, S_OK);
     EXPECT_TRUE(got.pixels == Expected(p, 16).pixels);
@@ -391,6 +389,24 @@ TEST_F(ThumbnailRoute, PathsLongerThanThePluginsNamesFindTheirPalette) {
   }
 }
 
+// The handler and the class factory that makes it keep COM's rules of
+// identity.
+TEST_F(ThumbnailRoute, TheObjectsKeepComIdentity) {
+  IInitializeWithFile* init = nullptr;
+  ASSERT_EQ(CreateThroughRegistry(&init), S_OK);
+  EXPECT_EQ(shell_test::IdentityFaults(init, {__uuidof(IThumbnailProvider),
+                                              __uuidof(IInitializeWithFile),
+                                              __uuidof(IInitializeWithItem)}),
+            "");
+  init->Release();
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(shell_test::kHandlerClsid, CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  EXPECT_EQ(shell_test::IdentityFaults(factory, {IID_IClassFactory}), "");
+  factory->Release();
+}
+
 // Long paths reach the system in their \\?\ form, which Windows needs
 // past MAX_PATH (Wine opens long plain paths too, so what it can show is
 // the form itself): a path the host gives in that form already is taken as
@@ -400,10 +416,8 @@ TEST_F(ThumbnailRoute, PathsLongerThanThePluginsNamesFindTheirPalette) {
 // relative path stays relative.
 TEST_F(ThumbnailRoute, LongPathsAreOpenedInTheirExtendedForm) {
   const Picture p = shell_test::NoisePicture(20, 12, 77);
-  const std::wstring path = shell_test::DeepPath(dir_.path(), 300, L"X.GRP");
+  const std::wstring path = shell_test::WriteDeepPair(dir_.path(), 300, L"X.GRP", p);
   ASSERT_EQ(path.size(), 300u);
-  ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, path.size() - 3) + L"PAL", p.pal));
-  ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
   const Thumb given_extended = ThumbnailVia(L"\\\\?\\" + path, 16);
   ASSERT_EQ(given_extended.hr, S_OK);
   EXPECT_TRUE(given_extended.pixels == Expected(p, 16).pixels);

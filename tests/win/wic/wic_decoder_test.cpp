@@ -156,6 +156,17 @@ class WicRoute : public testing::Test {
     decoder->Release();
     return out;
   }
+  // The same through a stream on the file, which has its name.
+  Image FromFileStream(const std::wstring& path) {
+    IStream* stream = nullptr;
+    Image out;
+    out.hr = SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
+                                    nullptr, &stream);
+    if (FAILED(out.hr)) return out;
+    out = FromStream(stream);
+    stream->Release();
+    return out;
+  }
   // The decoder itself, as WIC would create it, for what WIC hides.
   IWICBitmapDecoder* Direct() {
     IWICBitmapDecoder* decoder = nullptr;
@@ -188,11 +199,7 @@ TEST_F(WicRoute, PicturesOpenByNameAndByStreamAsTheConverterWritesThem) {
     EXPECT_EQ(by_name.width, static_cast<UINT>(c.width));
     EXPECT_EQ(by_name.height, static_cast<UINT>(c.height));
     EXPECT_TRUE(by_name.pixels == want);
-    IStream* stream = nullptr;
-    ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
-                                     nullptr, &stream), S_OK);
-    const Image by_stream = FromStream(stream);
-    stream->Release();
+    const Image by_stream = FromFileStream(path);
     ASSERT_EQ(by_stream.hr, S_OK);
     EXPECT_TRUE(by_stream.pixels == want);
 #if defined(ZEDEVGRP_EXE)
@@ -210,20 +217,14 @@ TEST_F(WicRoute, NamesLongerThanThePluginsFindTheirPalette) {
   unsigned seed = 90;
   for (const std::size_t length : lengths) {
     SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
-    const std::wstring path =
-        shell_test::DeepPath(dir_.path(), length, L"L" + std::to_wstring(length) + L".grp");
-    ASSERT_EQ(path.size(), length);
     const Picture p = shell_test::NoisePicture(11, 7, ++seed);
-    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
-    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    const std::wstring path = shell_test::WriteDeepPair(
+        dir_.path(), length, L"L" + std::to_wstring(length) + L".grp", p);
+    ASSERT_EQ(path.size(), length);
     const Image by_name = FromFilename(path);
     ASSERT_EQ(by_name.hr, S_OK);
     EXPECT_TRUE(by_name.pixels == PixelsOf(p));
-    IStream* stream = nullptr;
-    ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
-                                     nullptr, &stream), S_OK);
-    const Image by_stream = FromStream(stream);
-    stream->Release();
+    const Image by_stream = FromFileStream(path);
     ASSERT_EQ(by_stream.hr, S_OK);
     EXPECT_TRUE(by_stream.pixels == PixelsOf(p));
   }
@@ -243,6 +244,11 @@ TEST_F(WicRoute, TheFrameIsIndexedWithThePalettesColours) {
   IWICBitmapFrameDecode* frame = nullptr;
   EXPECT_EQ(decoder->GetFrame(1, &frame), WINCODEC_ERR_FRAMEMISSING);
   ASSERT_EQ(decoder->GetFrame(0, &frame), S_OK);
+  // Both objects keep COM's rules of identity; the frame answers for the
+  // bitmap source its interface derives from.
+  EXPECT_EQ(shell_test::IdentityFaults(decoder, {IID_IWICBitmapDecoder}), "");
+  EXPECT_EQ(shell_test::IdentityFaults(frame, {IID_IWICBitmapFrameDecode, IID_IWICBitmapSource}),
+            "");
   decoder->Release();  // the frame keeps what it needs
   WICPixelFormatGUID format;
   ASSERT_EQ(frame->GetPixelFormat(&format), S_OK);
