@@ -35,24 +35,36 @@ WidePath NewPathBuffer() {
   return WidePath(static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
 }
 
-// `path` as the system takes it: in its `\\?\` form when it is long
-// (grp::ExtendedFormWith, the converter's rule), so that the picture and
-// the palette beside it open past MAX_PATH; else unchanged. Null when out
-// of memory.
+// The `\\?\` form of `path` (grp::ExtendedFormWith, the converter's rule)
+// into `out` of kLongestPath characters: false where it stands as given.
+bool ExtendedInto(const wchar_t* path, std::size_t length, wchar_t* out) {
+  return grp::ExtendedFormWith(path, length, out, kLongestPath,
+                               [](const wchar_t* given, wchar_t* into, std::size_t room) {
+                                 return GetFullPathNameW(given, static_cast<DWORD>(room), into,
+                                                         nullptr);
+                               }) != 0;
+}
+
+// `path` as the system takes it: in its `\\?\` form when it is long, so
+// that the picture and the palette beside it open past MAX_PATH; else
+// unchanged. Null when out of memory.
 WidePath SystemForm(WidePath path) {
   const std::size_t length = std::wcslen(path.get());
   if (!grp::WantsExtendedForm(path.get(), length)) return path;
   WidePath extended = NewPathBuffer();
   if (!extended) return nullptr;
-  const std::size_t n = grp::ExtendedFormWith(
-      path.get(), length, extended.get(), kLongestPath,
-      [](const wchar_t* given, wchar_t* into, std::size_t room) {
-        return GetFullPathNameW(given, static_cast<DWORD>(room), into, nullptr);
-      });
-  return n == 0 ? std::move(path) : std::move(extended);
+  return ExtendedInto(path.get(), length, extended.get()) ? std::move(extended) : std::move(path);
 }
 
 }  // namespace
+
+grp::FilePtr SystemPathOpener::operator()(const wchar_t* name) const {
+  const std::size_t length = std::wcslen(name);
+  if (!grp::WantsExtendedForm(name, length)) return grp::OpenFileForReading(name);
+  const WidePath extended = NewPathBuffer();
+  if (!extended) return nullptr;
+  return grp::OpenFileForReading(ExtendedInto(name, length, extended.get()) ? extended.get() : name);
+}
 
 LONG HandlerPath::Stage() const { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty); }
 

@@ -7,7 +7,16 @@
 
 #include <cstdlib>
 
+#include "grp_codec.h"
+
 namespace zedev_shell {
+
+// Opens one name read-only as grp::ReadOnlyOpener does, in its `\\?\`
+// form when it is long (grp::ExtendedFormWith, the converter's rule), for
+// names the module did not make itself (a stream's).
+struct SystemPathOpener {
+  grp::FilePtr operator()(const wchar_t* name) const;
+};
 
 class HandlerPath {
  public:

@@ -3,8 +3,9 @@
 // decoder goes by the stream's name (IStream::Stat): it takes only a name
 // ending in ".grp", with its palette beside it by the naming rule and the
 // end mark FF FF at the end, as the plug-in lists it; a stream without a
-// name has no palette and is refused. Its class sorts after the system's
-// decoders, which WIC asks first.
+// name has no palette and is refused; a long name's palette is opened in
+// its \\?\ form. Its class sorts after the system's decoders, which WIC
+// asks first.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -17,6 +18,7 @@
 #include "com_object.h"
 #include "grp_picture.h"
 #include "handler.h"
+#include "handler_path.h"
 
 namespace zedev_shell {
 namespace {
@@ -111,7 +113,7 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
     const StreamName name = NameOf(stream, nullptr);
     if (!name || !EndsInGrp(name.get())) return S_OK;
     if (!grp::OpenCompanionPaletteWith<kPaletteNames>(name.get(), std::wcslen(name.get()),
-                                                      grp::ReadOnlyOpener{}))
+                                                      SystemPathOpener{}))
       return S_OK;
     ULARGE_INTEGER was;
     if (FAILED(Seek(stream, 0, STREAM_SEEK_CUR, &was))) return S_OK;
@@ -162,7 +164,7 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
       case grp::Refusal::TooLarge: return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
       default: return kNotGrp;
     }
-    if (grp::LoadCompanionPaletteWith<kPaletteNames>(name.get(), length, grp::ReadOnlyOpener{},
+    if (grp::LoadCompanionPaletteWith<kPaletteNames>(name.get(), length, SystemPathOpener{},
                                                      picture.table) != grp::Refusal::None)
       return kNoPalette;
     picture_ = std::move(picture);
