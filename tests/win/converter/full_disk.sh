@@ -9,7 +9,7 @@ mounted=
 trap '[ -z "$mounted" ] || umount "$dir"; rmdir "$dir"' EXIT
 if mount -t tmpfs -o size=96k,mode=0700 zedevgrp-full "$dir" 2>/dev/null; then
   mounted=1
-  ZEDEV_FULL_DISK="Z:$(printf '%s' "$dir" | tr / '\\')"
+  ZEDEV_FULL_DISK="Z:$(printf '%s' "$dir" | tr / '\134')"
   export ZEDEV_FULL_DISK
 fi
 "$@"
