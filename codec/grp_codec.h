@@ -313,6 +313,47 @@ LongForm LongFormWith(const wchar_t* path, wchar_t* out, std::size_t capacity,
   }
 }
 
+// ---------------------------------------------------------------- extended paths
+
+// Windows takes paths of MAX_PATH characters or more only in their `\\?\`
+// form (absolute, taken as it stands). Paths from this length on are given
+// in that form; the shortest limit, CreateDirectoryW's, leaves room for an
+// 8.3 name below MAX_PATH, and a palette name may be one longer than its
+// picture's path.
+inline constexpr std::size_t kExtendedPathFrom = kMaxPath - 12;
+
+// True when `path` (`length` characters) reaches the system in its `\\?\`
+// form: from kExtendedPathFrom characters on, unless it is in it already.
+inline bool WantsExtendedForm(const wchar_t* path, std::size_t length) {
+  return length >= kExtendedPathFrom &&
+         !(path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\');
+}
+
+// The `\\?\` form of `path` into `out` (its terminator included), made
+// absolute by `full(path, into, room)`, which answers as GetFullPathNameW
+// (the length written without the terminator, more than `room` when it does
+// not fit, 0 on failure); a UNC path \\server\share becomes
+// \\?\UNC\server\share. Returns the length written, or 0 where the path
+// stands as given: WantsExtendedForm says no, or its full path fails or does
+// not fit `capacity`.
+template <typename Full>
+std::size_t ExtendedFormWith(const wchar_t* path, std::size_t length, wchar_t* out,
+                             std::size_t capacity, Full full) {
+  constexpr std::size_t kRoom = 8;  // for \\?\UNC\ ahead of the full path
+  if (!WantsExtendedForm(path, length) || capacity <= kRoom) return 0;
+  const std::size_t n = full(path, out + kRoom, capacity - kRoom);
+  if (n == 0 || n >= capacity - kRoom) return 0;
+  const bool unc = out[kRoom] == L'\\' && out[kRoom + 1] == L'\\';
+  const wchar_t* prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const std::size_t kept_from = unc ? kRoom + 1 : kRoom;  // UNC keeps one of its two
+  std::size_t at = 0;
+  for (; prefix[at]; ++at) out[at] = prefix[at];
+  // Moved towards the front, so a forward copy reads each character before
+  // it is overwritten; the terminator comes along.
+  for (std::size_t i = kept_from; i <= kRoom + n; ++i) out[at++] = out[i];
+  return at - 1;
+}
+
 // ---------------------------------------------------------------- support rule
 
 // True when the last three characters of a path spell "pal" in any case,

@@ -60,27 +60,31 @@ rm -f "$out"
 # would undo this one's registration of the handlers at the same paths.
 "${fixed_time[@]}" msibuild "$out" \
   -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
+# The PATH, with ADDTOPATH=1: the user's (the system's for all users), the
+# folder put in front on install ("[~]" after it), taken out on uninstall
+# ("-"; "*" names the system's). In front, because taking out an appended
+# folder leaves its ';' behind under Wine, and the Path is to be given back
+# exactly as it was.
 if [ "$scope" = user ]; then
-  # The user's PATH, with ADDTOPATH=1: the folder put in front on install
-  # ("[~]" after it), taken out on uninstall ("-"). In front, because taking
-  # out an appended folder leaves its ';' behind under Wine, and the user's
-  # Path is to be given back exactly as it was.
-  cat >"$stage/Environment.idt" <<'IDT'
+  path_row='UserPath	-PATH	[INSTALLDIR];[~]	UserPath'
+else
+  path_row='SystemPath	-*PATH	[INSTALLDIR];[~]	SystemPath'
+fi
+cat >"$stage/Environment.idt" <<IDT
 Environment	Name	Value	Component_
 s72	l255	L255	s72
 Environment	Environment
-UserPath	-PATH	[INSTALLDIR];[~]	UserPath
+$path_row
 IDT
-  # The PATH feature's condition, which wixl has no element for either.
-  cat >"$stage/Condition.idt" <<'IDT'
+# The PATH feature's condition, which wixl has no element for either.
+cat >"$stage/Condition.idt" <<'IDT'
 Feature_	Level	Condition
 s38	i2	S255
 Condition	Feature_	Level
 OnPath	1	ADDTOPATH = "1" OR ADDTOPATH = "#1"
 IDT
-  "${fixed_time[@]}" msibuild "$out" -i "$stage/Environment.idt" -i "$stage/Condition.idt" \
-    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
-    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
-fi
+"${fixed_time[@]}" msibuild "$out" -i "$stage/Environment.idt" -i "$stage/Condition.idt" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
 "${fixed_time[@]}" msibuild "$out" -s "zedevGRP $version" "zedevGRP developers" "x64;1033" "{$package}"
 echo "$out"

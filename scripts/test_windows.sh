@@ -392,12 +392,15 @@ machine_snapshot() {  # machine_snapshot NAME: the machine's classes (the
   done
   (cd "$c" && find . -path ./windows -prune -o -print | sort) >"$work/$1.files"
 }
-installer_for_all_users() {
-  installer_setup machine
+machine_msis() {  # the all-users MSIs of both versions
   [ -f "$msi_dir/machine-older.msi" ] ||
     bash scripts/make_msi.sh --machine "$msi_dir/machine-older.msi" "$older_version" >/dev/null
   [ -f "$msi_dir/machine-newer.msi" ] ||
     bash scripts/make_msi.sh --machine "$msi_dir/machine-newer.msi" "$newer_version" >/dev/null
+}
+installer_for_all_users() {
+  installer_setup machine
+  machine_msis
   local dir=$c/Program\ Files/zedevGRP key
   machine_snapshot before
   msi /i machine-older
@@ -431,6 +434,52 @@ installer_for_all_users() {
   msi /x machine-newer
   machine_snapshot after
   same_as before after
+}
+
+# ADDTOPATH=1 with the all-users MSI: the folder on the system's Path, at
+# the first install and in a later run over an install made without it; a
+# newer build keeps it there once; the user's Path is not touched; removal
+# gives the system's environment back byte for byte, cycle after cycle.
+system_environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+system_environment_export() {  # system_environment_export NAME: the key's .reg, as bytes
+  wine reg export "$system_environment" "C:\\$1.reg" /y /reg:64 >/dev/null
+  mv "$c/$1.reg" "$work/$1.environment.reg"
+}
+same_environment_as() {  # same_environment_as BEFORE AFTER
+  cmp -s "$work/$1.environment.reg" "$work/$2.environment.reg" ||
+    fail "the system's environment differs: $1 -> $2: $(diff <(iconv -f utf-16 -t utf-8 "$work/$1.environment.reg") \
+                                                           <(iconv -f utf-16 -t utf-8 "$work/$2.environment.reg"))"
+}
+on_system_path() {  # how often the install folder is on the system's Path
+  wine reg query "$system_environment" /v PATH /reg:64 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *PATH *REG_[A-Z_]* *//Ip' | tr ';' '\n' | grep -c -i -F 'Program Files\zedevGRP' || true
+}
+installer_machine_path() {
+  installer_setup machine-path
+  machine_msis
+  local cycle
+  system_environment_export before
+  msi /i machine-older
+  system_environment_export plain
+  same_environment_as before plain
+  msi /i machine-older ADDTOPATH=1 || fail "the maintenance run failed"
+  [ "$(on_system_path)" = 1 ] || fail "the maintenance run did not put the folder on PATH"
+  [ "$(wine cmd /c zedevgrp --version | tr -d '\r')" = "zedevgrp $build_version" ] ||
+    fail "zedevgrp is not on the PATH"
+  [ "$(user_path)" = "(none)" ] || fail "the user's Path changed: $(user_path)"
+  msi /i machine-newer || fail "the upgrade failed"
+  [ "$(on_system_path)" = 1 ] || fail "the folder is on PATH $(on_system_path) times after the upgrade"
+  msi /x machine-newer
+  system_environment_export after
+  same_environment_as before after
+  for cycle in 1 2; do
+    msi /i machine-older ADDTOPATH=1
+    [ "$(wine cmd /c zedevgrp --version | tr -d '\r')" = "zedevgrp $build_version" ] ||
+      fail "cycle $cycle: zedevgrp is not on the PATH"
+    msi /x machine-older
+    system_environment_export "cycle-$cycle"
+    same_environment_as before "cycle-$cycle"
+  done
 }
 
 # A newer build over an older one: one product remains, both handlers stay
@@ -471,6 +520,7 @@ check "the installer installs both handlers per user, silently, and uninstalls c
 check "the all-users installer registers the handlers and the decoder for all users, upgrades, uninstalls cleanly" installer_for_all_users
 check "uninstalling removes a regsvr32 registration made by hand" installer_removes_a_registration_made_by_hand
 check "ADDTOPATH=1 at install or over an install; Path given back exactly" installer_path
+check "ADDTOPATH=1 for all users: the system's Path, kept by an upgrade, given back byte for byte" installer_machine_path
 check "a newer build upgrades an older one; no downgrade" installer_upgrades
 
 echo "windows: $passed passed, $failed failed"

@@ -39,15 +39,11 @@ inline constexpr GUID kGrpContainerFormat = {
     0xbc6735a5, 0xf01b, 0x42ee, {0xa2, 0x2a, 0xdb, 0x33, 0xef, 0xd0, 0x85, 0xea}};
 
 // Makes a new object of one class and asks it for `riid`: *ppv holds the
-// caller's reference, or null with a failure.
+// caller's reference, or null with a failure (com_object.h's CreateObject).
 using Creator = HRESULT (*)(REFIID riid, void** ppv);
 HRESULT CreateThumbnailHandler(REFIID riid, void** ppv);
 HRESULT CreatePreviewHandler(REFIID riid, void** ppv);
 HRESULT CreateWicDecoder(REFIID riid, void** ppv);
-
-// A new class factory making objects with `create`, with one reference
-// (null when out of memory).
-IClassFactory* NewClassFactory(Creator create);
 
 // Objects live in malloc'ed memory: operator new would bring the C++
 // runtime's thread support into the module. A class that keeps its

@@ -29,8 +29,42 @@ bool ResolveLongName(const wchar_t* given, wchar_t* out, std::size_t capacity) {
 struct FreeWide {
   void operator()(wchar_t* p) const { std::free(p); }
 };
+using WidePath = std::unique_ptr<wchar_t, FreeWide>;
+
+WidePath NewPathBuffer() {
+  return WidePath(static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
+}
+
+// The `\\?\` form of `path` (grp::ExtendedFormWith, the converter's rule)
+// into `out` of kLongestPath characters: false where it stands as given.
+bool ExtendedInto(const wchar_t* path, std::size_t length, wchar_t* out) {
+  return grp::ExtendedFormWith(path, length, out, kLongestPath,
+                               [](const wchar_t* given, wchar_t* into, std::size_t room) {
+                                 return GetFullPathNameW(given, static_cast<DWORD>(room), into,
+                                                         nullptr);
+                               }) != 0;
+}
+
+// `path` as the system takes it: in its `\\?\` form when it is long, so
+// that the picture and the palette beside it open past MAX_PATH; else
+// unchanged. Null when out of memory.
+WidePath SystemForm(WidePath path) {
+  const std::size_t length = std::wcslen(path.get());
+  if (!grp::WantsExtendedForm(path.get(), length)) return path;
+  WidePath extended = NewPathBuffer();
+  if (!extended) return nullptr;
+  return ExtendedInto(path.get(), length, extended.get()) ? std::move(extended) : std::move(path);
+}
 
 }  // namespace
+
+grp::FilePtr SystemPathOpener::operator()(const wchar_t* name) const {
+  const std::size_t length = std::wcslen(name);
+  if (!grp::WantsExtendedForm(name, length)) return grp::OpenFileForReading(name);
+  const WidePath extended = NewPathBuffer();
+  if (!extended) return nullptr;
+  return grp::OpenFileForReading(ExtendedInto(name, length, extended.get()) ? extended.get() : name);
+}
 
 LONG HandlerPath::Stage() const { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty); }
 
@@ -41,10 +75,11 @@ HRESULT HandlerPath::Set(LPCWSTR given) {
   if (Stage() != kEmpty) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
   const std::size_t length = std::wcslen(given);
   if (length == 0 || length >= kLongestPath) return E_INVALIDARG;
-  std::unique_ptr<wchar_t, FreeWide> resolved(
-      static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t))));
+  WidePath resolved = NewPathBuffer();
   if (!resolved) return E_OUTOFMEMORY;
   if (!ResolveLongName(given, resolved.get(), kLongestPath)) return E_INVALIDARG;
+  resolved = SystemForm(std::move(resolved));
+  if (!resolved) return E_OUTOFMEMORY;
   // Only the call that moves the stage on from kEmpty keeps its copy.
   if (InterlockedCompareExchange(&stage_, kSetting, kEmpty) != kEmpty)
     return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);

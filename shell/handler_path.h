@@ -7,7 +7,16 @@
 
 #include <cstdlib>
 
+#include "grp_codec.h"
+
 namespace zedev_shell {
+
+// Opens one name read-only as grp::ReadOnlyOpener does, in its `\\?\`
+// form when it is long (grp::ExtendedFormWith, the converter's rule), for
+// names the module did not make itself (a stream's).
+struct SystemPathOpener {
+  grp::FilePtr operator()(const wchar_t* name) const;
+};
 
 class HandlerPath {
  public:
@@ -19,7 +28,8 @@ class HandlerPath {
   // Copies `given` with every short (8.3) component expanded, since a short
   // picture name does not lead to its palette's short name; the path as
   // given where it has no long form or the long form is too long for a
-  // palette name. The file is not opened. S_OK for the first call that
+  // palette name; a long path (MAX_PATH or near it) then in its `\\?\`
+  // form. The file is not opened. S_OK for the first call that
   // succeeds; ERROR_ALREADY_INITIALIZED after one, E_INVALIDARG for a null,
   // empty or overlong path, E_OUTOFMEMORY; a failure leaves nothing set.
   HRESULT Set(LPCWSTR given);

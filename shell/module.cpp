@@ -2,12 +2,40 @@
 // and whether the module may unload.
 #include <windows.h>
 
+#include "com_object.h"
 #include "handler.h"
 
 namespace zedev_shell {
 namespace {
 HMODULE g_module = nullptr;
 LONG g_references = 0;
+
+// Makes the objects of one class; a lock keeps the module loaded.
+class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
+ public:
+  explicit ClassFactory(Creator create) : create_(create) {}
+
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return create_(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    if (lock)
+      AddReference();
+    else
+      ReleaseReference();
+    return S_OK;
+  }
+
+ private:
+  template <typename T>
+  friend void zedev_shell::DestroyObject(T*);
+  ~ClassFactory() = default;
+
+  Creator create_;
+};
 }  // namespace
 
 HMODULE Module() { return g_module; }
@@ -37,11 +65,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID
     create = zedev_shell::CreateWicDecoder;
   else
     return CLASS_E_CLASSNOTAVAILABLE;
-  IClassFactory* factory = zedev_shell::NewClassFactory(create);
-  if (!factory) return E_OUTOFMEMORY;
-  const HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return zedev_shell::CreateObject<zedev_shell::ClassFactory>(riid, ppv, create);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() {

@@ -9,7 +9,6 @@
 // in English otherwise; the window's text holds the same words.
 #include <windows.h>
 #include <ocidl.h>
-#include <shlwapi.h>
 #include <shobjidl.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "com_object.h"
 #include "grp_thumbnail.h"
 #include "handler.h"
 #include "handler_path.h"
@@ -27,6 +27,9 @@ namespace zedev_shell {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"zedevGRPPreview";
+
+// Palette names as long as the path: the handler's buffers are its own.
+constexpr grp::PaletteNames kPaletteNames = grp::PaletteNames::AnyLength;
 
 // The reasons beyond the codec's refusals.
 enum class Reason : std::uint8_t { Refused, NoEndMark };
@@ -73,39 +76,10 @@ struct FreeBytes {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
 
-class PreviewHandler final : public IPreviewHandler,
-                             public IPreviewHandlerVisuals,
-                             public IOleWindow,
-                             public IObjectWithSite,
-                             public IInitializeWithFile,
-                             public IInitializeWithItem {
+class PreviewHandler final
+    : public ComObject<PreviewHandler, IPreviewHandler, IPreviewHandlerVisuals, IOleWindow,
+                       IObjectWithSite, IInitializeWithFile, IInitializeWithItem> {
  public:
-  PreviewHandler() { AddReference(); }
-  PreviewHandler(const PreviewHandler&) = delete;
-  PreviewHandler& operator=(const PreviewHandler&) = delete;
-
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    static const QITAB kInterfaces[] = {
-        QITABENT(PreviewHandler, IPreviewHandler),
-        QITABENT(PreviewHandler, IPreviewHandlerVisuals),
-        QITABENT(PreviewHandler, IOleWindow),
-        QITABENT(PreviewHandler, IObjectWithSite),
-        QITABENT(PreviewHandler, IInitializeWithFile),
-        QITABENT(PreviewHandler, IInitializeWithItem),
-        {nullptr, 0},
-    };
-    return QISearch(this, kInterfaces, riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&count_));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&count_);
-    if (left == 0) DestroyObject(this);
-    return static_cast<ULONG>(left);
-  }
-
   // IInitializeWithFile, IInitializeWithItem: the path is taken once.
   STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override { return path_.Set(pszFilePath); }
   STDMETHODIMP Initialize(IShellItem* psi, DWORD) override { return path_.SetFromItem(psi); }
@@ -212,7 +186,6 @@ class PreviewHandler final : public IPreviewHandler,
   ~PreviewHandler() {
     Unload();
     if (site_) site_->Release();
-    ReleaseReference();
   }
 
   static bool RegisterWindowClass() {
@@ -253,8 +226,8 @@ class PreviewHandler final : public IPreviewHandler,
     if (grp::EndsInPal(path, length))
       refusal = grp::Refusal::NameIsPalette;
     else
-      refusal = grp::OpenPictureWith(path, length, grp::ReadOnlyOpener{},
-                                     grp::kThumbnailBlockLimit, picture_);
+      refusal = grp::OpenPictureWith<kPaletteNames>(path, length, grp::ReadOnlyOpener{},
+                                                    grp::kThumbnailBlockLimit, picture_);
     if (refusal != grp::Refusal::None) {
       ReasonWords(Reason::Refused, refusal, reason_, kReasonCapacity);
     } else if (!picture_.end_mark) {
@@ -345,7 +318,6 @@ class PreviewHandler final : public IPreviewHandler,
 
   static constexpr std::size_t kReasonCapacity = 256;
 
-  LONG count_ = 1;
   HandlerPath path_;
   IUnknown* site_ = nullptr;
   HWND parent_ = nullptr;
@@ -362,11 +334,7 @@ class PreviewHandler final : public IPreviewHandler,
 }  // namespace
 
 HRESULT CreatePreviewHandler(REFIID riid, void** ppv) {
-  auto* handler = NewObject<PreviewHandler>();
-  if (!handler) return E_OUTOFMEMORY;
-  const HRESULT hr = handler->QueryInterface(riid, ppv);
-  handler->Release();  // the caller's reference, if any, keeps it
-  return hr;
+  return CreateObject<PreviewHandler>(riid, ppv);
 }
 
 }  // namespace zedev_shell

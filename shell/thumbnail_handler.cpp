@@ -5,7 +5,6 @@
 // here starts a thread, shows a window or keeps a file open between calls.
 #include <windows.h>
 #include <propsys.h>
-#include <shlwapi.h>
 #include <shobjidl.h>
 #include <thumbcache.h>
 
@@ -14,6 +13,7 @@
 #include <cwchar>
 #include <new>
 
+#include "com_object.h"
 #include "grp_thumbnail.h"
 #include "handler.h"
 #include "handler_path.h"
@@ -74,33 +74,10 @@ struct BitmapGuard {
   }
 };
 
-class ThumbnailHandler final : public IThumbnailProvider,
-                               public IInitializeWithFile,
-                               public IInitializeWithItem {
+class ThumbnailHandler final
+    : public ComObject<ThumbnailHandler, IThumbnailProvider, IInitializeWithFile,
+                       IInitializeWithItem> {
  public:
-  ThumbnailHandler() { AddReference(); }
-  ThumbnailHandler(const ThumbnailHandler&) = delete;
-  ThumbnailHandler& operator=(const ThumbnailHandler&) = delete;
-
-  // IUnknown: IID_IUnknown answers with the table's first interface.
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    static const QITAB kInterfaces[] = {
-        QITABENT(ThumbnailHandler, IThumbnailProvider),
-        QITABENT(ThumbnailHandler, IInitializeWithFile),
-        QITABENT(ThumbnailHandler, IInitializeWithItem),
-        {nullptr, 0},
-    };
-    return QISearch(this, kInterfaces, riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&count_));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&count_);
-    if (left == 0) DestroyObject(this);
-    return static_cast<ULONG>(left);
-  }
-
   // IInitializeWithFile, IInitializeWithItem: the path is taken once.
   STDMETHODIMP Initialize(LPCWSTR pszFilePath, DWORD) override { return path_.Set(pszFilePath); }
   STDMETHODIMP Initialize(IShellItem* psi, DWORD) override { return path_.SetFromItem(psi); }
@@ -141,67 +118,15 @@ class ThumbnailHandler final : public IThumbnailProvider,
  private:
   template <typename T>
   friend void zedev_shell::DestroyObject(T*);
-  ~ThumbnailHandler() { ReleaseReference(); }
+  ~ThumbnailHandler() = default;
 
-  LONG count_ = 1;
   HandlerPath path_;
-};
-
-class ClassFactory final : public IClassFactory {
- public:
-  explicit ClassFactory(Creator create) : create_(create) { AddReference(); }
-  ClassFactory(const ClassFactory&) = delete;
-  ClassFactory& operator=(const ClassFactory&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    static const QITAB kInterfaces[] = {
-        QITABENT(ClassFactory, IClassFactory),
-        {nullptr, 0},
-    };
-    return QISearch(this, kInterfaces, riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return static_cast<ULONG>(InterlockedIncrement(&count_));
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&count_);
-    if (left == 0) DestroyObject(this);
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return create_(riid, ppv);
-  }
-  STDMETHODIMP LockServer(BOOL lock) override {
-    if (lock)
-      AddReference();
-    else
-      ReleaseReference();
-    return S_OK;
-  }
-
- private:
-  template <typename T>
-  friend void zedev_shell::DestroyObject(T*);
-  ~ClassFactory() { ReleaseReference(); }
-
-  LONG count_ = 1;
-  Creator create_;
 };
 
 }  // namespace
 
 HRESULT CreateThumbnailHandler(REFIID riid, void** ppv) {
-  auto* handler = NewObject<ThumbnailHandler>();
-  if (!handler) return E_OUTOFMEMORY;
-  const HRESULT hr = handler->QueryInterface(riid, ppv);
-  handler->Release();  // the caller's reference, if any, keeps it
-  return hr;
+  return CreateObject<ThumbnailHandler>(riid, ppv);
 }
-
-IClassFactory* NewClassFactory(Creator create) { return NewObject<ClassFactory>(create); }
 
 }  // namespace zedev_shell

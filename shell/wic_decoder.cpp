@@ -3,10 +3,10 @@
 // decoder goes by the stream's name (IStream::Stat): it takes only a name
 // ending in ".grp", with its palette beside it by the naming rule and the
 // end mark FF FF at the end, as the plug-in lists it; a stream without a
-// name has no palette and is refused. Its class sorts after the system's
-// decoders, which WIC asks first.
+// name has no palette and is refused; a long name's palette is opened in
+// its \\?\ form. Its class sorts after the system's decoders, which WIC
+// asks first.
 #include <windows.h>
-#include <shlwapi.h>
 #include <wincodec.h>
 
 #include <cstdint>
@@ -15,8 +15,10 @@
 #include <cwchar>
 #include <memory>
 
+#include "com_object.h"
 #include "grp_picture.h"
 #include "handler.h"
+#include "handler_path.h"
 
 namespace zedev_shell {
 namespace {
@@ -26,6 +28,10 @@ constexpr HRESULT kNoName = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);      // a st
 constexpr HRESULT kNotGrpName = WINCODEC_ERR_COMPONENTNOTFOUND;          // a name not ending in .grp
 constexpr HRESULT kNoPalette = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);  // no palette beside it
 constexpr HRESULT kNotGrp = WINCODEC_ERR_BADHEADER;                     // bytes the plug-in would not list
+
+// Palette names as long as the stream's name: the decoder's buffers are its
+// own.
+constexpr grp::PaletteNames kPaletteNames = grp::PaletteNames::AnyLength;
 
 // The largest picture file read whole from a stream.
 constexpr ULONGLONG kLargestFile = 256u << 20;
@@ -56,25 +62,14 @@ HRESULT Seek(IStream* stream, LONGLONG to, DWORD origin, ULARGE_INTEGER* where =
 
 class Decoder;
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public ComObject<Frame, IWICBitmapFrameDecode> {
  public:
   explicit Frame(Decoder* decoder);
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    static const QITAB kInterfaces[] = {
-        QITABENT(Frame, IWICBitmapFrameDecode),
-        QITABENTMULTI(Frame, IWICBitmapSource, IWICBitmapFrameDecode),
-        {nullptr, 0},
-    };
-    return QISearch(this, kInterfaces, riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&count_);
-    if (left == 0) DestroyObject(this);
-    return static_cast<ULONG>(left);
+  // IWICBitmapFrameDecode's base answers too.
+  void* Ancestor(REFIID riid) {
+    return IsEqualIID(riid, __uuidof(IWICBitmapSource)) ? static_cast<IWICBitmapFrameDecode*>(this)
+                                                        : nullptr;
   }
 
   STDMETHODIMP GetSize(UINT* width, UINT* height) override;
@@ -105,30 +100,11 @@ class Frame final : public IWICBitmapFrameDecode {
   friend void zedev_shell::DestroyObject(T*);
   ~Frame();
 
-  LONG count_ = 1;
   Decoder* decoder_;  // a reference held: the picture lives there
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
  public:
-  Decoder() { AddReference(); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    static const QITAB kInterfaces[] = {
-        QITABENT(Decoder, IWICBitmapDecoder),
-        {nullptr, 0},
-    };
-    return QISearch(this, kInterfaces, riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&count_);
-    if (left == 0) DestroyObject(this);
-    return static_cast<ULONG>(left);
-  }
-
   // Whether this decoder takes the stream: a .grp name with its palette
   // beside it and the end mark at its end. The stream's position is kept.
   STDMETHODIMP QueryCapability(IStream* stream, DWORD* capability) override {
@@ -136,7 +112,8 @@ class Decoder final : public IWICBitmapDecoder {
     *capability = 0;
     const StreamName name = NameOf(stream, nullptr);
     if (!name || !EndsInGrp(name.get())) return S_OK;
-    if (!grp::OpenCompanionPaletteWith(name.get(), std::wcslen(name.get()), grp::ReadOnlyOpener{}))
+    if (!grp::OpenCompanionPaletteWith<kPaletteNames>(name.get(), std::wcslen(name.get()),
+                                                      SystemPathOpener{}))
       return S_OK;
     ULARGE_INTEGER was;
     if (FAILED(Seek(stream, 0, STREAM_SEEK_CUR, &was))) return S_OK;
@@ -187,8 +164,8 @@ class Decoder final : public IWICBitmapDecoder {
       case grp::Refusal::TooLarge: return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
       default: return kNotGrp;
     }
-    if (grp::LoadCompanionPaletteWith(name.get(), length, grp::ReadOnlyOpener{}, picture.table) !=
-        grp::Refusal::None)
+    if (grp::LoadCompanionPaletteWith<kPaletteNames>(name.get(), length, SystemPathOpener{},
+                                                     picture.table) != grp::Refusal::None)
       return kNoPalette;
     picture_ = std::move(picture);
     return S_OK;
@@ -246,26 +223,19 @@ class Decoder final : public IWICBitmapDecoder {
  private:
   template <typename T>
   friend void zedev_shell::DestroyObject(T*);
-  ~Decoder() { ReleaseReference(); }
+  ~Decoder() = default;
 
   // picture_ is written only while loading and read only once ready.
   enum : LONG { kEmpty, kLoading, kReady };
   bool Ready() { return InterlockedCompareExchange(&stage_, kEmpty, kEmpty) == kReady; }
 
-  LONG count_ = 1;
   LONG stage_ = kEmpty;
   grp::Picture picture_;
 };
 
-Frame::Frame(Decoder* decoder) : decoder_(decoder) {
-  decoder_->AddRef();
-  AddReference();
-}
+Frame::Frame(Decoder* decoder) : decoder_(decoder) { decoder_->AddRef(); }
 
-Frame::~Frame() {
-  decoder_->Release();
-  ReleaseReference();
-}
+Frame::~Frame() { decoder_->Release(); }
 
 STDMETHODIMP Frame::GetSize(UINT* width, UINT* height) {
   if (!width || !height) return E_INVALIDARG;
@@ -306,12 +276,6 @@ STDMETHODIMP Frame::CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE
 
 }  // namespace
 
-HRESULT CreateWicDecoder(REFIID riid, void** ppv) {
-  auto* decoder = NewObject<Decoder>();
-  if (!decoder) return E_OUTOFMEMORY;
-  const HRESULT hr = decoder->QueryInterface(riid, ppv);
-  decoder->Release();  // the caller's reference, if any, keeps it
-  return hr;
-}
+HRESULT CreateWicDecoder(REFIID riid, void** ppv) { return CreateObject<Decoder>(riid, ppv); }
 
 }  // namespace zedev_shell

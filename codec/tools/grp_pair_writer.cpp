@@ -217,12 +217,10 @@ bool PendingFile::Failed(WriteAnswer answer) {
 
 bool PendingFile::Write(std::span<const std::uint8_t> bytes) {
   if (!stream_) return false;
+  int e = fs::WriteAll(stream_.get(), bytes.data(), bytes.size());
   errno = 0;
-  if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) ||
-      std::fflush(stream_.get()) != 0) {
-    const int e = fs::WriteFailure();
-    return Failed(Refused(WriteRefusal::WriteFailed, temp_, "", e));
-  }
+  if (e == 0 && std::fflush(stream_.get()) != 0) e = fs::WriteFailure();
+  if (e != 0) return Failed(Refused(WriteRefusal::WriteFailed, temp_, "", e));
   return true;
 }
 

@@ -58,6 +58,15 @@ FilePtr TakeUnheld(const std::string& path);
 // EIO when there is none.
 int WriteFailure();
 
+// Writes `size` bytes to `stream`: 0, or the errno value for why they were
+// not all written. A write the system takes in part goes on with the rest,
+// so that the reason given is the system's own for the rest (Wine takes
+// what fits on a full disk and reports success; its C library then says
+// EINVAL). On Windows the stream is flushed and the bytes go straight to
+// its file; elsewhere they go through the stream, whose buffer a later
+// flush may still fail to write.
+int WriteAll(std::FILE* stream, const void* data, std::size_t size);
+
 int Rename(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
 int HardLink(const std::string& existing, const std::string& link);

@@ -67,6 +67,12 @@ std::string StringOf(const std::filesystem::path& path) { return path.string(); 
 
 int WriteFailure() { return errno != 0 ? errno : EIO; }
 
+int WriteAll(std::FILE* stream, const void* data, std::size_t size) {
+  errno = 0;
+  if (size != 0 && std::fwrite(data, 1, size, stream) != size) return WriteFailure();
+  return 0;
+}
+
 std::string Join(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }

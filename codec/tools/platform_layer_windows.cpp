@@ -134,21 +134,39 @@ std::filesystem::path PathOf(const std::string& path) {
 
 std::wstring SystemPath(const std::string& path) {
   std::wstring wide = PathOf(path).native();
-  // CreateDirectoryW's limit is the shortest: room for an 8.3 name.
-  if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\")) return wide;
-  std::wstring full(32768, L'\0');
-  const DWORD n =
-      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return wide;
-  full.resize(n);
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  if (!grp::WantsExtendedForm(wide.c_str(), wide.size())) return wide;
+  std::wstring extended(32768, L'\0');
+  const std::size_t n = grp::ExtendedFormWith(
+      wide.c_str(), wide.size(), extended.data(), extended.size(),
+      [](const wchar_t* given, wchar_t* into, std::size_t room) {
+        return GetFullPathNameW(given, static_cast<DWORD>(room), into, nullptr);
+      });
+  if (n == 0) return wide;
+  extended.resize(n);
+  return extended;
 }
 
 int WriteFailure() {
   const DWORD code = GetLastError();
   if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return ENOSPC;
   return errno != 0 ? errno : EIO;
+}
+
+int WriteAll(std::FILE* stream, const void* data, std::size_t size) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return WriteFailure();
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (size != 0) {
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+    DWORD done = 0;
+    if (!WriteFile(handle, at, part, &done, nullptr)) return Fail();
+    if (done == 0) return EIO;
+    at += done;
+    size -= done;
+  }
+  return 0;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {

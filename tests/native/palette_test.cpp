@@ -166,6 +166,54 @@ TEST(LongFormWith, TakesEveryLongFormTheBufferHolds) {
   }
 }
 
+// The `\\?\` rule over a stand-in for GetFullPathNameW that makes a path
+// absolute below C:\work (or keeps one that already is): paths from 248
+// characters on get the prefix (UNC ones as \\?\UNC\), shorter ones and
+// those already in the form stand as given, and so does a full path that
+// fails or does not fit.
+TEST(ExtendedFormWith, PrefixesPathsFromTheShortestSystemLimitOn) {
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool fails;  // the stand-in fails
+    std::size_t capacity;
+    std::wstring want;  // empty: as given
+  };
+  const std::wstring of_247 = L"C:\\" + std::wstring(244, L'n');
+  const std::wstring of_248 = of_247 + L"n";
+  const std::wstring relative = std::wstring(250, L'r');
+  const std::wstring unc = L"\\\\server\\share\\" + std::wstring(240, L'u');
+  ASSERT_EQ(of_247.size(), 247u);
+  const Case cases[] = {
+      {"247 characters", of_247, false, 32768, L""},
+      {"248 characters", of_248, false, 32768, L"\\\\?\\" + of_248},
+      {"relative, made absolute", relative, false, 32768, L"\\\\?\\C:\\work\\" + relative},
+      {"UNC", unc, false, 32768, L"\\\\?\\UNC" + unc.substr(1)},
+      {"already extended", L"\\\\?\\" + of_248, false, 32768, L""},
+      {"full path fails", of_248, true, 32768, L""},
+      {"exactly fits", of_248, false, 8 + 248 + 1, L"\\\\?\\" + of_248},
+      {"one short", of_248, false, 8 + 248, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto full = [&](const wchar_t* path, wchar_t* into, std::size_t room) -> std::size_t {
+      if (c.fails) return 0;
+      const bool absolute = path[1] == L':' || path[0] == L'\\';
+      const std::wstring made = absolute ? path : L"C:\\work\\" + std::wstring(path);
+      if (made.size() + 1 > room) return made.size() + 1;
+      std::wcscpy(into, made.c_str());
+      return made.size();
+    };
+    std::vector<wchar_t> out(c.capacity, L'?');
+    const std::size_t n =
+        grp::ExtendedFormWith(c.path.c_str(), c.path.size(), out.data(), c.capacity, full);
+    EXPECT_EQ(n, c.want.size());
+    EXPECT_EQ(grp::WantsExtendedForm(c.path.c_str(), c.path.size()), c.path.size() >= 248 &&
+                                                                          c.path[2] != L'?');
+    if (!c.want.empty()) EXPECT_EQ(std::wstring(out.data()), c.want);
+  }
+}
+
 // The writer's rule, in bytes and in wide characters: the palette beside a
 // picture it writes, or why that picture name cannot be written.
 TEST(BuildOutputPaletteName, NamesOrRefusesInEitherCharacterType) {

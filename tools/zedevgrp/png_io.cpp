@@ -73,6 +73,60 @@ void ReadFromSource(png_structp png, png_bytep data, size_t length) {
   source->left -= length;
 }
 
+// Where a PNG's bytes go: gathered into a buffer and written with
+// grp::platform::WriteAll, which keeps the system's own reason for a write
+// that fails ("No space left on device"). After a failure nothing more is
+// written, and error() holds its errno value.
+class PngSink {
+ public:
+  explicit PngSink(std::FILE* file) : file_(file) { buffer_.reserve(kBufferBytes); }
+
+  bool Put(const void* data, std::size_t size) {
+    if (error_ != 0) return false;
+    if (buffer_.size() + size > kBufferBytes && !Drain()) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (size >= kBufferBytes) {
+      error_ = grp::platform::WriteAll(file_, bytes, size);
+      return error_ == 0;
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    return true;
+  }
+  // Writes what is gathered and flushes the stream.
+  bool Flush() {
+    if (!Drain()) return false;
+    errno = 0;
+    if (std::fflush(file_) != 0) error_ = grp::platform::WriteFailure();
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+
+  bool Drain() {
+    if (error_ == 0 && !buffer_.empty())
+      error_ = grp::platform::WriteAll(file_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return error_ == 0;
+  }
+
+  std::FILE* file_;
+  std::vector<std::uint8_t> buffer_;
+  int error_ = 0;
+};
+
+void WriteToSink(png_structp png, png_bytep data, size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (!sink->Put(data, length)) png_error(png, "write failed");
+}
+
+void FlushSink(png_structp) {}  // the sink is flushed once the PNG is whole
+
+std::string WriteFailedWords(const PngSink& sink) {
+  return std::string("write failed: ") + std::strerror(sink.error());
+}
+
 std::uint32_t Get32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
@@ -231,11 +285,11 @@ Outcome ReadPngCalls(Source& source, std::uint64_t image_data, ReadStructs& s, E
   return Outcome::Ok;
 }
 
-Outcome WriteRowsCalls(std::FILE* file, WriteStructs& s, ErrorSink& sink, std::uint32_t width,
+Outcome WriteRowsCalls(PngSink& out, WriteStructs& s, ErrorSink& sink, std::uint32_t width,
                        std::uint32_t height, int color_type, const png_color* plte,
                        const png_byte* alpha, int alphas, const std::uint8_t* const* rows) {
   if (setjmp(sink.jump)) return Outcome::PngError;
-  png_init_io(s.png, file);
+  png_set_write_fn(s.png, &out, WriteToSink, FlushSink);
   png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_compression_level(s.png, png_level.load(std::memory_order_relaxed));
   png_set_IHDR(s.png, s.info, width, height, 8, color_type, PNG_INTERLACE_NONE,
@@ -259,14 +313,15 @@ bool WriteRows(std::FILE* file, std::uint32_t width, std::uint32_t height, int c
     error = "libpng could not start";
     return false;
   }
-  if (WriteRowsCalls(file, s, sink, width, height, color_type, plte, alpha, alphas,
-                     rows.data()) !=
+  PngSink out(file);
+  if (WriteRowsCalls(out, s, sink, width, height, color_type, plte, alpha, alphas, rows.data()) !=
       Outcome::Ok) {
-    error = std::string("PNG writing failed: ") + sink.message;
+    error = out.error() != 0 ? WriteFailedWords(out)
+                             : std::string("PNG writing failed: ") + sink.message;
     return false;
   }
-  if (std::fflush(file) != 0 || std::ferror(file)) {
-    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
+  if (!out.Flush()) {
+    error = WriteFailedWords(out);
     return false;
   }
   return true;
@@ -288,7 +343,7 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 }
 
 // One chunk: length, type, data, and the CRC of type and data.
-bool WriteChunk(std::FILE* file, const char (&type)[5], const std::uint8_t* data,
+bool WriteChunk(PngSink& out, const char (&type)[5], const std::uint8_t* data,
                 std::size_t size) {
   std::uint8_t head[8];
   Put32(head, static_cast<std::uint32_t>(size));
@@ -297,9 +352,7 @@ bool WriteChunk(std::FILE* file, const char (&type)[5], const std::uint8_t* data
   if (size != 0) crc = libdeflate_crc32(crc, data, size);
   std::uint8_t tail[4];
   Put32(tail, crc);
-  return std::fwrite(head, 1, 8, file) == 8 &&
-         (size == 0 || std::fwrite(data, 1, size, file) == size) &&
-         std::fwrite(tail, 1, 4, file) == 4;
+  return out.Put(head, 8) && (size == 0 || out.Put(data, size)) && out.Put(tail, 4);
 }
 
 struct CompressorFree {
@@ -428,8 +481,10 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
             std::to_string(height) + " pixels";
     return false;
   };
+  PngSink out(file);
   auto write_failed = [&] {
-    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
+    error = out.error() != 0 ? WriteFailedWords(out)
+                             : std::string("PNG writing failed: compression failed");
     return false;
   };
 
@@ -440,9 +495,9 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
   ihdr[8] = 8;                         // bits per index
   ihdr[9] = 3;                         // colour type: palette
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
-  if (!(std::fwrite(kSignature, 1, 8, file) == 8 && WriteChunk(file, "IHDR", ihdr, sizeof ihdr) &&
-        WriteChunk(file, "PLTE", plte, sizeof plte) &&
-        (alphas == 0 || WriteChunk(file, "tRNS", alpha, alphas))))
+  if (!(out.Put(kSignature, 8) && WriteChunk(out, "IHDR", ihdr, sizeof ihdr) &&
+        WriteChunk(out, "PLTE", plte, sizeof plte) &&
+        (alphas == 0 || WriteChunk(out, "tRNS", alpha, alphas))))
     return write_failed();
 
   // IDAT chunks of at most 1 MiB, well below the 2^31 - 1 a chunk may hold.
@@ -475,20 +530,20 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
       return false;
     }
     for (std::size_t at = 0; at < idat_size; at += kIdatChunk)
-      if (!WriteChunk(file, "IDAT", idat.data() + at, std::min(kIdatChunk, idat_size - at)))
+      if (!WriteChunk(out, "IDAT", idat.data() + at, std::min(kIdatChunk, idat_size - at)))
         return write_failed();
   } else {
     // Row by row through zlib's stream, a chunk written whenever the output
     // buffer is full.
     std::unique_ptr<std::uint8_t, grp::FreeDeleter> row(
         static_cast<std::uint8_t*>(std::calloc(row_bytes, 1)));
-    std::unique_ptr<std::uint8_t, grp::FreeDeleter> out(
+    std::unique_ptr<std::uint8_t, grp::FreeDeleter> compressed(
         static_cast<std::uint8_t*>(std::malloc(kIdatChunk)));
-    if (!row || !out) return no_memory();
+    if (!row || !compressed) return no_memory();
     z_stream z{};
     if (deflateInit(&z, level) != Z_OK) return no_memory();
     const std::unique_ptr<z_stream, decltype(&deflateEnd)> ender(&z, &deflateEnd);
-    z.next_out = out.get();
+    z.next_out = compressed.get();
     z.avail_out = kIdatChunk;
     auto drain = [&](int flush) {
       for (;;) {
@@ -496,8 +551,8 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
         if (status == Z_STREAM_ERROR) return false;
         if (z.avail_out == 0 || (flush == Z_FINISH && status == Z_STREAM_END)) {
           const std::size_t filled = kIdatChunk - z.avail_out;
-          if (filled && !WriteChunk(file, "IDAT", out.get(), filled)) return false;
-          z.next_out = out.get();
+          if (filled && !WriteChunk(out, "IDAT", compressed.get(), filled)) return false;
+          z.next_out = compressed.get();
           z.avail_out = kIdatChunk;
           if (status == Z_STREAM_END) return true;
           continue;
@@ -518,7 +573,7 @@ bool WriteIndexedPng(std::FILE* file, std::uint32_t width, std::uint32_t height,
     }
     if (!drain(Z_FINISH)) return write_failed();
   }
-  if (!WriteChunk(file, "IEND", nullptr, 0) || std::fflush(file) != 0) return write_failed();
+  if (!WriteChunk(out, "IEND", nullptr, 0) || !out.Flush()) return write_failed();
   return true;
 }
 

@@ -242,4 +242,37 @@ TEST(Converter, PathsAsWindowsUsersTypeThem) {
   }
 }
 
+// A disk that fills in the middle of a write: Wine's file system takes what
+// fits and says nothing, its C library then says EINVAL, and each command
+// must give the system's own reason for the rest. The disk is a small
+// tmpfs that full_disk.sh mounts (ZEDEV_FULL_DISK names its folder); without
+// one the test is skipped.
+TEST(Converter, AFullDiskSaysSoInTheSystemsWords) {
+  wchar_t disk[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"ZEDEV_FULL_DISK", disk, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "no small disk to fill (ZEDEV_FULL_DISK)";
+  const fs::path full = disk;
+  testing_support::TempDir scratch;
+  const fs::path root = scratch.path();
+  WritePictures(root, 1, 700);  // P000: 490,000 noise pixels, no disk's worth
+  ASSERT_EQ(RunIn(root, L"to-png -q P000.GRP").code, 0u);
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+  };
+  const Case cases[] = {
+      {"thumbnail", L"thumbnail P000.GRP " + Quoted(full / L"t.png") + L" 700"},
+      {"to-png", L"to-png P000.GRP -o " + Quoted(full / L"o.png")},
+      {"from-png", L"from-png P000.png -o " + Quoted(full / L"O.GRP")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = RunIn(root, c.arguments);
+    EXPECT_EQ(ran.code, 1u) << ran.err;
+    EXPECT_NE(ran.err.find("write failed: No space left on device"), std::string::npos) << ran.err;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(full, ec)) fs::remove(e.path(), ec);
+  }
+}
+
 }  // namespace

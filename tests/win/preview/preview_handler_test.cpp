@@ -26,16 +26,8 @@ using shell_test::Picture;
 
 constexpr COLORREF kBackground = RGB(12, 200, 34);
 
-HMODULE HandlerModule() {
-  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
-  return module;
-}
-
-HRESULT Install(bool install, const wchar_t* where) {
-  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
-  return fn ? fn(install, where) : E_FAIL;
-}
+using shell_test::HandlerModule;
+using shell_test::Install;
 
 // Messages for this thread's windows, until none is waiting.
 void Pump() {
@@ -262,10 +254,37 @@ TEST_F(PreviewPane, PaintsThePictureCentredPixelExactOrShrunkByTheThumbnailRule)
   }
 }
 
+// Paths at and beyond the plug-in's 260-character names: the handler's
+// buffers are its own, so the palette beside each is found and the picture
+// shown.
+TEST_F(PreviewPane, PathsLongerThanThePluginsNamesFindTheirPalette) {
+  const std::size_t lengths[] = {259, 260, 261, 300, 700};
+  unsigned seed = 80;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
+    const Picture p = shell_test::NoisePicture(30, 20, ++seed);
+    const std::wstring path = shell_test::WriteDeepPair(
+        dir_.path(), length, L"L" + std::to_wstring(length) + L".GRP", p);
+    ASSERT_EQ(path.size(), length);
+    ASSERT_EQ(Show(path, 120, 80), S_OK);
+    EXPECT_EQ(PaneText(), L"");
+    EXPECT_EQ(Differences(Painted(120, 80), Expected(p, 120, 80)), "");
+    handler_->Unload();
+    handler_->Release();
+    handler_ = nullptr;
+  }
+}
+
 // The host resizes the pane: the picture is placed anew for the new size.
+// The handler keeps COM's rules of identity over its six interfaces.
 TEST_F(PreviewPane, ANewRectanglePlacesThePictureAnew) {
   const Picture p = shell_test::NoisePicture(150, 100, 7);
   ASSERT_EQ(Show(WritePair(L"resize", p), 400, 300), S_OK);
+  EXPECT_EQ(shell_test::IdentityFaults(
+                handler_, {__uuidof(IPreviewHandler), __uuidof(IPreviewHandlerVisuals),
+                           __uuidof(IOleWindow), __uuidof(IObjectWithSite),
+                           __uuidof(IInitializeWithFile), __uuidof(IInitializeWithItem)}),
+            "");
   EXPECT_EQ(Differences(Painted(400, 300), Expected(p, 400, 300)), "");
   const RECT smaller{0, 0, 120, 200};
   ASSERT_EQ(handler_->SetRect(&smaller), S_OK);

@@ -60,7 +60,7 @@ TEST_F(HandlerModuleFile, ImportsOnlySystemDllsAndStartsNoThread) {
     }
   }
   EXPECT_EQ(dlls, (std::set<std::string>{"ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL",
-                                         "OLE32.DLL", "SHELL32.DLL", "SHLWAPI.DLL", "USER32.DLL"}));
+                                         "OLE32.DLL", "SHELL32.DLL", "USER32.DLL"}));
   for (const char* f : {"CreateThread", "_beginthreadex", "_beginthread", "MessageBoxA",
                         "MessageBoxW"})
     EXPECT_EQ(functions.count(f), 0u) << f;

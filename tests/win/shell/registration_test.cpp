@@ -14,21 +14,13 @@ namespace {
 using shell_test::kClsid;
 using shell_test::TextValue;
 
-HMODULE HandlerModule() {
-  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
-  return module;
-}
+using shell_test::HandlerModule;
+using shell_test::Install;
 
 HRESULT CallNoArguments(const char* name) {
   using Fn = HRESULT(WINAPI*)();
   auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), name));
   return fn ? fn() : E_FAIL;
-}
-
-HRESULT Install(bool install, const wchar_t* where) {
-  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
-  return fn ? fn(install, where) : E_FAIL;
 }
 
 // One way of registering: the calls, and the root they write under.

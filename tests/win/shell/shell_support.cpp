@@ -1,10 +1,14 @@
 #include "shell_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "grp_encoder.h"
 #include "test_support.h"
+#if defined(ZEDEVGRP_EXE)
+#include <png.h>
+#endif
 
 namespace shell_test {
 namespace {
@@ -46,6 +50,97 @@ void Walk(HKEY key, const std::wstring& name, std::map<std::wstring, std::wstrin
 }
 
 }  // namespace
+
+HMODULE HandlerModule() {
+  static HMODULE module = LoadLibraryA(kHandlerFile);
+  return module;
+}
+
+HRESULT Install(bool install, const wchar_t* where) {
+  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
+  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
+  return fn ? fn(install, where) : E_FAIL;
+}
+
+std::wstring WriteDeepPair(const std::wstring& dir, std::size_t length, const std::wstring& file,
+                           const Picture& p) {
+  std::wstring folder = dir;
+  if (folder.size() + 3 + file.size() >= length) return L"";
+  for (std::size_t left; (left = length - folder.size() - 1 - file.size()) > 0;) {
+    std::size_t name = std::min<std::size_t>(left - 1, 200);
+    if (left - 1 - name == 1) --name;  // a last folder of one character at least
+    folder += L"\\" + std::wstring(name, L'd');
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return L"";
+  }
+  const std::wstring path = folder + L"\\" + file;
+  if (!WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal) || !WriteFileW(path, p.grp))
+    return L"";
+  return path;
+}
+
+std::string IdentityFaults(IUnknown* object, const std::vector<IID>& interfaces) {
+  std::string faults;
+  IUnknown* identity = nullptr;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) ||
+      !identity)
+    return "no IUnknown";
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    IUnknown* asked = nullptr;
+    if (FAILED(object->QueryInterface(interfaces[i], reinterpret_cast<void**>(&asked))) || !asked) {
+      faults += "interface " + std::to_string(i) + " not answered; ";
+      continue;
+    }
+    IUnknown* again = nullptr;
+    if (FAILED(asked->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again))) ||
+        again != identity)
+      faults += "interface " + std::to_string(i) + " has another IUnknown; ";
+    if (again) again->Release();
+    asked->Release();
+  }
+  void* stream = reinterpret_cast<void*>(1);
+  if (object->QueryInterface(IID_IStream, &stream) != E_NOINTERFACE || stream)
+    faults += "IStream answered; ";
+  identity->Release();
+  return faults;
+}
+
+#if defined(ZEDEVGRP_EXE)
+long RunConverter(const std::wstring& arguments) {
+  std::wstring line = std::wstring(L"\"") + ZEDEVGRP_EXE + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return -1;
+  const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  const bool known = ended && GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return known ? static_cast<long>(code) : -1;
+}
+
+PngPixels ReadPng(const std::wstring& path) {
+  PngPixels out;
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_stdio(&image, f)) {
+    image.format = PNG_FORMAT_BGRA;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    out.read = png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
+    if (!out.read) out.pixels.clear();
+  }
+  png_image_free(&image);
+  std::fclose(f);
+  return out;
+}
+#endif
 
 std::map<std::wstring, std::wstring> Snapshot(HKEY root, const std::wstring& path, REGSAM view) {
   std::map<std::wstring, std::wstring> out;

@@ -1,5 +1,6 @@
-// What the thumbnail handler's tests share: the handler module, its class,
-// registry snapshots, and generated pictures with their palettes.
+// What the shell module's test hosts share: the module and its
+// registration, its classes, registry snapshots, generated pictures with
+// their palettes, and zedevgrp.exe's outputs to compare with.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +29,32 @@ inline constexpr wchar_t kPreviewHandlers[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers";
 inline constexpr char kHandlerFile[] = "zedevGRPthumb.dll";
 
+// The shell module, loaded once from beside this host (null when it does not
+// load), and its DllInstall: `where` is L"user" or L"machine".
+HMODULE HandlerModule();
+HRESULT Install(bool install, const wchar_t* where);
+
+// What breaks COM's rules of identity for `object`, which is to answer for
+// each of `interfaces`: each asked for gives a pointer, IUnknown the same
+// one whichever interface it is asked through, an interface it does not
+// implement (IStream) E_NOINTERFACE and null. Empty when none breaks.
+std::string IdentityFaults(IUnknown* object, const std::vector<IID>& interfaces);
+
+#if defined(ZEDEVGRP_EXE)
+// Runs zedevgrp.exe (beside this host) with `arguments` and waits for it:
+// its exit code, or -1 when it does not start or finish.
+long RunConverter(const std::wstring& arguments);
+
+// A PNG file read back with libpng, as 0xAARRGGBB pixels top row first;
+// `read` false when it is no PNG libpng reads.
+struct PngPixels {
+  bool read = false;
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+PngPixels ReadPng(const std::wstring& path);
+#endif
+
 // Every key and value below `root\path` in one registry view (flag 0,
 // KEY_WOW64_32KEY or KEY_WOW64_64KEY), as "key\\name" -> "type:data" lines;
 // an absent key gives an empty map.
@@ -54,6 +81,13 @@ Picture NoisePicture(std::int32_t width, std::int32_t height, unsigned seed);
 
 // Writes bytes to a wide path.
 bool WriteFileW(const std::wstring& path, const Bytes& bytes);
+
+// Writes `p` as `file` (its palette beside it, named by replacing the last
+// three characters with PAL) in folders made below `dir`, each at most 200
+// characters, so that the picture's path is `length` characters long: that
+// path, or empty when `dir` leaves no room or a write fails.
+std::wstring WriteDeepPair(const std::wstring& dir, std::size_t length, const std::wstring& file,
+                           const Picture& p);
 
 // A fresh directory below the temporary one, removed with its files.
 class ScratchDirW {

@@ -17,9 +17,6 @@
 
 #include "grp_codec.h"
 #include "plugin_host.h"
-#if defined(ZEDEVGRP_EXE)
-#include <png.h>
-#endif
 #include "shell_support.h"
 
 namespace {
@@ -30,17 +27,8 @@ using shell_test::Picture;
 // What the handler answers for a file the plug-in would not list.
 constexpr HRESULT kNotListed = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
-// The module loaded by this host, for its DLL entry points.
-HMODULE HandlerModule() {
-  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
-  return module;
-}
-
-HRESULT Install(bool install, const wchar_t* where) {
-  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
-  return fn ? fn(install, where) : E_FAIL;
-}
+using shell_test::HandlerModule;
+using shell_test::Install;
 
 // The class Explorer would find for .grp, created as it creates it.
 HRESULT CreateThroughRegistry(IInitializeWithFile** out) {
@@ -140,34 +128,15 @@ Thumb Expected(const Picture& p, UINT cx) {
 // as 0xAARRGGBB pixels), or an empty one when it fails.
 Thumb ConverterThumbnail(const std::wstring& picture, UINT cx, const std::wstring& png) {
   Thumb t;
-  std::wstring line = std::wstring(L"\"") + ZEDEVGRP_EXE + L"\" thumbnail \"" + picture + L"\" \"" +
-                      png + L"\" " + std::to_wstring(cx);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+  if (shell_test::RunConverter(L"thumbnail \"" + picture + L"\" \"" + png + L"\" " +
+                               std::to_wstring(cx)) != 0)
     return t;
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (code != 0) return t;
-  std::FILE* f = _wfopen(png.c_str(), L"rb");
-  if (!f) return t;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_stdio(&image, f)) {
-    image.format = PNG_FORMAT_BGRA;
-    t.width = static_cast<int>(image.width);
-    t.height = static_cast<int>(image.height);
-    t.pixels.resize(static_cast<std::size_t>(t.width) * t.height);
-    if (!png_image_finish_read(&image, nullptr, t.pixels.data(), 0, nullptr)) t.pixels.clear();
-    t.hr = S_OK;
-  }
-  png_image_free(&image);
-  std::fclose(f);
+  shell_test::PngPixels read = shell_test::ReadPng(png);
+  if (!read.read) return t;
+  t.hr = S_OK;
+  t.width = read.width;
+  t.height = read.height;
+  t.pixels = std::move(read.pixels);
   return t;
 }
 #endif
@@ -401,23 +370,10 @@ TEST_F(ThumbnailRoute, PathsLongerThanThePluginsNamesFindTheirPalette) {
   unsigned seed = 40;
   for (const std::size_t length : lengths) {
     SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
-    // Folders of at most 200 characters below the scratch directory, the
-    // last one sized so that the picture's path is `length` long.
-    const std::wstring file = L"P" + std::to_wstring(length) + L".GRP";
-    std::wstring folder = dir_.path();
-    ASSERT_LT(folder.size() + 3 + file.size(), length);
-    for (std::size_t left; (left = length - folder.size() - 1 - file.size()) > 0;) {
-      std::size_t name = std::min<std::size_t>(left - 1, 200);
-      if (left - 1 - name == 1) --name;  // a last folder of one character at least
-      folder += L"\\" + std::wstring(name, L'd');
-      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) ||
-                  GetLastError() == ERROR_ALREADY_EXISTS);
-    }
-    const std::wstring path = folder + L"\\" + file;
-    ASSERT_EQ(path.size(), length);
     const Picture p = shell_test::NoisePicture(24, 18, ++seed);
-    ASSERT_TRUE(shell_test::WriteFileW(path.substr(0, length - 3) + L"PAL", p.pal));
-    ASSERT_TRUE(shell_test::WriteFileW(path, p.grp));
+    const std::wstring path = shell_test::WriteDeepPair(
+        dir_.path(), length, L"P" + std::to_wstring(length) + L".GRP", p);
+    ASSERT_EQ(path.size(), length);
     const Thumb got = ThumbnailVia(path, 16);
     ASSERT_EQ(got.hr, S_OK);
     EXPECT_TRUE(got.pixels == Expected(p, 16).pixels);
@@ -430,6 +386,73 @@ TEST_F(ThumbnailRoute, PathsLongerThanThePluginsNamesFindTheirPalette) {
     const Thumb via_short = ThumbnailVia(short_path, 16);
     ASSERT_EQ(via_short.hr, S_OK) << "short path of " << n << " characters";
     EXPECT_TRUE(via_short.pixels == Expected(p, 16).pixels);
+  }
+}
+
+// The handler and the class factory that makes it keep COM's rules of
+// identity.
+TEST_F(ThumbnailRoute, TheObjectsKeepComIdentity) {
+  IInitializeWithFile* init = nullptr;
+  ASSERT_EQ(CreateThroughRegistry(&init), S_OK);
+  EXPECT_EQ(shell_test::IdentityFaults(init, {__uuidof(IThumbnailProvider),
+                                              __uuidof(IInitializeWithFile),
+                                              __uuidof(IInitializeWithItem)}),
+            "");
+  init->Release();
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(shell_test::kHandlerClsid, CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  EXPECT_EQ(shell_test::IdentityFaults(factory, {IID_IClassFactory}), "");
+  factory->Release();
+}
+
+// Long paths reach the system in their \\?\ form, which Windows needs
+// past MAX_PATH (Wine opens long plain paths too, so what it can show is
+// the form itself): a path the host gives in that form already is taken as
+// it stands, not prefixed twice, and a relative long path is made absolute
+// when the handler is initialised, as the prefix requires, so it still
+// leads to the picture after the working directory changes. A short
+// relative path stays relative.
+TEST_F(ThumbnailRoute, LongPathsAreOpenedInTheirExtendedForm) {
+  const Picture p = shell_test::NoisePicture(20, 12, 77);
+  const std::wstring path = shell_test::WriteDeepPair(dir_.path(), 300, L"X.GRP", p);
+  ASSERT_EQ(path.size(), 300u);
+  const Thumb given_extended = ThumbnailVia(L"\\\\?\\" + path, 16);
+  ASSERT_EQ(given_extended.hr, S_OK);
+  EXPECT_TRUE(given_extended.pixels == Expected(p, 16).pixels);
+
+  wchar_t was[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, was), 0u);
+  struct Case {
+    const char* name;
+    std::wstring relative;
+    HRESULT after_moving;
+  };
+  const std::wstring short_one = L"S.GRP";
+  ASSERT_TRUE(shell_test::WriteFileW(dir_.File(L"S.PAL"), p.pal));
+  ASSERT_TRUE(shell_test::WriteFileW(dir_.File(short_one), p.grp));
+  const Case cases[] = {
+      {"long: made absolute", path.substr(dir_.path().size() + 1), S_OK},
+      {"short: stays relative", short_one, kNotListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.path().c_str()));
+    IInitializeWithFile* init = nullptr;
+    ASSERT_EQ(CreateThroughRegistry(&init), S_OK);
+    const HRESULT initialised = init->Initialize(c.relative.c_str(), STGM_READ);
+    ASSERT_TRUE(SetCurrentDirectoryW(was));
+    ASSERT_EQ(initialised, S_OK);
+    IThumbnailProvider* provider = nullptr;
+    ASSERT_EQ(init->QueryInterface(__uuidof(IThumbnailProvider),
+                                   reinterpret_cast<void**>(&provider)), S_OK);
+    init->Release();
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    EXPECT_EQ(provider->GetThumbnail(16, &bitmap, &alpha), c.after_moving);
+    if (bitmap) DeleteObject(bitmap);
+    provider->Release();
   }
 }
 

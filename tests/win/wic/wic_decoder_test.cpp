@@ -18,9 +18,6 @@
 
 #include "grp_codec.h"
 #include "plugin_host.h"
-#if defined(ZEDEVGRP_EXE)
-#include <png.h>
-#endif
 #include "shell_support.h"
 
 namespace {
@@ -34,16 +31,8 @@ constexpr CLSID kDecoder = {
 constexpr GUID kContainer = {
     0xbc6735a5, 0xf01b, 0x42ee, {0xa2, 0x2a, 0xdb, 0x33, 0xef, 0xd0, 0x85, 0xea}};
 
-HMODULE HandlerModule() {
-  static HMODULE module = LoadLibraryA(shell_test::kHandlerFile);
-  return module;
-}
-
-HRESULT Install(bool install, const wchar_t* where) {
-  using Fn = HRESULT(WINAPI*)(BOOL, LPCWSTR);
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(HandlerModule(), "DllInstall"));
-  return fn ? fn(install, where) : E_FAIL;
-}
+using shell_test::HandlerModule;
+using shell_test::Install;
 
 // What a decoder's one frame holds, as 0xRRGGBB pixels top row first.
 struct Image {
@@ -91,34 +80,11 @@ std::vector<std::uint32_t> PixelsOf(const Picture& p) {
 #if defined(ZEDEVGRP_EXE)
 // zedevgrp.exe to-png's image of `picture`, as 0xRRGGBB pixels.
 std::vector<std::uint32_t> ConverterPixels(const std::wstring& picture, const std::wstring& png) {
-  std::vector<std::uint32_t> out;
-  std::wstring line = std::wstring(L"\"") + ZEDEVGRP_EXE + L"\" to-png -q \"" + picture +
-                      L"\" -o \"" + png + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return out;
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (code != 0) return out;
-  std::FILE* f = _wfopen(png.c_str(), L"rb");
-  if (!f) return out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_stdio(&image, f)) {
-    image.format = PNG_FORMAT_BGRA;
-    out.resize(std::size_t{image.width} * image.height);
-    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
-    for (std::uint32_t& p : out) p &= 0xFFFFFF;
-  }
-  png_image_free(&image);
-  std::fclose(f);
-  return out;
+  if (shell_test::RunConverter(L"to-png -q \"" + picture + L"\" -o \"" + png + L"\"") != 0)
+    return {};
+  shell_test::PngPixels read = shell_test::ReadPng(png);
+  for (std::uint32_t& p : read.pixels) p &= 0xFFFFFF;
+  return read.pixels;
 }
 #endif
 
@@ -190,6 +156,17 @@ class WicRoute : public testing::Test {
     decoder->Release();
     return out;
   }
+  // The same through a stream on the file, which has its name.
+  Image FromFileStream(const std::wstring& path) {
+    IStream* stream = nullptr;
+    Image out;
+    out.hr = SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
+                                    nullptr, &stream);
+    if (FAILED(out.hr)) return out;
+    out = FromStream(stream);
+    stream->Release();
+    return out;
+  }
   // The decoder itself, as WIC would create it, for what WIC hides.
   IWICBitmapDecoder* Direct() {
     IWICBitmapDecoder* decoder = nullptr;
@@ -222,17 +199,34 @@ TEST_F(WicRoute, PicturesOpenByNameAndByStreamAsTheConverterWritesThem) {
     EXPECT_EQ(by_name.width, static_cast<UINT>(c.width));
     EXPECT_EQ(by_name.height, static_cast<UINT>(c.height));
     EXPECT_TRUE(by_name.pixels == want);
-    IStream* stream = nullptr;
-    ASSERT_EQ(SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE,
-                                     nullptr, &stream), S_OK);
-    const Image by_stream = FromStream(stream);
-    stream->Release();
+    const Image by_stream = FromFileStream(path);
     ASSERT_EQ(by_stream.hr, S_OK);
     EXPECT_TRUE(by_stream.pixels == want);
 #if defined(ZEDEVGRP_EXE)
     EXPECT_TRUE(ConverterPixels(path, dir_.File(L"converter.png")) == by_name.pixels)
         << "the decoder and zedevgrp to-png differ";
 #endif
+  }
+}
+
+// Names at and beyond the plug-in's 260-character ones: the decoder's
+// buffers are its own, so the palette beside each is found, by name and
+// by stream.
+TEST_F(WicRoute, NamesLongerThanThePluginsFindTheirPalette) {
+  const std::size_t lengths[] = {259, 260, 261, 300, 700};
+  unsigned seed = 90;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "picture path of " << length << " characters");
+    const Picture p = shell_test::NoisePicture(11, 7, ++seed);
+    const std::wstring path = shell_test::WriteDeepPair(
+        dir_.path(), length, L"L" + std::to_wstring(length) + L".grp", p);
+    ASSERT_EQ(path.size(), length);
+    const Image by_name = FromFilename(path);
+    ASSERT_EQ(by_name.hr, S_OK);
+    EXPECT_TRUE(by_name.pixels == PixelsOf(p));
+    const Image by_stream = FromFileStream(path);
+    ASSERT_EQ(by_stream.hr, S_OK);
+    EXPECT_TRUE(by_stream.pixels == PixelsOf(p));
   }
 }
 
@@ -250,6 +244,11 @@ TEST_F(WicRoute, TheFrameIsIndexedWithThePalettesColours) {
   IWICBitmapFrameDecode* frame = nullptr;
   EXPECT_EQ(decoder->GetFrame(1, &frame), WINCODEC_ERR_FRAMEMISSING);
   ASSERT_EQ(decoder->GetFrame(0, &frame), S_OK);
+  // Both objects keep COM's rules of identity; the frame answers for the
+  // bitmap source its interface derives from.
+  EXPECT_EQ(shell_test::IdentityFaults(decoder, {IID_IWICBitmapDecoder}), "");
+  EXPECT_EQ(shell_test::IdentityFaults(frame, {IID_IWICBitmapFrameDecode, IID_IWICBitmapSource}),
+            "");
   decoder->Release();  // the frame keeps what it needs
   WICPixelFormatGUID format;
   ASSERT_EQ(frame->GetPixelFormat(&format), S_OK);

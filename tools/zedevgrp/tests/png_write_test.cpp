@@ -134,3 +134,27 @@ TEST(PngWriteTest, LevelOptionsChangeTheSizeAndNotThePixels) {
 }
 
 }  // namespace
+
+// A full disk is said in the system's words, from the first bytes or from
+// the middle of the picture, in both writers (indexed and RGBA): the
+// sink that gathers the bytes keeps the reason of the write that failed.
+TEST(PngWriteTest, AFullDiskIsSaidInTheSystemsWords) {
+  if (std::FILE* probe = std::fopen("/dev/full", "wb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  const std::array<std::pair<std::uint32_t, std::uint32_t>, 2> sizes = {{{3, 2}, {900, 700}}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const Picture p = Noise(width, height, 5);
+    const zedevgrp::IndexedRows rows{p.indices.data(), static_cast<std::ptrdiff_t>(width)};
+    std::string error;
+    EXPECT_FALSE(zedevgrp::WriteIndexedPng("/dev/full", width, height, rows, Palette(false), error));
+    EXPECT_EQ(error, "write failed: No space left on device");
+    const Bytes rgba(std::size_t{width} * height * 4, 0x80);
+    error.clear();
+    EXPECT_FALSE(zedevgrp::WriteRgbaPng("/dev/full", width, height, rgba, error));
+    EXPECT_EQ(error, "write failed: No space left on device");
+  }
+}
