@@ -339,8 +339,11 @@ int FromPngCommand(const Options& opt) {
                           false, zedevgrp::NotPngRefusal});
   if (const std::optional<int> refused = CheckOptionsFor(opt)) return *refused;
   grp::KeptOriginal kept;
-  if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
-    std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(error).c_str());
+  if (const grp::LoadAnswer loaded =
+          grp::LoadKeptOriginal(opt.like, opt.palette, grp::platform::FileKindAt, kept);
+      !loaded.ok()) {
+    std::fprintf(stderr, "zedevgrp: %s\n",
+                 zedevgrp::Printable(grp::LoadRefusalWords(loaded)).c_str());
     return kExitFailed;
   }
   return RunBatch(opt, {".png", "PNG", ".GRP",
@@ -361,8 +364,8 @@ int FromPngCommand(const Options& opt) {
 int InfoCommand(const Options& opt) {
   return RunBatch(opt, {".grp", "GRP", "",
                         [&](zedevgrp::Job& job) {
-                          const grp::Examination e =
-                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Full);
+                          const grp::Examination e = grp::ExaminePicture(
+                              job.input, opt.palette, grp::Look::Full, grp::platform::FileKindAt);
                           job.text = grp::DescribeExamination(zedevgrp::WithPrintableNames(e));
                           if (!e.accepted()) job.error = "refused";
                         },
