@@ -72,36 +72,47 @@ PaletteSearch FindPalette(const std::string& picture, const std::string& palette
   return search;
 }
 
-Examination ExaminePicture(const std::string& path, const std::string& palette_override, Look look,
-                           FileKindReader kinds, Picture* picture,
-                           const BeforeDecode& before_decode, WholeFile* bytes) {
-  Examination e;
-  e.path = path;
-  if (picture) *picture = Picture{};
-
+ExaminedFiles ReadExaminedFiles(const std::string& path, const std::string& palette_override,
+                                Look look, FileKindReader kinds) {
+  ExaminedFiles files;
+  files.path = path;
+  files.has_override = !palette_override.empty();
   // The picture: opened once, read whole, and its last two bytes read again
   // from the same stream as the support rule reads them.
-  WholeFile file;
   {
-    const FilePtr stream = OpenNamed(path.c_str(), e.read.open, kinds);
+    const FilePtr stream = OpenNamed(path.c_str(), files.read.open, kinds);
     if (stream) {
       errno = 0;
-      e.read.status = ReadWholeStream(stream.get(), file);
-      e.read.error_number = errno;
-      e.plugin.end_mark = StreamEndsInEndMark(stream.get());
+      files.read.status = ReadWholeStream(stream.get(), files.bytes);
+      files.read.error_number = errno;
+      files.end_mark = StreamEndsInEndMark(stream.get());
     } else {
-      e.read.error_number = e.read.open.error_number;
+      files.read.error_number = files.read.open.error_number;
     }
   }
-  const bool readable = e.read.status == ReadStatus::Ok;
-
-  e.palette = FindPalette(path, palette_override, e.table, kinds);
-  if (palette_override.empty()) {
-    e.companion = e.palette;
+  files.palette = FindPalette(path, palette_override, files.table, kinds);
+  if (!files.has_override) {
+    files.companion = files.palette;
   } else if (look == Look::Full) {
     PaletteTable ignored;
-    e.companion = FindPalette(path, "", ignored, kinds);
+    files.companion = FindPalette(path, "", ignored, kinds);
   }
+  return files;
+}
+
+Examination ExamineFiles(ExaminedFiles files, Look look, Picture* picture,
+                         const BeforeDecode& before_decode, WholeFile* bytes) {
+  Examination e;
+  e.path = std::move(files.path);
+  if (picture) *picture = Picture{};
+  e.read = files.read;
+  e.plugin.end_mark = files.end_mark;
+  e.palette = std::move(files.palette);
+  e.companion = std::move(files.companion);
+  e.table = files.table;
+  const WholeFile& file = files.bytes;
+  const std::string& path = e.path;
+  const bool readable = e.read.status == ReadStatus::Ok;
 
   e.plugin.name_is_palette = EndsInPal(path.c_str(), path.size());
   // The plug-in builds its names in a buffer of kMaxPath: a longer one it
@@ -131,7 +142,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   if (!e.dims) e.converter_refusals.push_back(Refusal::NotGrp);
   if (e.dims && !block) e.converter_refusals.push_back(Refusal::TooLarge);
   if (e.palette.refusal != Refusal::None) e.converter_refusals.push_back(e.palette.refusal);
-  if (palette_override.empty() && e.plugin.name_is_palette)
+  if (!files.has_override && e.plugin.name_is_palette)
     e.converter_refusals.push_back(Refusal::NameIsPalette);
 
   // A name like a palette's stops only the converter, not the reading.
@@ -148,8 +159,16 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
       picture->table = e.table;
     }
   }
-  if (bytes) *bytes = std::move(file);
+  if (bytes) *bytes = std::move(files.bytes);
   return e;
+}
+
+Examination ExaminePicture(const std::string& path, const std::string& palette_override, Look look,
+                           FileKindReader kinds, Picture* picture,
+                           const BeforeDecode& before_decode, WholeFile* bytes) {
+  if (picture) *picture = Picture{};  // its old pixels go before the file is read
+  return ExamineFiles(ReadExaminedFiles(path, palette_override, look, kinds), look, picture,
+                      before_decode, bytes);
 }
 
 Examination ExaminationOfDecode(std::span<const std::uint8_t> bytes, Refusal refusal,

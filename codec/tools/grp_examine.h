@@ -6,7 +6,8 @@
 // ReadPaletteStream); the words are made from these values in grp_report.h.
 // Not part of the plug-in.
 //
-//   ExaminePicture  a picture file -> an Examination (and, if asked, its Picture)
+//   ExaminePicture  a picture file -> an Examination (and, if asked, its Picture):
+//                   ReadExaminedFiles, then ExamineFiles on what was read
 //   FindPalette     a picture's palette (or an override) -> a PaletteSearch
 //   ExaminationOfDecode  what a decode of bytes in hand tells, as an Examination
 #pragma once
@@ -128,6 +129,20 @@ enum class Look : std::uint8_t {
   ForConversion,
 };
 
+// What an examination reads of a picture's files, as it was read: the
+// picture whole (and its last two bytes once more, as the support rule reads
+// them) and its palette searches.
+struct ExaminedFiles {
+  std::string path;
+  PictureRead read;
+  WholeFile bytes;        // when read.status is Ok
+  bool end_mark = false;  // the stream's last two bytes are FF FF
+  bool has_override = false;
+  PaletteSearch palette;    // the override, else the companion
+  PaletteSearch companion;  // the companion (with an override, for Look::Full only)
+  PaletteTable table{};     // `palette`'s
+};
+
 // Reads the picture at `path` once (and each palette name at most once) and
 // examines it; `kinds` tells what stands at a name that does not open.
 // With `picture` given, also decodes it there from the bytes
@@ -143,6 +158,13 @@ using BeforeDecode = std::function<void(const Examination&, std::size_t file_byt
 Examination ExaminePicture(const std::string& path, const std::string& palette_override, Look look,
                            FileKindReader kinds, Picture* picture = nullptr,
                            const BeforeDecode& before_decode = {}, WholeFile* bytes = nullptr);
+
+// ExaminePicture's two halves: the reading of the files, and the
+// examination of what was read, which touches no file.
+ExaminedFiles ReadExaminedFiles(const std::string& path, const std::string& palette_override,
+                                Look look, FileKindReader kinds);
+Examination ExamineFiles(ExaminedFiles files, Look look, Picture* picture = nullptr,
+                         const BeforeDecode& before_decode = {}, WholeFile* bytes = nullptr);
 
 // What a decode of bytes in hand tells of them, as an examination: they
 // read, they scanned to `out.dims` (as DecodePicture left it), their census

@@ -2,6 +2,8 @@
 // from, and info's words for a few files in full.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,14 @@ Bytes Palette(std::size_t size) {
 }
 
 const Bytes kTwoByTwo = Cat({Literal(1), Literal(2), EndRow(), Literal(3), Literal(4), EndRow(), EndRow()});
+
+// `grp` written as `name` in `dir` beside a good palette P.PAL, and
+// examined as to-png examines it.
+grp::Examination ExamineBesidePalette(const TempDir& dir, const char* name, const Bytes& grp) {
+  const std::string path = dir.Write(name, grp);
+  dir.Write("P.PAL", Palette(256));
+  return grp::ExaminePicture(path, "", grp::Look::ForConversion, grp::platform::FileKindAt);
+}
 
 TEST(ExaminePicture, GivesEachAnswerAsAValue) {
   struct Case {
@@ -113,10 +123,7 @@ TEST(ExaminationOfDecode, SaysWhatTheConverterSaysOfTheSameBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.Write("P.GRP", c.grp);
-    dir.Write("P.PAL", Palette(256));
-    const grp::Examination e =
-        grp::ExaminePicture(path, "", grp::Look::ForConversion, grp::platform::FileKindAt);
+    const grp::Examination e = ExamineBesidePalette(dir, "P.GRP", c.grp);
     grp::Picture picture;
     const Refusal decoded = grp::DecodePicture(c.grp, grp::kBlockLimit, picture);
     EXPECT_EQ(decoded, c.refusal);
@@ -179,13 +186,49 @@ TEST(RefusalWords, TellsEachReaderItsPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string picture = dir.Write("P.pal", c.grp);
-    dir.Write("P.PAL", Palette(256));
-    const grp::Examination e =
-        grp::ExaminePicture(picture, "", grp::Look::ForConversion, grp::platform::FileKindAt);
+    const grp::Examination e = ExamineBesidePalette(dir, "P.pal", c.grp);
     EXPECT_EQ(grp::RefusalWords(e, grp::RefusalReader::Info), c.info);
     EXPECT_EQ(grp::RefusalWords(e, grp::RefusalReader::Converter), c.converter);
     EXPECT_EQ(grp::RefusalWords(e, grp::RefusalReader::Viewer), c.viewer);
+  }
+}
+
+// The examination of files already read touches no file: bytes and a
+// palette search in hand, under a name that is nowhere, give the answers a
+// file would.
+TEST(ExamineFiles, ExaminesWhatWasReadWithoutAFile) {
+  struct Case {
+    const char* name;
+    Bytes grp;
+    std::vector<Refusal> converter;
+  };
+  const Case cases[] = {
+      {"well formed", kTwoByTwo, {}},
+      {"ragged rows", Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}),
+       {Refusal::NotGrp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grp::ExaminedFiles files;
+    files.path = "/nowhere/P.GRP";
+    files.read.status = grp::ReadStatus::Ok;
+    files.bytes.data.reset(static_cast<std::uint8_t*>(std::malloc(c.grp.size() + 1)));
+    std::memcpy(files.bytes.data.get(), c.grp.data(), c.grp.size());
+    files.bytes.size = c.grp.size();
+    files.end_mark = true;
+    files.palette.found = "/nowhere/P.PAL";
+    files.palette.refusal = Refusal::None;
+    files.companion = files.palette;
+    files.table[1] = grp::ExpandPaletteWord(0x0106);
+    grp::Picture picture;
+    const grp::Examination e = grp::ExamineFiles(std::move(files), grp::Look::Full, &picture);
+    EXPECT_EQ(e.converter_refusals, c.converter);
+    EXPECT_EQ(e.plugin.lists, true);
+    EXPECT_EQ(picture.indices != nullptr, c.converter.empty());
+    if (c.converter.empty()) {
+      EXPECT_EQ(picture.dims.width, 2);
+      EXPECT_EQ(picture.table[1], grp::ExpandPaletteWord(0x0106));
+    }
   }
 }
 
