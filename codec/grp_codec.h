@@ -121,6 +121,10 @@ FilePtr OpenFileForReading(const char* path);
 FilePtr OpenFileForReading(const wchar_t* path);
 #endif
 
+// What stands at a path that did not open (Regular also when nothing does,
+// or when the system is not asked): the tools' platform layer tells it.
+enum class FileKind : std::uint8_t { Regular, Directory, Fifo, Device, Socket, Other };
+
 // OpenFileForReading as the opener the file shells below take: every shell
 // reads through `open(name)`, which opens one name read-only and returns a
 // FilePtr (empty when it does not open). Tests pass openers of their own.

@@ -18,6 +18,7 @@
 #include "grp_stream.h"
 #include "grp_thumbnail.h"
 #include "grp_pair_writer.h"
+#include "platform_layer.h"
 #include "status_table.h"
 #include "zedev_version.h"
 
@@ -88,12 +89,12 @@ zedevgrp_status WriteEncoded(const char* grp_path, const std::string& pal_path,
 // The encoder's refusal or the pair's write failure for an image.
 zedevgrp_status Write(const char* grp_path, const grp::ImageView& image, char* message,
                       std::size_t message_size) {
-  std::string pal_path;
-  if (const grp::PictureNameRefusal named = grp::OutputPaletteName(grp_path, pal_path);
-      named != grp::PictureNameRefusal::None) {
-    SetMessage(message, message_size, grp::PictureNameWords(grp_path, named));
-    return zedevgrp_lib::StatusOfName(named);
+  const grp::PaletteNameAnswer named = grp::OutputPaletteName(grp_path);
+  if (!named.ok()) {
+    SetMessage(message, message_size, grp::PictureNameWords(named));
+    return zedevgrp_lib::StatusOfName(named.refusal);
   }
+  const std::string& pal_path = named.pal_path;
   grp::EncodedGrp encoded;
   if (const grp::EncodeAnswer answer = grp::EncodeImage(image, encoded); !answer.ok()) {
     SetMessage(message, message_size, grp::EncodeRefusalWords(answer));
@@ -433,12 +434,12 @@ zedevgrp_status WriteKeeping(const char* grp_path, std::int32_t width, std::int3
                              const uint8_t* pixels, int channels, std::size_t count,
                              const grp::KeptPalette& kept, char* message,
                              std::size_t message_size) {
-  std::string pal_path;
-  if (const grp::PictureNameRefusal named = grp::OutputPaletteName(grp_path, pal_path);
-      named != grp::PictureNameRefusal::None) {
-    SetMessage(message, message_size, grp::PictureNameWords(grp_path, named));
-    return zedevgrp_lib::StatusOfName(named);
+  const grp::PaletteNameAnswer named = grp::OutputPaletteName(grp_path);
+  if (!named.ok()) {
+    SetMessage(message, message_size, grp::PictureNameWords(named));
+    return zedevgrp_lib::StatusOfName(named.refusal);
   }
+  const std::string& pal_path = named.pal_path;
   std::vector<std::uint8_t> rgba;
   const std::span<const std::uint8_t> view = AsRgba(pixels, channels, count, rgba);
   grp::ImageView image;
@@ -470,10 +471,11 @@ zedevgrp_status zedevgrp_write_keeping(const char* grp_path, int32_t width, int3
   }
   try {
     grp::KeptOriginal kept;
-    if (std::string error = grp::LoadKeptOriginal(like_path ? like_path : "",
-                                                  palette_path ? palette_path : "", kept);
-        !error.empty()) {
-      SetMessage(message, message_size, error);
+    if (const grp::LoadAnswer loaded =
+            grp::LoadKeptOriginal(like_path ? like_path : "", palette_path ? palette_path : "",
+                                  grp::platform::FileKindAt, kept);
+        !loaded.ok()) {
+      SetMessage(message, message_size, grp::LoadRefusalWords(loaded));
       return ZEDEVGRP_PICTURE_DOES_NOT_OPEN;
     }
     return WriteKeeping(grp_path, width, height, pixels, channels, count, kept.view(), message,

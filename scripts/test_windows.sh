@@ -108,6 +108,8 @@ usage_and_messages() {
   mkdir "$work/u4" && run_both "$work/u4" to-png samples/SCENE.GRP -o samples/SCENE.GRP
   mkdir "$work/u5" && run_both "$work/u5" info 'samples/*.GRP'
   mkdir "$work/u6" && run_both "$work/u6" info 'samples/NONE*.GRP'
+  # A palette that is a folder is named as one, not as a file it may not read.
+  mkdir "$work/u7" && run_both "$work/u7" to-png samples/SCENE.GRP --palette samples -o u7.png
 }
 
 # show and thumbnail-cache serve POSIX terminals and the Linux desktop: the

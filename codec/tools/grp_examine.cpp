@@ -3,17 +3,13 @@
 #include <cerrno>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__) || defined(_WIN32)
-#include <sys/stat.h>
-#endif
-
 namespace grp {
 namespace {
 
 // Opens one palette name for `search`, recording how it fared.
-FilePtr OpenCandidate(PaletteSearch& search, const char* name) {
+FilePtr OpenCandidate(PaletteSearch& search, const char* name, FileKindReader kinds) {
   PaletteCandidate candidate{name, PaletteNameStatus::Opened, {}};
-  FilePtr stream = OpenNamed(name, candidate.failure);
+  FilePtr stream = OpenNamed(name, candidate.failure, kinds);
   if (!stream)
     candidate.status = candidate.failure.error_number == ENOENT ? PaletteNameStatus::Missing
                                                                 : PaletteNameStatus::DoesNotOpen;
@@ -31,37 +27,21 @@ void ReadFound(PaletteSearch& search, FilePtr stream, PaletteTable& table) {
 
 }  // namespace
 
-FileKind FileKindAt(const char* path) {
-#if defined(__unix__) || defined(__APPLE__)
-  struct stat info;
-  if (::stat(path, &info) != 0 || S_ISREG(info.st_mode)) return FileKind::Regular;
-  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
-  if (S_ISFIFO(info.st_mode)) return FileKind::Fifo;
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
-  if (S_ISSOCK(info.st_mode)) return FileKind::Socket;
-  return FileKind::Other;
-#elif defined(_WIN32)
-  // fopen refuses a directory with EACCES, as it refuses a file it may not
-  // read: the kind tells them apart.
-  struct _stat64 info;
-  if (::_stat64(path, &info) != 0) return FileKind::Regular;
-  switch (info.st_mode & _S_IFMT) {
-    case _S_IFREG: return FileKind::Regular;
-    case _S_IFDIR: return FileKind::Directory;
-    case _S_IFCHR: return FileKind::Device;
-    default: return FileKind::Other;
-  }
-#else
-  (void)path;  // fopen itself refuses what is no regular file
-  return FileKind::Regular;
-#endif
-}
-
-FilePtr OpenNamed(const char* name, OpenFailure& failure) {
+FilePtr OpenNamed(const char* name, OpenFailure& failure, FileKindReader kinds) {
   errno = 0;
   FilePtr stream = OpenFileForReading(name);
-  if (!stream) failure = OpenFailure{errno, FileKindAt(name)};
+  if (!stream) failure = OpenFailure{errno, kinds ? kinds(name) : FileKind::Regular};
   return stream;
+}
+
+ReadStatus ReadNamed(const char* name, WholeFile& out, OpenFailure& failure, FileKindReader kinds) {
+  out = WholeFile{};
+  const FilePtr stream = OpenNamed(name, failure, kinds);
+  if (!stream) return ReadStatus::OpenFailed;
+  errno = 0;
+  const ReadStatus status = ReadWholeStream(stream.get(), out);
+  if (status != ReadStatus::Ok) failure = OpenFailure{errno, FileKind::Regular};
+  return status;
 }
 
 std::vector<std::string> PaletteSearch::TriedNames() const {
@@ -77,51 +57,62 @@ bool PaletteSearch::AnyRefusedToOpen() const {
 }
 
 PaletteSearch FindPalette(const std::string& picture, const std::string& palette_override,
-                          PaletteTable& table) {
+                          PaletteTable& table, FileKindReader kinds) {
   PaletteSearch search;
   if (!palette_override.empty()) {
     search.is_override = true;
-    ReadFound(search, OpenCandidate(search, palette_override.c_str()), table);
+    ReadFound(search, OpenCandidate(search, palette_override.c_str(), kinds), table);
     return search;
   }
   FilePtr stream = OpenCompanionPaletteWith<PaletteNames::AnyLength>(
       picture.c_str(), picture.size(),
-      [&](const char* name) { return OpenCandidate(search, name); });
+      [&](const char* name) { return OpenCandidate(search, name, kinds); });
   if (search.tried.empty()) search.refusal = Refusal::NoPaletteName;
   ReadFound(search, std::move(stream), table);
   return search;
 }
 
-Examination ExaminePicture(const std::string& path, const std::string& palette_override,
-                           Look look, Picture* picture, const BeforeDecode& before_decode,
-                           WholeFile* bytes) {
-  Examination e;
-  e.path = path;
-  if (picture) *picture = Picture{};
-
+ExaminedFiles ReadExaminedFiles(const std::string& path, const std::string& palette_override,
+                                Look look, FileKindReader kinds) {
+  ExaminedFiles files;
+  files.path = path;
+  files.has_override = !palette_override.empty();
   // The picture: opened once, read whole, and its last two bytes read again
   // from the same stream as the support rule reads them.
-  WholeFile file;
   {
-    const FilePtr stream = OpenNamed(path.c_str(), e.read.open);
+    const FilePtr stream = OpenNamed(path.c_str(), files.read.open, kinds);
     if (stream) {
       errno = 0;
-      e.read.status = ReadWholeStream(stream.get(), file);
-      e.read.error_number = errno;
-      e.plugin.end_mark = StreamEndsInEndMark(stream.get());
+      files.read.status = ReadWholeStream(stream.get(), files.bytes);
+      files.read.error_number = errno;
+      files.end_mark = StreamEndsInEndMark(stream.get());
     } else {
-      e.read.error_number = e.read.open.error_number;
+      files.read.error_number = files.read.open.error_number;
     }
   }
-  const bool readable = e.read.status == ReadStatus::Ok;
-
-  e.palette = FindPalette(path, palette_override, e.table);
-  if (palette_override.empty()) {
-    e.companion = e.palette;
+  files.palette = FindPalette(path, palette_override, files.table, kinds);
+  if (!files.has_override) {
+    files.companion = files.palette;
   } else if (look == Look::Full) {
     PaletteTable ignored;
-    e.companion = FindPalette(path, "", ignored);
+    files.companion = FindPalette(path, "", ignored, kinds);
   }
+  return files;
+}
+
+Examination ExamineFiles(ExaminedFiles files, Look look, Picture* picture,
+                         const BeforeDecode& before_decode, WholeFile* bytes) {
+  Examination e;
+  e.path = std::move(files.path);
+  if (picture) *picture = Picture{};
+  e.read = files.read;
+  e.plugin.end_mark = files.end_mark;
+  e.palette = std::move(files.palette);
+  e.companion = std::move(files.companion);
+  e.table = files.table;
+  const WholeFile& file = files.bytes;
+  const std::string& path = e.path;
+  const bool readable = e.read.status == ReadStatus::Ok;
 
   e.plugin.name_is_palette = EndsInPal(path.c_str(), path.size());
   // The plug-in builds its names in a buffer of kMaxPath: a longer one it
@@ -151,7 +142,7 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
   if (!e.dims) e.converter_refusals.push_back(Refusal::NotGrp);
   if (e.dims && !block) e.converter_refusals.push_back(Refusal::TooLarge);
   if (e.palette.refusal != Refusal::None) e.converter_refusals.push_back(e.palette.refusal);
-  if (palette_override.empty() && e.plugin.name_is_palette)
+  if (!files.has_override && e.plugin.name_is_palette)
     e.converter_refusals.push_back(Refusal::NameIsPalette);
 
   // A name like a palette's stops only the converter, not the reading.
@@ -168,7 +159,26 @@ Examination ExaminePicture(const std::string& path, const std::string& palette_o
       picture->table = e.table;
     }
   }
-  if (bytes) *bytes = std::move(file);
+  if (bytes) *bytes = std::move(files.bytes);
+  return e;
+}
+
+Examination ExaminePicture(const std::string& path, const std::string& palette_override, Look look,
+                           FileKindReader kinds, Picture* picture,
+                           const BeforeDecode& before_decode, WholeFile* bytes) {
+  if (picture) *picture = Picture{};  // its old pixels go before the file is read
+  return ExamineFiles(ReadExaminedFiles(path, palette_override, look, kinds), look, picture,
+                      before_decode, bytes);
+}
+
+Examination ExaminationOfDecode(std::span<const std::uint8_t> bytes, Refusal refusal,
+                                const Picture& out) {
+  Examination e;
+  if (refusal == Refusal::None) return e;
+  e.read.status = ReadStatus::Ok;
+  if (refusal == Refusal::NotGrp) e.census = CountGrpTokens(bytes);
+  e.dims = out.dims;
+  e.converter_refusals.push_back(refusal);
   return e;
 }
 

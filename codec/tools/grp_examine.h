@@ -6,14 +6,17 @@
 // ReadPaletteStream); the words are made from these values in grp_report.h.
 // Not part of the plug-in.
 //
-//   ExaminePicture  a picture file -> an Examination (and, if asked, its Picture)
+//   ExaminePicture  a picture file -> an Examination (and, if asked, its Picture):
+//                   ReadExaminedFiles, then ExamineFiles on what was read
 //   FindPalette     a picture's palette (or an override) -> a PaletteSearch
+//   ExaminationOfDecode  what a decode of bytes in hand tells, as an Examination
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,21 +26,27 @@
 
 namespace grp {
 
-// What stands at a path that did not open (Regular also when nothing does).
-enum class FileKind : std::uint8_t { Regular, Directory, Fifo, Device, Socket, Other };
-
 // Why one name did not open: errno as the open left it, and what is there.
 struct OpenFailure {
   int error_number = 0;
   FileKind kind = FileKind::Regular;
 };
 
-// What stands at `path`, asked after OpenFileForReading gave nothing for it
-// (it refuses what is no regular file without a word).
-FileKind FileKindAt(const char* path);
+// What stands at a name that did not open (OpenFileForReading refuses what
+// is no regular file without a word), as the caller's system tells it: the
+// examination asks the system for nothing but its opens and reads, so the
+// tools pass their platform layer's platform::FileKindAt. Null when the
+// caller cannot tell (the browser page, whose files the worker wrote): a
+// failure is then told by errno alone.
+using FileKindReader = FileKind (*)(const std::string& path);
 
 // OpenFileForReading, with the cause in `failure` when it gives nothing.
-FilePtr OpenNamed(const char* name, OpenFailure& failure);
+FilePtr OpenNamed(const char* name, OpenFailure& failure, FileKindReader kinds);
+
+// ReadWholeFile through OpenNamed, with the cause in `failure` when it
+// fails: OpenNamed's when the file does not open, else errno as the read
+// left it.
+ReadStatus ReadNamed(const char* name, WholeFile& out, OpenFailure& failure, FileKindReader kinds);
 
 // What reading the picture whole gave.
 struct PictureRead {
@@ -77,8 +86,9 @@ struct PaletteSearch {
 // Finds the palette of the picture at `picture`: `palette_override` when not
 // empty, else the companion palette by the naming rule, opened as the
 // plug-in opens it; its first 256 bytes go into `table` (ReadPaletteStream).
+// `kinds` tells what stands at a name that does not open.
 PaletteSearch FindPalette(const std::string& picture, const std::string& palette_override,
-                          PaletteTable& table);
+                          PaletteTable& table, FileKindReader kinds);
 
 // What the plug-in does with the file, from the plug-in's own rules.
 struct PluginAnswer {
@@ -119,8 +129,23 @@ enum class Look : std::uint8_t {
   ForConversion,
 };
 
+// What an examination reads of a picture's files, as it was read: the
+// picture whole (and its last two bytes once more, as the support rule reads
+// them) and its palette searches.
+struct ExaminedFiles {
+  std::string path;
+  PictureRead read;
+  WholeFile bytes;        // when read.status is Ok
+  bool end_mark = false;  // the stream's last two bytes are FF FF
+  bool has_override = false;
+  PaletteSearch palette;    // the override, else the companion
+  PaletteSearch companion;  // the companion (with an override, for Look::Full only)
+  PaletteTable table{};     // `palette`'s
+};
+
 // Reads the picture at `path` once (and each palette name at most once) and
-// examines it. With `picture` given, also decodes it there from the bytes
+// examines it; `kinds` tells what stands at a name that does not open.
+// With `picture` given, also decodes it there from the bytes
 // already read, with the converter's colour table, when the picture and its
 // palette are good (a name like a palette's is no hindrance to reading); a
 // decode that fails all the same (memory) becomes the first refusal.
@@ -130,8 +155,23 @@ enum class Look : std::uint8_t {
 // `bytes`, when given, receives the picture's bytes as they were read, for a
 // caller that decodes only part of them.
 using BeforeDecode = std::function<void(const Examination&, std::size_t file_bytes)>;
-Examination ExaminePicture(const std::string& path, const std::string& palette_override,
-                           Look look, Picture* picture = nullptr,
+Examination ExaminePicture(const std::string& path, const std::string& palette_override, Look look,
+                           FileKindReader kinds, Picture* picture = nullptr,
                            const BeforeDecode& before_decode = {}, WholeFile* bytes = nullptr);
+
+// ExaminePicture's two halves: the reading of the files, and the
+// examination of what was read, which touches no file.
+ExaminedFiles ReadExaminedFiles(const std::string& path, const std::string& palette_override,
+                                Look look, FileKindReader kinds);
+Examination ExamineFiles(ExaminedFiles files, Look look, Picture* picture = nullptr,
+                         const BeforeDecode& before_decode = {}, WholeFile* bytes = nullptr);
+
+// What a decode of bytes in hand tells of them, as an examination: they
+// read, they scanned to `out.dims` (as DecodePicture left it), their census
+// is counted when the scanner refused them, and `refusal` (unless None) is
+// the converter's one refusal; for a front end handed bytes rather than a
+// file, to say why in the converter's words.
+Examination ExaminationOfDecode(std::span<const std::uint8_t> bytes, Refusal refusal,
+                                const Picture& out);
 
 }  // namespace grp

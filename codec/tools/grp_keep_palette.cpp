@@ -237,22 +237,41 @@ std::string KeepRefusalWords(const KeepResult& r, std::size_t listed) {
   return "";
 }
 
-std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
-                             KeptOriginal& out) {
+std::string LoadRefusalWords(const LoadAnswer& a) {
+  switch (a.refusal) {
+    case LoadRefusal::None: return "";
+    case LoadRefusal::OriginalRefused:
+      return a.path + ": " + RefusalWords(a.original, RefusalReader::Converter);
+    case LoadRefusal::PaletteDoesNotOpen: return a.path + ": " + DescribeOpenFailure(a.open);
+    case LoadRefusal::PaletteUnreadable: return a.path + ": cannot be read";
+  }
+  return "";
+}
+
+LoadAnswer LoadKeptOriginal(const std::string& like, const std::string& palette,
+                            FileKindReader kinds, KeptOriginal& out) {
   out = KeptOriginal{};
+  LoadAnswer answer;
   if (!like.empty()) {
-    const Examination e = ExaminePicture(like, palette, Look::ForConversion, &out.picture, {}, &out.grp);
-    if (std::string error = ConversionError(e); !error.empty()) return like + ": " + error;
+    Examination e =
+        ExaminePicture(like, palette, Look::ForConversion, kinds, &out.picture, {}, &out.grp);
+    if (!e.accepted()) {
+      answer.refusal = LoadRefusal::OriginalRefused;
+      answer.path = like;
+      answer.original = std::move(e);
+      return answer;
+    }
     out.pal_path = e.palette.found;
   } else {
     out.pal_path = palette;
   }
-  switch (ReadWholeFile(out.pal_path.c_str(), out.pal)) {
-    case ReadStatus::Ok: return "";
-    case ReadStatus::OpenFailed:
-      return out.pal_path + ": " + DescribeOpenFailure(out.pal_path, errno);
-    default: return out.pal_path + ": cannot be read";
+  switch (ReadNamed(out.pal_path.c_str(), out.pal, answer.open, kinds)) {
+    case ReadStatus::Ok: return answer;
+    case ReadStatus::OpenFailed: answer.refusal = LoadRefusal::PaletteDoesNotOpen; break;
+    default: answer.refusal = LoadRefusal::PaletteUnreadable; break;
   }
+  answer.path = out.pal_path;
+  return answer;
 }
 
 std::vector<std::string> OriginalNamesBeside(const std::string& image_path) {

@@ -10,6 +10,7 @@
 //   EncodeLikeBytes       the same from the original picture's GRP and PAL bytes
 //   KeepRefusalWords      a refusal in words, naming no file
 //   LoadKeptOriginal      the original picture and its palette file, read from their paths
+//   LoadRefusalWords      why they could not be read, naming the file
 //   OriginalNamesBeside   where an image's original lies when it has the same name
 //
 // The rule for one pixel: its colour is compared at the palette's own
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "grp_codec.h"
+#include "grp_examine.h"
 #include "grp_image.h"
 #include "grp_picture.h"
 
@@ -126,12 +128,33 @@ struct KeptOriginal {
   }
 };
 
+// Why LoadKeptOriginal could not load what a picture is mapped back onto.
+enum class LoadRefusal : std::uint8_t {
+  None = 0,
+  OriginalRefused,     // the converter refuses the original picture (`original`)
+  PaletteDoesNotOpen,  // the palette file does not open (`open`)
+  PaletteUnreadable,   // it opened, but could not be read whole
+};
+
+// What LoadKeptOriginal answers: the refusal, the file it concerns and the
+// values its words name.
+struct LoadAnswer {
+  LoadRefusal refusal = LoadRefusal::None;
+  std::string path;      // the original picture, or the palette file
+  Examination original;  // OriginalRefused: the original's examination
+  OpenFailure open;      // PaletteDoesNotOpen
+  bool ok() const { return refusal == LoadRefusal::None; }
+};
+
+// Why `answer` refused, in words naming the file; empty for a success.
+std::string LoadRefusalWords(const LoadAnswer& answer);
+
 // Reads the original picture `like` (empty: none), decoded with its palette
 // as to-png decodes it, and that palette file whole; or the palette file
 // `palette` alone, which with `like` takes the place of the picture's own.
-// Empty on success, else why not, naming the file.
-std::string LoadKeptOriginal(const std::string& like, const std::string& palette,
-                             KeptOriginal& out);
+// `kinds` tells what stands at a name that does not open.
+LoadAnswer LoadKeptOriginal(const std::string& like, const std::string& palette,
+                            FileKindReader kinds, KeptOriginal& out);
 
 // The names, in order, of the picture an image at `image_path` is an edit
 // of when that lies beside it under the image's own name: NAME.png is the

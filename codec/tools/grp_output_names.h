@@ -35,15 +35,26 @@ inline std::string PalettePathFor(const std::string& grp_path) {
   return name;
 }
 
-// The palette path a converter writes beside the picture `grp_path`, into
-// `pal_path` when the name is not refused (BuildOutputPaletteNameInto, of
-// any length).
-inline PictureNameRefusal OutputPaletteName(const std::string& grp_path, std::string& pal_path) {
+// What OutputPaletteName answers: the palette path beside a picture, or why
+// that picture name cannot be written (its words: grp_report.h's
+// PictureNameWords).
+struct PaletteNameAnswer {
+  PictureNameRefusal refusal = PictureNameRefusal::None;
+  std::string grp_path;  // the picture name asked about
+  std::string pal_path;  // when the name is not refused
+  bool ok() const { return refusal == PictureNameRefusal::None; }
+};
+
+// The palette path a converter writes beside the picture `grp_path`
+// (BuildOutputPaletteNameInto, of any length), or why none.
+inline PaletteNameAnswer OutputPaletteName(const std::string& grp_path) {
+  PaletteNameAnswer answer;
+  answer.grp_path = grp_path;
   std::string name(grp_path.size() + 1, '\0');
-  const PictureNameRefusal refusal =
+  answer.refusal =
       BuildOutputPaletteNameInto(grp_path.c_str(), grp_path.size(), name.data(), name.size());
-  if (refusal == PictureNameRefusal::None) pal_path = name.substr(0, grp_path.size());
-  return refusal;
+  if (answer.ok()) answer.pal_path = name.substr(0, grp_path.size());
+  return answer;
 }
 
 }  // namespace grp

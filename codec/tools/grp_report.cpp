@@ -94,8 +94,8 @@ std::string OpenFailureWords(const OpenFailure& failure) {
   return std::strerror(failure.error_number);
 }
 
-std::string DescribeOpenFailure(const std::string& path, int error_number) {
-  return "cannot open: " + OpenFailureWords({error_number, FileKindAt(path.c_str())});
+std::string DescribeOpenFailure(const OpenFailure& failure) {
+  return "cannot open: " + OpenFailureWords(failure);
 }
 
 std::string PaletteFailure(const PaletteSearch& search, const std::string& picture) {
@@ -123,7 +123,11 @@ std::string PaletteFailure(const PaletteSearch& search, const std::string& pictu
   return "no palette opens (tried " + tried + "; " + Join(causes) + ")";
 }
 
-std::string RefusalWords(const Examination& e, Refusal refusal) {
+namespace {
+
+// One of the converter's refusals of an examined file, naming what it
+// concerns.
+std::string OneRefusal(const Examination& e, Refusal refusal) {
   switch (refusal) {
     case Refusal::PictureDoesNotOpen:
     case Refusal::PictureSizeFailed:
@@ -142,38 +146,26 @@ std::string RefusalWords(const Examination& e, Refusal refusal) {
   }
 }
 
-std::string RefusedText(const Examination& e) {
-  std::vector<std::string> words;
-  for (const Refusal r : e.converter_refusals) words.push_back(RefusalWords(e, r));
-  return Join(words);
-}
+}  // namespace
 
-namespace {
-
-// A refusal as the first words of a message: the scanner's introduced as
-// "not a GRP picture: ".
-std::string Introduced(const Examination& e, Refusal refusal) {
-  const std::string words = RefusalWords(e, refusal);
-  return refusal == Refusal::NotGrp ? "not a GRP picture: " + words : words;
-}
-
-std::string FirstRefusal(const Examination& e, bool name_counts) {
+std::string RefusalWords(const Examination& e, RefusalReader reader) {
+  if (reader == RefusalReader::Info) {
+    std::vector<std::string> words;
+    for (const Refusal r : e.converter_refusals) words.push_back(OneRefusal(e, r));
+    return Join(words);
+  }
   for (const Refusal r : e.converter_refusals) {
-    if (r == Refusal::NameIsPalette && !name_counts) continue;
-    return Introduced(e, r);
+    if (r == Refusal::NameIsPalette && reader == RefusalReader::Viewer) continue;
+    const std::string words = OneRefusal(e, r);
+    return r == Refusal::NotGrp ? "not a GRP picture: " + words : words;
   }
   return "";
 }
 
-}  // namespace
-
-std::string ConversionError(const Examination& e) { return FirstRefusal(e, true); }
-
-std::string ReadingError(const Examination& e) { return FirstRefusal(e, false); }
-
 std::string DescribeExamination(const Examination& e) {
   std::string t = e.path + "\n";
-  if (e.read.status != ReadStatus::Ok) return t + "  refused:  " + RefusedText(e) + "\n";
+  if (e.read.status != ReadStatus::Ok)
+    return t + "  refused:  " + RefusalWords(e, RefusalReader::Info) + "\n";
   const GrpCensus& c = e.census;
   if (e.dims) t += "  picture:  " + Size(*e.dims) + "\n";
   t += "  file:     " + std::to_string(c.bytes) + " bytes, " + std::to_string(c.terminators) +
@@ -194,7 +186,7 @@ std::string DescribeExamination(const Examination& e) {
   }
   t += "  plug-in:  " + PluginLine(e) + "\n";
   if (e.accepted()) return t + "  to-png:   converts it (" + Size(*e.dims) + ")\n";
-  return t + "  to-png:   refuses it\n  refused:  " + RefusedText(e) + "\n";
+  return t + "  to-png:   refuses it\n  refused:  " + RefusalWords(e, RefusalReader::Info) + "\n";
 }
 
 std::vector<std::string> EndMarkNotes(const Examination& e) {
@@ -219,20 +211,9 @@ std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes) {
   return "not a GRP picture: " + ExplainScanRefusal(CountGrpTokens(bytes));
 }
 
-std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
-                               const Picture& out) {
-  if (refusal == Refusal::None) return "";
-  // What a decode of bytes in hand knows: they read, their census (counted
-  // only when the scanner refused them) and the size they scanned to.
-  Examination e;
-  e.read.status = ReadStatus::Ok;
-  if (refusal == Refusal::NotGrp) e.census = CountGrpTokens(bytes);
-  e.dims = out.dims;
-  return Introduced(e, refusal);
-}
-
-std::string PictureNameWords(const std::string& grp_path, PictureNameRefusal refusal) {
-  switch (refusal) {
+std::string PictureNameWords(const PaletteNameAnswer& answer) {
+  const std::string& grp_path = answer.grp_path;
+  switch (answer.refusal) {
     case PictureNameRefusal::None: return "";
     case PictureNameRefusal::EndsInPal:
       return "the picture name " + grp_path +
@@ -245,10 +226,6 @@ std::string PictureNameWords(const std::string& grp_path, PictureNameRefusal ref
              std::to_string(kMaxPath - 1) + " bytes)";
   }
   return "";
-}
-
-std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path) {
-  return PictureNameWords(grp_path, OutputPaletteName(grp_path, pal_path));
 }
 
 }  // namespace grp

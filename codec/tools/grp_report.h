@@ -5,10 +5,8 @@
 //
 //   DescribeExamination  what `zedevgrp info` prints for a file
 //   EndMarkNotes         info's notes on a picture without its end mark
-//   RefusedText          why the converter refuses it (info's "refused:" line)
-//   ConversionError      to-png's message; ReadingError the same, name aside
+//   RefusalWords         why the converter refuses it, in the words of one reader
 //   PictureNameWords     why a picture name cannot be written
-//   OutputPalettePath    the palette written beside a picture, or those words
 // (The names of outputs themselves are grp_output_names.h's.)
 #pragma once
 
@@ -27,31 +25,28 @@ namespace grp {
 // not a regular file, else errno's text.
 std::string OpenFailureWords(const OpenFailure& failure);
 
-// "cannot open: " and why OpenFileForReading gave nothing for `path` (the
-// kind of file, else the text of `error_number`, errno as the open left it).
-std::string DescribeOpenFailure(const std::string& path, int error_number);
+// "cannot open: " and why a name did not open (OpenFailureWords).
+std::string DescribeOpenFailure(const OpenFailure& failure);
 
 // Why a palette search came to nothing, naming the names it tried; empty
 // when it loaded. `picture` is the picture's path.
 std::string PaletteFailure(const PaletteSearch& search, const std::string& picture);
 
-// One of the converter's refusals of an examined file, in info's words: the
-// one place a Refusal of the tools becomes words naming what it concerns.
-// The functions below frame these words for their readers.
-std::string RefusalWords(const Examination& e, Refusal refusal);
+// Who is told why the converter refuses an examined file, and what each is
+// told.
+enum class RefusalReader : std::uint8_t {
+  Info,       // info's "refused:" line: every refusal, joined
+  Converter,  // to-png's message: the first refusal, a scanner's introduced
+              // as "not a GRP picture: "
+  Viewer,     // those that only read the picture and its palette (show, the
+              // thumbnails, the Python package): the converter's message, but
+              // a name like a palette's stops none of them
+};
 
-// Everything info's "refused:" line says (every refusal, joined); empty
-// when the file is accepted.
-std::string RefusedText(const Examination& e);
-
-// Why to-png refuses the file: its first refusal, a scanner's refusal
-// introduced as "not a GRP picture: "; empty when it converts it.
-std::string ConversionError(const Examination& e);
-
-// Why the picture and its palette cannot be read and decoded: ConversionError
-// with the name left out of it (readers take a picture named like a
-// palette); empty when they can.
-std::string ReadingError(const Examination& e);
+// Why the converter refuses the examined file, in `reader`'s words; empty
+// when nothing stops it. The one place the tools' refusals become words
+// naming what they concern.
+std::string RefusalWords(const Examination& e, RefusalReader reader);
 
 // What `zedevgrp info` prints for the file, its path on the first line.
 std::string DescribeExamination(const Examination& e);
@@ -71,19 +66,8 @@ std::string PaletteTableFromBytes(const std::string& what, std::span<const std::
 // explanation.
 std::string DescribeScanRefusal(std::span<const std::uint8_t> bytes);
 
-// Why DecodePicture refused `bytes` (which gave out.dims when they
-// scanned), in the converter's words: RefusalWords of what the bytes tell,
-// framed as ConversionError frames it.
-std::string DecodeRefusalWords(std::span<const std::uint8_t> bytes, Refusal refusal,
-                               const Picture& out);
-
-// Why the picture name `grp_path` cannot be written (grp_output_names.h's
-// OutputPaletteName), naming it; empty for None.
-std::string PictureNameWords(const std::string& grp_path, PictureNameRefusal refusal);
-
-// OutputPaletteName and its words: the palette path a converter writes
-// beside the picture `grp_path` into `pal_path`; empty on success, else why
-// that picture name cannot be written.
-std::string OutputPalettePath(const std::string& grp_path, std::string& pal_path);
+// Why the picture name OutputPaletteName was asked about cannot be written,
+// naming it; empty when it can.
+std::string PictureNameWords(const PaletteNameAnswer& answer);
 
 }  // namespace grp

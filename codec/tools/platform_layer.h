@@ -74,6 +74,11 @@ int HardLink(const std::string& existing, const std::string& link);
 enum class Kind { Missing, Regular, Directory, Other };
 Kind KindOf(const std::string& path);
 
+// What stands at `path` (following symbolic links), asked of a name that
+// did not open for reading: Regular also when nothing is there, so that
+// errno alone tells why. The examination's grp::FileKindReader.
+FileKind FileKindAt(const std::string& path);
+
 // What names one file, whatever path leads to it: device and inode, or on
 // Windows volume serial number and file index.
 struct FileId {

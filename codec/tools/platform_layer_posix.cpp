@@ -132,6 +132,16 @@ Kind KindOf(const std::string& path) {
   return Kind::Other;
 }
 
+FileKind FileKindAt(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+  if (S_ISFIFO(info.st_mode)) return FileKind::Fifo;
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
+  if (S_ISSOCK(info.st_mode)) return FileKind::Socket;
+  return FileKind::Other;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -256,6 +256,16 @@ Kind KindOf(const std::string& path) {
   return Kind::Regular;
 }
 
+FileKind FileKindAt(const std::string& path) {
+  // fopen refuses a directory with EACCES, as it refuses a file it may not
+  // read: the kind tells them apart.
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::Regular;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::Device;
+  return FileKind::Regular;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   const HANDLE file = CreateFileW(Wide(path).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

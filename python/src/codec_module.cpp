@@ -31,6 +31,7 @@
 #include "grp_pair_writer.h"
 #include "grp_report.h"
 #include "memory_budget.h"
+#include "platform_layer.h"
 #include "steady_read.h"
 
 namespace py = pybind11;
@@ -123,9 +124,9 @@ py::tuple ReadFile(const std::string& path, const std::optional<std::string>& pa
       hold.emplace(grp::ConversionBudget().Take(seen.plugin.block_bytes + file_bytes));
     };
     grp::WholeFile file;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion, &picture,
-                            take_budget, &file);
-    error = grp::ReadingError(e);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::ForConversion,
+                            grp::platform::FileKindAt, &picture, take_budget, &file);
+    error = grp::RefusalWords(e, grp::RefusalReader::Viewer);
     changed = error.empty() && !steady.Holds(file.span());
     if (!error.empty() && !IsPaletteRefusal(e.converter_refusals.front())) picture_missing = Missing(path);
   }
@@ -153,7 +154,8 @@ py::tuple Decode(const py::object& grp_bytes, const py::object& pal_bytes) {
     py::gil_scoped_release nogil;
     refusal = grp::DecodePicture(grp_view.span(), grp::kBlockLimit, picture);
     if (refusal != grp::Refusal::None && refusal != grp::Refusal::NoMemory)
-      error = grp::DecodeRefusalWords(grp_view.span(), refusal, picture);
+      error = grp::RefusalWords(grp::ExaminationOfDecode(grp_view.span(), refusal, picture),
+                                grp::RefusalReader::Converter);
     if (refusal == grp::Refusal::None && pal_view)
       error = grp::PaletteTableFromBytes("the palette", pal_view->span(), picture.table);
   }
@@ -214,7 +216,7 @@ py::tuple LoadPalette(const std::string& picture, const std::optional<std::strin
   grp::PaletteSearch search;
   {
     py::gil_scoped_release nogil;
-    search = grp::FindPalette(picture, palette.value_or(""), table);
+    search = grp::FindPalette(picture, palette.value_or(""), table, grp::platform::FileKindAt);
   }
   if (search.refusal != grp::Refusal::None) RaisePaletteFailure(picture, search);
   return py::make_tuple(PaletteArray(table), FsText(search.found));
@@ -230,13 +232,14 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
   grp::Examination e;
   {
     py::gil_scoped_release nogil;
-    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Full);
+    e = grp::ExaminePicture(path, palette.value_or(""), grp::Look::Full, grp::platform::FileKindAt);
   }
   const bool read = e.read.status == grp::ReadStatus::Ok;
   py::dict out;
   out["text"] = FsText(grp::DescribeExamination(e));
   out["accepted"] = e.accepted();
-  out["reason"] = e.accepted() ? py::object(py::none()) : FsText(grp::RefusedText(e));
+  out["reason"] = e.accepted() ? py::object(py::none())
+                               : FsText(grp::RefusalWords(e, grp::RefusalReader::Info));
   out["supported"] = e.plugin.lists;
   out["size"] = e.dims ? py::object(py::make_tuple(e.dims->width, e.dims->height)) : py::none();
   py::list tried;
@@ -269,10 +272,9 @@ py::dict Info(const std::string& path, const std::optional<std::string>& palette
 // The palette name written beside `grp_path`, or zedevgrp from-png's refusal
 // of the name.
 py::str OutputPalettePath(const std::string& grp_path) {
-  std::string pal_path;
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
-    Raise(g_error, error);
-  return FsText(pal_path);
+  const grp::PaletteNameAnswer named = grp::OutputPaletteName(grp_path);
+  if (!named.ok()) Raise(g_error, grp::PictureNameWords(named));
+  return FsText(named.pal_path);
 }
 
 // Raises a failed write: OSError of the kind errno gives (FileNotFoundError

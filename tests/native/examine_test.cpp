@@ -2,12 +2,15 @@
 // from, and info's words for a few files in full.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "grp_examine.h"
 #include "grp_report.h"
+#include "platform_layer.h"
 #include "test_support.h"
 
 namespace {
@@ -29,6 +32,14 @@ Bytes Palette(std::size_t size) {
 }
 
 const Bytes kTwoByTwo = Cat({Literal(1), Literal(2), EndRow(), Literal(3), Literal(4), EndRow(), EndRow()});
+
+// `grp` written as `name` in `dir` beside a good palette P.PAL, and
+// examined as to-png examines it.
+grp::Examination ExamineBesidePalette(const TempDir& dir, const char* name, const Bytes& grp) {
+  const std::string path = dir.Write(name, grp);
+  dir.Write("P.PAL", Palette(256));
+  return grp::ExaminePicture(path, "", grp::Look::ForConversion, grp::platform::FileKindAt);
+}
 
 TEST(ExaminePicture, GivesEachAnswerAsAValue) {
   struct Case {
@@ -71,8 +82,8 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
         dir.Write(name, Palette(size));
     }
     grp::Picture picture;
-    const grp::Examination e =
-        grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Full, &picture);
+    const grp::Examination e = grp::ExaminePicture(dir.File(c.picture), "", grp::Look::Full,
+                                                   grp::platform::FileKindAt, &picture);
     EXPECT_EQ(e.converter_refusals, c.converter);
     EXPECT_EQ(e.accepted(), c.converter.empty());
     if (!c.missing) EXPECT_EQ(e.plugin.decode_refusal, c.plugin_decode);
@@ -92,9 +103,9 @@ TEST(ExaminePicture, GivesEachAnswerAsAValue) {
 }
 
 // Bytes decoded in hand and the same bytes examined as a file are refused in
-// the same words: DecodeRefusalWords and ConversionError frame one
-// RefusalWords.
-TEST(DecodeRefusalWords, SaysWhatTheConverterSaysOfTheSameBytes) {
+// the same words: ExaminationOfDecode tells the converter's words what the
+// examination of the file tells them.
+TEST(ExaminationOfDecode, SaysWhatTheConverterSaysOfTheSameBytes) {
   struct Case {
     const char* name;
     Bytes grp;
@@ -112,17 +123,111 @@ TEST(DecodeRefusalWords, SaysWhatTheConverterSaysOfTheSameBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.Write("P.GRP", c.grp);
-    dir.Write("P.PAL", Palette(256));
-    const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion);
+    const grp::Examination e = ExamineBesidePalette(dir, "P.GRP", c.grp);
     grp::Picture picture;
     const Refusal decoded = grp::DecodePicture(c.grp, grp::kBlockLimit, picture);
     EXPECT_EQ(decoded, c.refusal);
-    const std::string words = grp::DecodeRefusalWords(c.grp, decoded, picture);
-    EXPECT_EQ(words, grp::ConversionError(e));
+    const std::string words = grp::RefusalWords(grp::ExaminationOfDecode(c.grp, decoded, picture),
+                                                grp::RefusalReader::Converter);
+    EXPECT_EQ(words, grp::RefusalWords(e, grp::RefusalReader::Converter));
     EXPECT_EQ(words.empty(), c.refusal == Refusal::None);
     if (c.refusal == Refusal::NotGrp) {
       EXPECT_EQ(words.rfind("not a GRP picture: ", 0), 0u) << words;
+    }
+  }
+}
+
+// What stands at a name that does not open is the caller's reader's answer:
+// the platform layer's tells a directory; without a reader, errno alone
+// speaks.
+TEST(ExaminePicture, AsksTheCallersReaderWhatStandsAtANameThatDidNotOpen) {
+  TempDir dir;
+  dir.Write("P.GRP", kTwoByTwo);
+  std::filesystem::create_directory(dir.File("P.PAL"));
+  std::filesystem::create_directory(dir.File("D.GRP"));
+  struct Case {
+    const char* name;
+    grp::FileKindReader kinds;
+    grp::FileKind expected;
+  };
+  const Case cases[] = {
+      {"the platform layer's", grp::platform::FileKindAt, grp::FileKind::Directory},
+      {"none", nullptr, grp::FileKind::Regular}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const grp::Examination e = grp::ExaminePicture(dir.File("P.GRP"), "", grp::Look::Full, c.kinds);
+    ASSERT_FALSE(e.palette.tried.empty());
+    EXPECT_EQ(e.palette.tried[0].failure.kind, c.expected);
+    const grp::Examination d = grp::ExaminePicture(dir.File("D.GRP"), "", grp::Look::Full, c.kinds);
+    EXPECT_EQ(d.read.open.kind, c.expected);
+  }
+}
+
+// Each reader is told its part of the same refusals: info all of them, the
+// converter the first, and those that only read the picture the first that
+// stops a reading (a name like a palette's does not).
+TEST(RefusalWords, TellsEachReaderItsPart) {
+  const std::string ragged_words =
+      "row 1 (counted from 0) holds 1 pixels; every row must hold the width, 2 pixels as the "
+      "first row has, or none";
+  const std::string name_words = "its name ends in \"pal\"";
+  struct Case {
+    const char* name;
+    Bytes grp;
+    std::string info, converter, viewer;
+  };
+  const Case cases[] = {
+      {"named like a palette", kTwoByTwo, name_words, name_words, ""},
+      {"ragged rows, named like a palette",
+       Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}),
+       ragged_words + ", " + name_words, "not a GRP picture: " + ragged_words,
+       "not a GRP picture: " + ragged_words},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const grp::Examination e = ExamineBesidePalette(dir, "P.pal", c.grp);
+    EXPECT_EQ(grp::RefusalWords(e, grp::RefusalReader::Info), c.info);
+    EXPECT_EQ(grp::RefusalWords(e, grp::RefusalReader::Converter), c.converter);
+    EXPECT_EQ(grp::RefusalWords(e, grp::RefusalReader::Viewer), c.viewer);
+  }
+}
+
+// The examination of files already read touches no file: bytes and a
+// palette search in hand, under a name that is nowhere, give the answers a
+// file would.
+TEST(ExamineFiles, ExaminesWhatWasReadWithoutAFile) {
+  struct Case {
+    const char* name;
+    Bytes grp;
+    std::vector<Refusal> converter;
+  };
+  const Case cases[] = {
+      {"well formed", kTwoByTwo, {}},
+      {"ragged rows", Cat({Literal(1), Literal(2), EndRow(), Literal(3), EndRow(), EndRow()}),
+       {Refusal::NotGrp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grp::ExaminedFiles files;
+    files.path = "/nowhere/P.GRP";
+    files.read.status = grp::ReadStatus::Ok;
+    files.bytes.data.reset(static_cast<std::uint8_t*>(std::malloc(c.grp.size() + 1)));
+    std::memcpy(files.bytes.data.get(), c.grp.data(), c.grp.size());
+    files.bytes.size = c.grp.size();
+    files.end_mark = true;
+    files.palette.found = "/nowhere/P.PAL";
+    files.palette.refusal = Refusal::None;
+    files.companion = files.palette;
+    files.table[1] = grp::ExpandPaletteWord(0x0106);
+    grp::Picture picture;
+    const grp::Examination e = grp::ExamineFiles(std::move(files), grp::Look::Full, &picture);
+    EXPECT_EQ(e.converter_refusals, c.converter);
+    EXPECT_EQ(e.plugin.lists, true);
+    EXPECT_EQ(picture.indices != nullptr, c.converter.empty());
+    if (c.converter.empty()) {
+      EXPECT_EQ(picture.dims.width, 2);
+      EXPECT_EQ(picture.table[1], grp::ExpandPaletteWord(0x0106));
     }
   }
 }
@@ -131,7 +236,8 @@ TEST(ExaminePicture, AnOverrideLeavesThePlugInItsCompanion) {
   TempDir dir;
   const std::string picture = dir.Write("P.GRP", kTwoByTwo);
   const std::string own = dir.Write("OWN.PAL", Palette(256));
-  const grp::Examination e = grp::ExaminePicture(picture, own, grp::Look::Full);
+  const grp::Examination e =
+      grp::ExaminePicture(picture, own, grp::Look::Full, grp::platform::FileKindAt);
   EXPECT_TRUE(e.accepted());
   EXPECT_TRUE(e.palette.is_override);
   EXPECT_EQ(e.palette.found, own);
@@ -155,9 +261,10 @@ TEST(DescribeExamination, SaysWhatInfoPrints) {
   for (int i = 0; i < 7937; ++i) big.insert(big.end(), {5, 0xFE});
   big.insert(big.end(), 2149, 0xFF);
   dir.Write("BIG.GRP", big);
-  const std::string good = grp::DescribeExamination(grp::ExaminePicture("P.GRP", "", grp::Look::Full));
-  const std::string refused =
-      grp::DescribeExamination(grp::ExaminePicture("BIG.GRP", "", grp::Look::Full));
+  const std::string good = grp::DescribeExamination(
+      grp::ExaminePicture("P.GRP", "", grp::Look::Full, grp::platform::FileKindAt));
+  const std::string refused = grp::DescribeExamination(
+      grp::ExaminePicture("BIG.GRP", "", grp::Look::Full, grp::platform::FileKindAt));
   std::filesystem::current_path(cwd);
   EXPECT_EQ(good,
             "P.GRP\n"

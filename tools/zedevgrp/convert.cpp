@@ -127,9 +127,9 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   };
   grp::Picture picture;
   grp::WholeFile file;
-  const grp::Examination e = grp::ExaminePicture(grp_path, palette_override,
-                                                 grp::Look::ForConversion, &picture, take_budget,
-                                                 &file);
+  const grp::Examination e =
+      grp::ExaminePicture(grp_path, palette_override, grp::Look::ForConversion,
+                          grp::platform::FileKindAt, &picture, take_budget, &file);
   // A picture rewritten in place while it was read may mix two versions.
   if (e.read.status == grp::ReadStatus::Ok &&
       (!before || StampOf(grp_path) != before || !steady.Holds(file.span())))
@@ -140,7 +140,8 @@ std::string ConvertToImage(const std::string& grp_path, const std::string& palet
   if (!e.accepted() && e.converter_refusals.front() == grp::Refusal::NoMemory &&
       e.read.status == grp::ReadStatus::Ok)
     throw std::bad_alloc();
-  if (std::string error = grp::ConversionError(e); !error.empty()) return error;
+  if (std::string error = grp::RefusalWords(e, grp::RefusalReader::Converter); !error.empty())
+    return error;
   palette_used = e.palette.found;
   if (SameFile(out_path, e.palette.found))
     return "its output " + out_path + " would replace its palette " + e.palette.found;
@@ -161,8 +162,9 @@ std::string ConvertFromPng(const std::string& png_path, const std::string& grp_p
 std::string ConvertFromPngKeeping(const std::string& png_path, const std::string& grp_path,
                                   const grp::KeptOriginal& kept, std::string& pal_path,
                                   grp::KeepResult& mapped) {
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
-    return error;
+  const grp::PaletteNameAnswer named = grp::OutputPaletteName(grp_path);
+  if (!named.ok()) return grp::PictureNameWords(named);
+  pal_path = named.pal_path;
   const std::optional<FileStamp> before = StampOf(png_path);
   // The pixels as read, the encoder's indices and the block it decodes back.
   std::optional<grp::MemoryBudget::Hold> hold;

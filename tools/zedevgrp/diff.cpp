@@ -7,6 +7,7 @@
 #include "grp_diff.h"
 #include "grp_examine.h"
 #include "grp_report.h"
+#include "platform_layer.h"
 #include "png_io.h"
 #include "printable.h"
 
@@ -23,12 +24,15 @@ struct Loaded {
 // The picture at `path` with its palette, and both files' bytes; empty on
 // success, else why not, naming the file.
 std::string Load(const std::string& path, Loaded& out) {
-  const grp::Examination e =
-      grp::ExaminePicture(path, "", grp::Look::ForConversion, &out.picture, {}, &out.grp);
-  if (std::string error = grp::ConversionError(e); !error.empty()) return path + ": " + error;
+  const grp::Examination e = grp::ExaminePicture(
+      path, "", grp::Look::ForConversion, grp::platform::FileKindAt, &out.picture, {}, &out.grp);
+  if (std::string error = grp::RefusalWords(e, grp::RefusalReader::Converter); !error.empty())
+    return path + ": " + error;
   out.pal_path = e.palette.found;
-  if (grp::ReadWholeFile(out.pal_path.c_str(), out.pal) != grp::ReadStatus::Ok)
-    return out.pal_path + ": " + grp::DescribeOpenFailure(out.pal_path, errno);
+  grp::OpenFailure failure;
+  if (grp::ReadNamed(out.pal_path.c_str(), out.pal, failure, grp::platform::FileKindAt) !=
+      grp::ReadStatus::Ok)
+    return out.pal_path + ": " + grp::DescribeOpenFailure(failure);
   return "";
 }
 

@@ -341,7 +341,11 @@ std::string LoadOriginalIn(const std::string& folder, const std::string& image,
   const std::vector<std::string> names =
       grp::OriginalNamesBeside(grp::platform::StringOf(zedevgrp::PathOf(folder) / name));
   for (const std::string& original : names)
-    if (zedevgrp::Exists(original)) return grp::LoadKeptOriginal(original, palette, out);
+    if (zedevgrp::Exists(original)) {
+      const grp::LoadAnswer loaded =
+          grp::LoadKeptOriginal(original, palette, grp::platform::FileKindAt, out);
+      return loaded.ok() ? std::string() : grp::LoadRefusalWords(loaded);
+    }
   return "no original " + grp::platform::StringOf(zedevgrp::PathOf(names.front()).filename()) +
          " in " + folder;
 }
@@ -361,8 +365,11 @@ int FromPngCommand(const Options& opt) {
   const bool like_folder = !opt.like.empty() && zedevgrp::IsDirectory(opt.like);
   grp::KeptOriginal kept;
   if (!like_folder) {
-    if (std::string error = grp::LoadKeptOriginal(opt.like, opt.palette, kept); !error.empty()) {
-      std::fprintf(stderr, "zedevgrp: %s\n", zedevgrp::Printable(error).c_str());
+    if (const grp::LoadAnswer loaded =
+            grp::LoadKeptOriginal(opt.like, opt.palette, grp::platform::FileKindAt, kept);
+        !loaded.ok()) {
+      std::fprintf(stderr, "zedevgrp: %s\n",
+                   zedevgrp::Printable(grp::LoadRefusalWords(loaded)).c_str());
       return kExitFailed;
     }
   }
@@ -390,8 +397,8 @@ int FromPngCommand(const Options& opt) {
 int InfoCommand(const Options& opt) {
   return RunBatch(opt, {".grp", "GRP", "",
                         [&](zedevgrp::Job& job) {
-                          const grp::Examination e =
-                              grp::ExaminePicture(job.input, opt.palette, grp::Look::Full);
+                          const grp::Examination e = grp::ExaminePicture(
+                              job.input, opt.palette, grp::Look::Full, grp::platform::FileKindAt);
                           job.text = grp::DescribeExamination(zedevgrp::WithPrintableNames(e));
                           if (!e.accepted()) job.error = "refused";
                         },

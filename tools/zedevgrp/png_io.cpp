@@ -378,10 +378,10 @@ bool WriteToPath(const std::string& path, std::string& error, Write write) {
 }  // namespace
 
 bool ReadPng(const std::string& path, PngImage& out, std::string& error, SizeCheck size_check) {
-  errno = 0;
-  const grp::FilePtr file = grp::OpenFileForReading(path.c_str());
+  grp::OpenFailure failure;
+  const grp::FilePtr file = grp::OpenNamed(path.c_str(), failure, grp::platform::FileKindAt);
   if (!file) {
-    error = grp::DescribeOpenFailure(path, errno);
+    error = grp::DescribeOpenFailure(failure);
     return false;
   }
   struct stat info;

@@ -68,7 +68,8 @@ std::string ReadOnce(const std::string& path, const std::string& palette_overrid
     // It reads well now: it was not what it is when scanned.
     return words.empty() ? std::string(grp::kChangedWhileRead) : words;
   }
-  const grp::PaletteSearch palette = grp::FindPalette(path, palette_override, out.table);
+  const grp::PaletteSearch palette =
+      grp::FindPalette(path, palette_override, out.table, grp::platform::FileKindAt);
   if (palette.refusal != grp::Refusal::None) {
     if (scan.size <= kExplainedBytes)
       if (std::string words = StreamRefusalWords(path, palette_override, scan.size, palette.refusal);
@@ -78,7 +79,7 @@ std::string ReadOnce(const std::string& path, const std::string& palette_overrid
     e.path = path;
     e.palette = palette;
     e.converter_refusals.push_back(palette.refusal);
-    return grp::ReadingError(e);
+    return grp::RefusalWords(e, grp::RefusalReader::Viewer);
   }
   out.dims = scan.dims;
   out.palette = palette.found;
@@ -101,8 +102,9 @@ std::string ReadOnce(const std::string& path, const std::string& palette_overrid
 std::string StreamRefusalWords(const std::string& path, const std::string& palette_override,
                                std::uint64_t size, grp::Refusal refusal) {
   if (size <= kExplainedBytes || refusal == grp::Refusal::PictureDoesNotOpen) {
-    const grp::Examination e = grp::ExaminePicture(path, palette_override, grp::Look::ForConversion);
-    return grp::ReadingError(e);
+    const grp::Examination e = grp::ExaminePicture(path, palette_override, grp::Look::ForConversion,
+                                                   grp::platform::FileKindAt);
+    return grp::RefusalWords(e, grp::RefusalReader::Viewer);
   }
   if (refusal == grp::Refusal::NotGrp) return std::string("not a GRP picture: ") + grp::RefusalText(refusal);
   return grp::RefusalText(refusal);

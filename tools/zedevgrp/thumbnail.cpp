@@ -66,13 +66,14 @@ std::string WriteThumbnail(const std::string& grp_path, const std::string& palet
   }
 
   grp::PaletteTable table;
-  const grp::PaletteSearch palette = grp::FindPalette(grp_path, palette_override, table);
+  const grp::PaletteSearch palette =
+      grp::FindPalette(grp_path, palette_override, table, grp::platform::FileKindAt);
   if (palette.refusal != grp::Refusal::None) {
     grp::Examination e;
     e.path = grp_path;
     e.palette = palette;
     e.converter_refusals.push_back(palette.refusal);
-    return grp::ReadingError(e);
+    return grp::RefusalWords(e, grp::RefusalReader::Viewer);
   }
   if (SameFile(out_path, palette.found))
     return "its output " + out_path + " would replace its palette " + palette.found;

@@ -1,7 +1,6 @@
 #include "thumbnail_cache.h"
 
 #include <libdeflate.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -195,30 +194,54 @@ std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& pat
   return texts;
 }
 
+namespace {
+
+// A modification time in nanoseconds as whole seconds and the nanoseconds
+// past them (0 to 999,999,999, also before 1970), as stat gives it.
+struct Seconds {
+  long long seconds;
+  long nanoseconds;
+};
+Seconds SecondsOf(std::int64_t ns) {
+  long long seconds = ns / 1000000000;
+  long rest = static_cast<long>(ns % 1000000000);
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  return {seconds, rest};
+}
+
+}  // namespace
+
 CacheOutcome CacheThumbnails(const std::string& picture, const std::string& cache_dir) {
   CacheOutcome outcome;
   std::error_code ec;
   const fs::path absolute = fs::absolute(picture, ec).lexically_normal();
-  struct stat st;
-  if (ec || stat(absolute.c_str(), &st) != 0) {
+  const std::optional<grp::platform::FileStamp> stamp =
+      ec ? std::nullopt : grp::platform::StampOf(absolute.string());
+  if (!stamp) {
     outcome.error = std::strerror(errno);
     return outcome;
   }
   const std::string uri = FileUri(absolute.string());
   const std::string name = Md5Hex(uri) + ".png";
-  const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
-  const std::string size_text = std::to_string(static_cast<long long>(st.st_size));
+  const std::string mtime = std::to_string(SecondsOf(stamp->modified_ns).seconds);
+  const std::string size_text = std::to_string(stamp->size);
   // The palette the entry is made with, and when it was written: an entry
   // is stale when its palette changed too, though its picture did not.
   // Thumb::MTime stays the picture's, as every reader of the cache expects.
   grp::PaletteTable ignored;
-  const std::string palette = grp::FindPalette(absolute.string(), "", ignored).found;
-  struct stat palette_st;
-  const std::string palette_time =
-      palette.empty() || stat(palette.c_str(), &palette_st) != 0
-          ? ""
-          : std::to_string(static_cast<long long>(palette_st.st_mtim.tv_sec)) + "." +
-                std::to_string(palette_st.st_mtim.tv_nsec + 1000000000L).substr(1);
+  const std::string palette =
+      grp::FindPalette(absolute.string(), "", ignored, grp::platform::FileKindAt).found;
+  const std::optional<grp::platform::FileStamp> palette_stamp =
+      palette.empty() ? std::nullopt : grp::platform::StampOf(palette);
+  std::string palette_time;
+  if (palette_stamp) {
+    const Seconds at = SecondsOf(palette_stamp->modified_ns);
+    palette_time =
+        std::to_string(at.seconds) + "." + std::to_string(at.nanoseconds + 1000000000L).substr(1);
+  }
   const std::vector<std::pair<std::string, std::string>> wanted = {
       {"Thumb::URI", uri},
       {"Thumb::MTime", mtime},

@@ -41,7 +41,7 @@ val Strings(const std::vector<std::string>& items) {
 // What `zedevgrp info PATH` prints, and whether it accepts the file: asked
 // only when a person wants to see it, since it counts every token.
 val Describe(const std::string& path) {
-  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Full);
+  const grp::Examination e = grp::ExaminePicture(path, "", grp::Look::Full, nullptr);
   val out = val::object();
   out.set("text", grp::DescribeExamination(e));
   out.set("ok", e.accepted());
@@ -70,7 +70,8 @@ bool IsSupported(const std::string& path) {
 // module is linked so that malloc answers null instead of aborting.
 val Open(const std::string& path, double limit, double thumb_size) {
   grp::WholeFile bytes;
-  grp::Examination e = grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, {}, &bytes);
+  grp::Examination e =
+      grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
   // picture that does not scan; it comes from the bytes already read.
   const auto count_tokens = [&] {
@@ -81,7 +82,7 @@ val Open(const std::string& path, double limit, double thumb_size) {
   out.set("tried", Strings(e.palette.TriedNames()));
   if (!e.accepted()) {
     count_tokens();
-    out.set("reason", grp::RefusedText(e));
+    out.set("reason", grp::RefusalWords(e, grp::RefusalReader::Info));
     out.set("text", grp::DescribeExamination(e));
     return out;
   }
@@ -138,11 +139,11 @@ std::string OutputName(const std::string& path, const std::string& extension) {
 // { path }, or { error } when that picture name cannot be written.
 val OutputPalettePath(const std::string& grp_path) {
   val out = val::object();
-  std::string pal_path;
-  if (std::string error = grp::OutputPalettePath(grp_path, pal_path); !error.empty())
-    out.set("error", error);
+  const grp::PaletteNameAnswer named = grp::OutputPaletteName(grp_path);
+  if (!named.ok())
+    out.set("error", grp::PictureNameWords(named));
   else
-    out.set("path", pal_path);
+    out.set("path", named.pal_path);
   return out;
 }
 
@@ -182,8 +183,9 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
   }
   if (!like.empty()) {
     grp::KeptOriginal kept;
-    if (std::string error = grp::LoadKeptOriginal(like, "", kept); !error.empty()) {
-      out.set("error", error);
+    if (const grp::LoadAnswer loaded = grp::LoadKeptOriginal(like, "", nullptr, kept);
+        !loaded.ok()) {
+      out.set("error", grp::LoadRefusalWords(loaded));
       return out;
     }
     const grp::KeepResult mapped = grp::EncodeKeepingPalette(image, kept.view(), encoded);

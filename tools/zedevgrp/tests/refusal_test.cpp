@@ -120,6 +120,11 @@ const std::vector<Refusal>& Refusals() {
        [](const TempDir& d) { WriteIndexed(d, "ok.png", 1, 1, {1}); },
        "from-png ok.png -o picture.pal",
        {"ends in \"pal\", which the plug-in never opens as a picture"}},
+      {"picture name without an extension",
+       [](const TempDir& d) { WriteIndexed(d, "ok.png", 1, 1, {1}); },
+       "from-png ok.png -o noext",
+       {"ok.png: the picture name noext has no three-letter extension (such as .GRP) for its "
+        "palette's .PAL to replace"}},
       {"no palette, both names tried",
        [](const TempDir& d) { d.Write("scene01.grp", Cat({Literal(1), EndRow(), EndRow()})); },
        "to-png scene01.grp",
@@ -198,6 +203,17 @@ const std::vector<Refusal>& Refusals() {
        "from-png a.png b.png -o X.GRP", {"-o X.GRP names a file, but there are several inputs"}, 2},
       {"to-png with --like", [](const TempDir&) {}, "to-png a.GRP --like B.GRP",
        {"--like belongs to from-png"}, 2},
+      {"from-png onto a palette that is not there",
+       [](const TempDir& d) { WriteIndexed(d, "a.png", 1, 1, {1}); },
+       "from-png a.png --palette gone.PAL",
+       {"zedevgrp: gone.PAL: cannot open: No such file or directory"}},
+      {"from-png onto a palette that is a folder",
+       [](const TempDir& d) {
+         WriteIndexed(d, "a.png", 1, 1, {1});
+         ASSERT_EQ(mkdir(d.File("D.PAL").c_str(), 0700), 0);
+       },
+       "from-png a.png --palette D.PAL",
+       {"zedevgrp: D.PAL: cannot open: it is a directory, and only regular files are read"}},
   };
   return cases;
 }

@@ -3,6 +3,7 @@
 // second run writes again. GIO's own judgement of the entries is checked by
 // thumbnail_cache_gio.sh.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -209,12 +210,17 @@ TEST(ThumbnailCache, APaletteChangeMakesTheEntriesStale) {
   const std::string picture = dir.File("TILES.GRP");
   fs::copy_file(fs::path(SAMPLES_DIR) / "TILES.GRP", picture);
   const std::string second = dir.Write("TILESA.PAL", testing_support::Bytes(256, 0x00));
+  // A time whose nanoseconds need leading zeros: the entry records seconds
+  // and nine digits of nanoseconds.
+  const struct timespec palette_time[2] = {{1700000000, 5000}, {1700000000, 5000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, second.c_str(), palette_time, 0), 0);
   const std::string cache = dir.File("cache");
   struct stat picture_st;
   ASSERT_EQ(stat(picture.c_str(), &picture_st), 0);
   ASSERT_EQ(zedevgrp::CacheThumbnails(picture, cache).written, 4);
   const std::string entry = Entry(cache, "normal", picture);
   EXPECT_EQ(TextOf(entry, zedevgrp::kPaletteKey), second);
+  EXPECT_EQ(TextOf(entry, zedevgrp::kPaletteTimeKey), "1700000000.000005000");
 
   const std::string first = dir.File("TILES.PAL");
   const struct {
