@@ -12,20 +12,25 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=/tmp/zedevgrp-runtime-$(id -u)
   mkdir -p -m 700 "$XDG_RUNTIME_DIR" && export XDG_RUNTIME_DIR
 fi
-errors=$(mktemp) || exit 1
-trap 'rm -f "$errors"' EXIT
+# Wine's own words on such a failure come on either stream (start.exe's
+# "Application could not be started ... ShellExecuteEx failed" on stdout),
+# so both are held until the outcome is known, then passed on as they came.
+output=$(mktemp) || exit 1
+errors=$(mktemp) || { rm -f "$output"; exit 1; }
+trap 'rm -f "$output" "$errors"' EXIT
 attempt=1
 while :; do
   WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=} \
-    wine "$@" 2>"$errors"
+    wine "$@" >"$output" 2>"$errors"
   status=$?
   if [ "$status" -eq 0 ] || [ "$attempt" -eq 3 ] ||
-     ! grep -q -e 'ShellExecuteEx failed' -e 'wine client error' "$errors"; then
+     ! grep -q -e 'ShellExecuteEx failed' -e 'wine client error' "$output" "$errors"; then
+    cat "$output"
     cat "$errors" >&2
     exit "$status"
   fi
   echo "run_under_wine.sh: Wine did not start $1 (attempt $attempt of 3):" >&2
-  cat "$errors" >&2
+  cat "$output" "$errors" >&2
   attempt=$((attempt + 1))
   sleep 1
 done

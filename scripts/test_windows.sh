@@ -507,6 +507,40 @@ installer_upgrades() {
   same_as before after
 }
 
+# The emulator starts a program again when Wine itself failed to start it,
+# whichever stream Wine said so on, and passes on any other outcome as the
+# program's own: a stand-in wine on PATH fails to start twice (once on each
+# stream), then runs; another exits 3 with words of its own.
+wine_start_retried() {
+  local bin=$work/fake-wine
+  mkdir -p "$bin"
+  cat >"$bin/wine" <<'FAKE'
+#!/bin/sh
+n=$(cat "$COUNT" 2>/dev/null || echo 0)
+echo $((n + 1)) >"$COUNT"
+case $MODE$n in
+  start0) echo "ShellExecuteEx failed: Internal error."; exit 1 ;;
+  start1) echo "wine client error:0: write: Bad file descriptor" >&2; exit 1 ;;
+  start*) echo "ran $*"; exit 0 ;;
+  own*) echo "program's own words"; echo "its error" >&2; exit 3 ;;
+esac
+FAKE
+  chmod +x "$bin/wine"
+  local out status=0
+  out=$(PATH=$bin:$PATH COUNT=$work/count-start MODE=start sh cmake/run_under_wine.sh prog.exe a 2>/dev/null) ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "a program Wine did not start twice: exit $status"
+  [ "$out" = "ran prog.exe a" ] || fail "its output: $out"
+  [ "$(cat "$work/count-start")" = 3 ] || fail "started $(cat "$work/count-start") times, not 3"
+  status=0
+  out=$(PATH=$bin:$PATH COUNT=$work/count-own MODE=own sh cmake/run_under_wine.sh prog.exe 2>&1) || status=$?
+  [ "$status" -eq 3 ] || fail "a program's own failure: exit $status, not 3"
+  [ "$(cat "$work/count-own")" = 1 ] || fail "a program's own failure was run again"
+  [ "$out" = "program's own words
+its error" ] || fail "its output: $out"
+}
+
+check "the emulator starts again a program Wine did not start, and only then" wine_start_retried
 check "to-png of samples and seed pictures, -j 4" to_png_everything
 check "to-png --bmp, --level 9, --fast -v" bmp_and_levels
 check "info of samples and seed pictures" info_everything
