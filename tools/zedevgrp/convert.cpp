@@ -97,8 +97,8 @@ std::string WritePicture(std::FILE* file, ImageKind kind, const grp::Picture& pi
       --y;
       std::memcpy(chunk.data() + filled, rows + static_cast<std::size_t>(y) * width, width);
     }
-    if (std::fwrite(chunk.data(), 1, filled, file) != filled)
-      return std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
+    if (const int e = grp::platform::WriteAll(file, chunk.data(), filled); e != 0)
+      return std::string("write failed: ") + std::strerror(e);
   }
   if (!WriteBytes(file, nullptr, 0, error)) return error;
   return "";

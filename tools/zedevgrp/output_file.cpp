@@ -10,11 +10,11 @@
 namespace zedevgrp {
 
 bool WriteBytes(std::FILE* file, const void* data, std::size_t size, std::string& error) {
-  if ((size != 0 && std::fwrite(data, 1, size, file) != size) || std::fflush(file) != 0) {
-    error = std::string("write failed: ") + std::strerror(grp::platform::WriteFailure());
-    return false;
-  }
-  return true;
+  int e = grp::platform::WriteAll(file, data, size);
+  if (e == 0 && std::fflush(file) != 0) e = grp::platform::WriteFailure();
+  if (e == 0) return true;
+  error = std::string("write failed: ") + std::strerror(e);
+  return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -263,6 +263,7 @@ TEST(Converter, AFullDiskSaysSoInTheSystemsWords) {
   const Case cases[] = {
       {"thumbnail", L"thumbnail P000.GRP " + Quoted(full / L"t.png") + L" 700"},
       {"to-png", L"to-png P000.GRP -o " + Quoted(full / L"o.png")},
+      {"to-png --bmp", L"to-png --bmp P000.GRP -o " + Quoted(full / L"o.bmp")},
       {"from-png", L"from-png P000.png -o " + Quoted(full / L"O.GRP")},
   };
   for (const Case& c : cases) {
