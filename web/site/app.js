@@ -145,9 +145,10 @@ function addPicture(m) {
   const canvas = document.createElement('canvas');
   canvas.width = m.thumb.width;
   canvas.height = m.thumb.height;
-  canvas.getContext('2d').putImageData(new ImageData(m.thumb.rgba, m.thumb.width, m.thumb.height), 0, 0);
-  const grow = Math.max(1, Math.floor(160 / Math.max(m.thumb.width, m.thumb.height)));
-  canvas.style.width = `${m.thumb.width * grow}px`;
+  const { width, height, rgba } = m.thumb;
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, height), 0, 0);
+  const grow = Math.max(1, Math.floor(160 / Math.max(canvas.width, canvas.height)));
+  canvas.style.width = `${canvas.width * grow}px`;
   frame.append(canvas);
   const name = document.createElement('span');
   name.className = 'name';

@@ -47,37 +47,44 @@ const pictures = new Map();
 // The picture decoded last, for the viewer and its PNG: { id, decoded }.
 let lastDecoded = null;
 
+// The reader (reader.js), started with the first choice.
+let reader = null;
+const readEnded = new Map();  // index -> what to run when its read ends, for the current choice
+
 // Starts reading the small files of `choice` (in their order) into its
-// `bytes`, a few at once, and places each in the folder as its read ends
+// `bytes`, in the reader, and places each in the folder as its read ends
 // (or, too large or unreadable now, as a link: the codec then meets that
-// itself). Returns a promise per file, resolved once it is placed. A newer
-// choice stops the reading.
+// itself). Returns a promise per file, resolved once it is placed.
 function readAhead(choice) {
-  const { files, bytes } = choice;
-  const written = (i) => {
+  const { batch, files, bytes } = choice;
+  readEnded.clear();
+  const placed = (i) => {
     if (mounted === choice) placeFile(i);
   };
-  const known = files.map(() => null);
-  const settled = files.map((_, i) => new Promise((resolve) => { known[i] = resolve; }));
-  let next = 0;
+  const toRead = [];
   let total = 0;
-  const reader = async () => {
-    while (next < files.length && latest === choice.batch) {
-      const i = next++;
-      const { size } = files[i].file;
-      if (size <= READ_FILE && total + size <= READ_TOTAL) {
-        total += size;
-        try {
-          bytes[i] = new Uint8Array(await files[i].file.arrayBuffer());
-        } catch {
-          total -= size;
-        }
-      }
-      written(i);
-      known[i]();
+  const settled = files.map(({ file }, index) => {
+    if (file.size > READ_FILE || total + file.size > READ_TOTAL) {
+      placed(index);
+      return Promise.resolve();
     }
-  };
-  for (let k = 0; k < READING; ++k) reader();
+    total += file.size;
+    toRead.push({ index, file });
+    return new Promise((resolve) => {
+      readEnded.set(index, (read) => {
+        if (read) bytes[index] = new Uint8Array(read);
+        placed(index);
+        resolve();
+      });
+    });
+  });
+  if (!reader) {
+    reader = new Worker('reader.js');
+    reader.onmessage = ({ data: { batch: from, index, bytes: read } }) => {
+      if (from === latest) readEnded.get(index)?.(read);
+    };
+  }
+  reader.postMessage({ batch, reading: READING, files: toRead });
   return settled;
 }
 
@@ -156,25 +163,35 @@ function refusalOf(path, opened) {
 // One call reads the picture and its palette once and makes its card's
 // thumbnail from the rows it samples, when to-png would convert it and the
 // page can hold it; the picture is decoded whole only when it is shown.
+// A choice's answers go out in the order they are made; `made` is
+// { message, transfer } or a promise of it.
+let answers = Promise.resolve();
+function answer(made) {
+  answers = answers.then(async () => {
+    const { message, transfer = [] } = await made;
+    postMessage(message, transfer);
+  });
+}
+
 function openPicture(batch, id, path, progress) {
   const start = performance.now();
   const opened = codec.thumbnail(path, DECODE_LIMIT, THUMB);
   if (!opened.ok || opened.tooLarge) {
     spent.thumbnails += performance.now() - start;
-    postMessage({ type: 'refused', batch, path, progress, ...refusalOf(path, opened) });
+    answer({ message: { type: 'refused', batch, path, progress, ...refusalOf(path, opened) } });
     return;
   }
   const { width, height, found, notes, thumb } = opened;
   // Out of the module's memory, which the next picture's thumbnail reuses.
-  const rgba = new Uint8ClampedArray(thumb.rgba);
+  const rgba = thumb.rgba.slice();
   spent.thumbnails += performance.now() - start;
   pictures.set(id, { path, width, height });
   // A picture without its end mark is shown as the plug-in's decoder reads
   // it, with `notes`: what info notes about it and why the plug-in would not
   // list it. Others need no description.
-  postMessage({ type: 'picture', batch, id, path, width, height, palette: found, notes,
-                thumb: { width: thumb.width, height: thumb.height, rgba }, progress },
-              [rgba.buffer]);
+  answer({ message: { type: 'picture', batch, id, path, width, height, palette: found, notes,
+                      thumb: { width: thumb.width, height: thumb.height, rgba }, progress },
+           transfer: [rgba.buffer] });
 }
 
 // The picture `id` decoded whole: { indices, palette, colours }, or
@@ -214,12 +231,13 @@ function convertPng(batch, path, progress) {
     result.height = height;
   }
   if (result.error) {
-    postMessage({ type: 'converted', batch, path, progress, error: result.error });
+    answer({ message: { type: 'converted', batch, path, progress, error: result.error } });
     return;
   }
-  postMessage({ type: 'converted', batch, path, progress, grpName: grp, palName: pal, grp: result.grp,
-                pal: result.pal, colours: result.colours, width: result.width,
-                height: result.height, kept: result.kept }, [result.grp.buffer, result.pal.buffer]);
+  answer({ message: { type: 'converted', batch, path, progress, grpName: grp, palName: pal, grp: result.grp,
+                      pal: result.pal, colours: result.colours, width: result.width,
+                      height: result.height, kept: result.kept },
+           transfer: [result.grp.buffer, result.pal.buffer] });
 }
 
 let latest = 0;  // the newest choice's batch
@@ -286,13 +304,13 @@ async function open({ batch, files }) {
       await waitFor(sorted.map((f) => f.path));
       if (batch !== latest) return;
       await guarded(() => convertPng(batch, item.path, progress),
-                    (error) => postMessage({ type: 'converted', batch, path: item.path, progress, error }));
+                    (error) => answer({ message: { type: 'converted', batch, path: item.path, progress, error } }));
     } else {
       await waitFor(pictureFiles(item.path));
       if (batch !== latest) return;
       const pictureId = `${batch}:${id++}`;
       await guarded(() => openPicture(batch, pictureId, item.path, progress),
-                    (reason) => postMessage({ type: 'refused', batch, path: item.path, progress, reason, text: '' }));
+                    (reason) => answer({ message: { type: 'refused', batch, path: item.path, progress, reason, text: '' } }));
     }
     // Now and then let other requests in (a picture to show, a download),
     // and stop when a newer choice has replaced this one.
@@ -302,6 +320,7 @@ async function open({ batch, files }) {
       since = performance.now();
     }
   }
+  await answers;
   spent.total = performance.now() - opened;
   postMessage({ type: 'done', batch, skipped, spent });
 }

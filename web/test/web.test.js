@@ -201,8 +201,14 @@ function rgbaOf(png) {
 // Each gallery card's thumbnail as RGBA bytes, by the card's path.
 async function cardPixels() {
   const cards = await page.evaluate(() => [...document.querySelectorAll('.thumb')].map((card) => {
+    // The card's canvas holds a bitmap, not a 2D context: read from a copy.
     const canvas = card.querySelector('canvas');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(canvas, 0, 0);
+    const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
     let s = '';
     for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode(...data.subarray(i, i + 0x8000));
     return { path: card.dataset.path, width: canvas.width, height: canvas.height, rgba: btoa(s) };
