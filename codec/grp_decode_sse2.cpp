@@ -160,7 +160,11 @@ struct TokenVectors {
 inline void StoreSinglePixels(const std::uint8_t* p, Mask values, std::uint8_t* out,
                               std::size_t& dst) {
   std::size_t d = dst;
+#if defined(__wasm__)
+#pragma GCC unroll 64
+#else
 #pragma GCC unroll 16
+#endif
   for (unsigned i = 0; i < kBlock; ++i) {
     out[d] = p[i];
     d += (values >> i) & 1;
