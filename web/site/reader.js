@@ -6,12 +6,25 @@
 // Message in:  { batch, reading, files: [{ index, file }] }: read the files
 //              in that order, `reading` at once; a newer batch stops the
 //              older one's reads.
-// Messages out: { batch, index, bytes } per file as its read ends (bytes
-//               an ArrayBuffer, handed over; null when it did not read).
+// Messages out: { batch, read: [{ index, bytes }] }, the files whose reads
+//               have ended since the last (bytes an ArrayBuffer, handed
+//               over; null when the file did not read): a message costs the
+//               codec's worker a task, so the reads that end together go in
+//               one.
 let current = null;
+let ended = [];
+let flushing = false;
+
+function flush(batch) {
+  flushing = false;
+  const read = ended;
+  ended = [];
+  if (read.length) postMessage({ batch, read }, read.filter((r) => r.bytes).map((r) => r.bytes));
+}
 
 onmessage = ({ data: { batch, reading, files } }) => {
   current = batch;
+  ended = [];
   let next = 0;
   const reader = async () => {
     while (next < files.length && current === batch) {
@@ -22,7 +35,12 @@ onmessage = ({ data: { batch, reading, files } }) => {
       } catch {
         // answered as unread: the codec meets the file itself
       }
-      postMessage({ batch, index, bytes }, bytes ? [bytes] : []);
+      if (current !== batch) return;
+      ended.push({ index, bytes });
+      if (!flushing) {
+        flushing = true;
+        setTimeout(() => flush(batch));
+      }
     }
   };
   for (let k = 0; k < reading; ++k) reader();

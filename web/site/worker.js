@@ -80,8 +80,8 @@ function readAhead(choice) {
   });
   if (!reader) {
     reader = new Worker('reader.js');
-    reader.onmessage = ({ data: { batch: from, index, bytes: read } }) => {
-      if (from === latest) readEnded.get(index)?.(read);
+    reader.onmessage = ({ data: { batch: from, read } }) => {
+      if (from === latest) for (const { index, bytes: got } of read) readEnded.get(index)?.(got);
     };
   }
   reader.postMessage({ batch, reading: READING, files: toRead });
