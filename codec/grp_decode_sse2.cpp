@@ -108,8 +108,15 @@ inline void ReadBlock(const std::uint8_t* p, Block& block) {
     top_bits |= BitsOf(x, at);
     // The successor is a count byte exactly when it is 0x80..0xFE.
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+#if defined(__wasm__)
+    // As signed bytes those are exactly the ones below -1: one compare.
+    // A compare with 0 the compiler turns into a byte shift by 7, which
+    // x86 lacks, and the engine makes of three operations.
+    const __m128i is_count = _mm_cmplt_epi8(next, all_ones);
+#else
     const __m128i is_count =
         _mm_andnot_si128(_mm_cmpeq_epi8(next, all_ones), _mm_cmplt_epi8(next, zero));
+#endif
     const __m128i pixels = _mm_or_si128(_mm_and_si128(is_count, _mm_and_si128(next, low_bits)),
                                         _mm_andnot_si128(is_count, one));
     _mm_store_si128(reinterpret_cast<__m128i*>(block.pixels + at), pixels);
@@ -153,7 +160,11 @@ struct TokenVectors {
 inline void StoreSinglePixels(const std::uint8_t* p, Mask values, std::uint8_t* out,
                               std::size_t& dst) {
   std::size_t d = dst;
+#if defined(__wasm__)
+#pragma GCC unroll 64
+#else
 #pragma GCC unroll 16
+#endif
   for (unsigned i = 0; i < kBlock; ++i) {
     out[d] = p[i];
     d += (values >> i) & 1;

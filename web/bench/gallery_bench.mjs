@@ -3,8 +3,10 @@
 // the page's file input, from the choice to the last card, with each build
 // of the codec (SIMD and plain), in interleaved rounds, against the floor of
 // reading the same files in the page in the same rounds; with what the
-// worker spends per picture on decoding, thumbnails and descriptions (the
-// census), as it reports them with its answer.
+// worker spends per picture in all, waiting for its files' reads (the rest
+// of the reading goes on while pictures are decoded), on thumbnails (the
+// codec's reading from its files, the sampled rows and the copy out) and
+// on descriptions (the census), as it reports them with its answer.
 //
 // Environment: WEB_ROOT (the built page, default build/web), BENCH_DIR
 // (scratch folder, default build/web-bench), CHROMIUM, COUNT (1000), WIDTH
@@ -148,12 +150,13 @@ try {
   console.log(`gallery of ${count} pictures of ${width} x ${height} (${(fileBytes / 1024).toFixed(0)} KiB a file), ` +
               `headless Chromium, ${rounds} rounds, order rotated; median [min - max] of the rounds`);
   console.log(`floor (reading the ${files.length} files in the page): ${spread(floors)} ms`);
-  console.log('build   per picture µs         / floor (same round)   read ahead µs     decode and thumbnail µs   describe µs');
+  console.log('build   per picture µs         / floor (same round)   in the worker µs   waiting for reads µs   thumbnail µs     describe µs');
   for (const { name, results } of builds) {
     const each = (key) => results.map((x) => perPicture(x.spent[key] ?? NaN));
     console.log(`${name.padEnd(7)} ${spread(results.map((x) => perPicture(x.ms))).padEnd(22)} ` +
                 `${spread(results.map((x, r) => x.ms / floors[r]), 2).padEnd(22)} ` +
-                `${spread(each('prefetch')).padEnd(17)} ${spread(each('decode')).padEnd(25)} ` +
+                `${spread(each('total')).padEnd(18)} ` +
+                `${spread(each('waited')).padEnd(22)} ${spread(each('thumbnails')).padEnd(16)} ` +
                 `${spread(each('describe'))}`);
   }
 } finally {

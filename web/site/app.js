@@ -18,7 +18,7 @@ const state = {
   batch: 0,
   ready: false,
   waiting: null,     // a choice made before the worker was ready
-  pictures: [],      // { id, path, width, height, palette, colours, button }
+  pictures: [],      // { id, path, width, height, palette, notes, colours (once shown), button }
   refused: 0,
   converted: 0,
   notConverted: 0,
@@ -145,9 +145,10 @@ function addPicture(m) {
   const canvas = document.createElement('canvas');
   canvas.width = m.thumb.width;
   canvas.height = m.thumb.height;
-  canvas.getContext('2d').putImageData(new ImageData(m.thumb.rgba, m.thumb.width, m.thumb.height), 0, 0);
-  const grow = Math.max(1, Math.floor(160 / Math.max(m.thumb.width, m.thumb.height)));
-  canvas.style.width = `${m.thumb.width * grow}px`;
+  const { width, height, rgba } = m.thumb;
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, height), 0, 0);
+  const grow = Math.max(1, Math.floor(160 / Math.max(canvas.width, canvas.height)));
+  canvas.style.width = `${canvas.width * grow}px`;
   frame.append(canvas);
   const name = document.createElement('span');
   name.className = 'name';
@@ -278,13 +279,19 @@ const handlers = {
     else if (m.batch === state.batch) setStatus(`Reading ${m.done} of ${m.total}…`, m.done, m.total);
   },
   picture(m) {
-    if (m.batch === state.batch) addPicture(m);
+    if (m.batch !== state.batch) return;
+    addPicture(m);
+    handlers.progress({ batch: m.batch, ...m.progress });
   },
   refused(m) {
-    if (m.batch === state.batch) addRefused(m);
+    if (m.batch !== state.batch) return;
+    addRefused(m);
+    handlers.progress({ batch: m.batch, ...m.progress });
   },
   converted(m) {
-    if (m.batch === state.batch) addConverted(m);
+    if (m.batch !== state.batch) return;
+    addConverted(m);
+    handlers.progress({ batch: m.batch, ...m.progress });
   },
   done(m) {
     if (m.batch !== state.batch) return;
@@ -298,6 +305,10 @@ const handlers = {
     if (!picture || picture.id !== m.id || !$('viewer').open) {
       for (const tile of m.tiles) tile.bitmap.close();
       return;
+    }
+    if (m.colours !== undefined) {
+      picture.colours = m.colours;
+      showFacts(picture);
     }
     const view = $('view');
     if (m.refusal) {
@@ -413,14 +424,20 @@ function zoomTo(zoom) {
   document.querySelector(`[data-zoom="${zoom}"]`).focus();
 }
 
+// The picture's size and palette, and how many colours it uses once it has
+// been decoded for the viewer.
+function showFacts(picture) {
+  const { colours } = picture;
+  $('viewer-facts').textContent = `${picture.width} x ${picture.height} pixels · palette ${picture.palette}` +
+    (colours === undefined ? '' : ` · ${colours} colour${colours === 1 ? '' : 's'} used`);
+}
+
 function openViewer(index) {
   const picture = state.pictures[index];
   if (!picture) return;
   state.current = index;
   $('viewer-name').textContent = picture.path;
-  $('viewer-facts').textContent =
-    `${picture.width} x ${picture.height} pixels · palette ${picture.palette} · ` +
-    `${picture.colours} colour${picture.colours === 1 ? '' : 's'} used`;
+  showFacts(picture);
   $('viewer-notes').textContent = picture.notes.join('\n');
   $('viewer-notes').hidden = !picture.notes.length;
   const view = $('view');

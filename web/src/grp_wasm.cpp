@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,77 +59,150 @@ bool IsSupported(const std::string& path) {
   return grp::IsSupportedWith(path.c_str(), path.size(), grp::ReadOnlyOpener{});
 }
 
-// The picture at `path` and its palette, each read once, examined as
-// to-png examines them and decoded when the page can hold the picture's
-// block of at most `limit` bytes (checked from the scanned size before
-// anything is allocated for the pixels). Always { ok, tried }; then for a
-// refused file { reason, text (what `zedevgrp info` prints) }, for a picture
-// larger than `limit` { tooLarge, width, height, block }, else { width,
-// height, indices (rows top first, one byte a pixel), palette (256 RGBA
-// entries, as to-png writes them), found, endMark, notes (info's notes on a
-// picture without its end mark), thumb (the codec's thumbnail for
-// `thumb_size`, as every thumbnail of the project is sampled: { width,
-// height, rgba }) }. An allocation failure is a refusal: the
-// module is linked so that malloc answers null instead of aborting.
-val Open(const std::string& path, double limit, double thumb_size) {
-  grp::WholeFile bytes;
-  grp::Examination e =
-      grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, nullptr, {}, &bytes);
+// The picture at `path` and its palette, each read once and examined as
+// to-png examines them, into `e` and `bytes`. True when the page decodes
+// it: to-png would convert it and its block of pixels is at most `limit`
+// bytes (checked from the scanned size before anything is allocated for
+// the pixels). `out` always gets { ok, tried }; then for a refused file
+// { reason, text (what `zedevgrp info` prints) }, for a picture larger than
+// `limit` { tooLarge, width, height, block }, else { width, height, found,
+// notes (info's notes on a picture without its end mark) }.
+bool Examine(const std::string& path, double limit, grp::Examination& e, grp::WholeFile& bytes,
+             val& out) {
+  e = grp::ExaminePicture(path, "", grp::Look::ForConversion, nullptr, nullptr, {}, &bytes);
   // What info says needs the census, which converting counts only for a
   // picture that does not scan; it comes from the bytes already read.
-  const auto count_tokens = [&] {
-    if (e.read.status == grp::ReadStatus::Ok && e.dims) e.census = grp::CountGrpTokens(bytes.span());
-  };
-  val out = val::object();
+  if (e.read.status == grp::ReadStatus::Ok && e.dims && (!e.accepted() || !e.plugin.end_mark))
+    e.census = grp::CountGrpTokens(bytes.span());
   out.set("ok", e.accepted());
   out.set("tried", Strings(e.palette.TriedNames()));
   if (!e.accepted()) {
-    count_tokens();
     out.set("reason", grp::RefusalWords(e, grp::RefusalReader::Info));
     out.set("text", grp::DescribeExamination(e));
-    return out;
+    return false;
   }
+  out.set("width", e.dims->width);
+  out.set("height", e.dims->height);
   if (static_cast<double>(e.plugin.block_bytes) > limit) {
     out.set("tooLarge", true);
-    out.set("width", e.dims->width);
-    out.set("height", e.dims->height);
     out.set("block", static_cast<double>(e.plugin.block_bytes));
+    return false;
+  }
+  out.set("found", e.palette.found);
+  out.set("notes", Strings(grp::EndMarkNotes(e)));
+  return true;
+}
+
+// A refusal met after the examination (memory, most likely), in info's words.
+void Refuse(val& out, grp::Refusal refusal, const grp::Examination& e) {
+  out.set("ok", false);
+  out.set("reason", std::string(grp::RefusalText(refusal)));
+  out.set("text", grp::DescribeExamination(e));
+}
+
+// The gallery's thumbnails are written here, one after another: a block
+// kept from one picture to the next, grown when a thumbnail needs more.
+struct ThumbnailPixels {
+  std::unique_ptr<std::uint8_t, grp::FreeDeleter> bytes;
+  std::size_t capacity = 0;
+  std::uint8_t* Take(std::size_t size) {
+    if (size > capacity) {
+      bytes.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+      capacity = bytes ? size : 0;
+    }
+    return bytes.get();
+  }
+};
+ThumbnailPixels thumbnail_pixels;
+
+// The gallery's card for the picture at `path`: Examine's answer, and
+// for a picture the page decodes, { thumb: { width, height, rgba } }, the
+// codec's thumbnail for `size` made from the rows it samples alone (no
+// other row is decoded), as red, green, blue, alpha. `rgba` is a view of
+// the module's memory, good until the next call into the module.
+val Thumbnail(const std::string& path, double limit, double size) {
+  grp::Examination e;
+  grp::WholeFile bytes;
+  val out = val::object();
+  if (!Examine(path, limit, e, bytes, out)) return out;
+  grp::ThumbnailSampler sampler;
+  if (const grp::Refusal r = sampler.Prepare(*e.dims, static_cast<std::uint32_t>(size));
+      r != grp::Refusal::None) {
+    Refuse(out, r, e);
     return out;
   }
+  const grp::ThumbnailSize thumb = sampler.size();
+  const std::size_t pitch = std::size_t{thumb.width} * 4;
+  std::uint8_t* rgba = thumbnail_pixels.Take(pitch * thumb.height);
+  if (!rgba) {
+    Refuse(out, grp::Refusal::NoMemory, e);
+    return out;
+  }
+  // The sampler writes blue, green, red from the table's entries: with red
+  // and blue swapped in the table, it writes the canvas's order.
+  grp::PaletteTable table = e.table;
+  for (grp::RgbQuad& q : table) std::swap(q.rgbRed, q.rgbBlue);
+  // Each strip goes on from where the one before stopped.
+  std::span<const std::uint8_t> left = bytes.span();
+  std::int32_t row = 0;
+  for (std::uint32_t first = 0; first < thumb.height; first += sampler.strip_rows()) {
+    grp::RowRequest request = sampler.Strip(first);
+    request.bytes_row = row;
+    const grp::RowsDone done = grp::DecodeRows(left, request);
+    left = left.subspan(done.consumed);
+    row = done.next_row;
+    sampler.Write(table, rgba, static_cast<std::ptrdiff_t>(pitch));
+  }
+  val small = val::object();
+  small.set("width", thumb.width);
+  small.set("height", thumb.height);
+  small.set("rgba", val(emscripten::typed_memory_view(pitch * thumb.height, rgba)));
+  out.set("thumb", small);
+  return out;
+}
+
+// The picture at `path` decoded whole, for the viewer and the PNG files:
+// Examine's answer, and for a picture the page decodes, { indices (rows top
+// first, one byte a pixel), palette (256 RGBA entries, as to-png writes
+// them), colours (how many of them the pixels use) }. An allocation
+// failure is a refusal: the module is linked so that malloc answers null
+// instead of aborting.
+val Decode(const std::string& path, double limit) {
+  grp::Examination e;
+  grp::WholeFile bytes;
+  val out = val::object();
+  if (!Examine(path, limit, e, bytes, out)) return out;
   grp::Picture picture;
   const grp::Refusal refusal = grp::DecodeScannedPicture(
       bytes.span(), *e.dims, static_cast<std::uint64_t>(limit), picture);
-  if (!e.plugin.end_mark) count_tokens();
   bytes = grp::WholeFile{};
   if (refusal != grp::Refusal::None) {
-    out.set("ok", false);
-    out.set("reason", std::string(grp::RefusalText(refusal)));
-    out.set("text", grp::DescribeExamination(e));
+    Refuse(out, refusal, e);
     return out;
   }
   std::uint8_t rgba[256 * 4];
   grp::ColourTableBytes(e.table, 4, rgba);
-  out.set("width", picture.dims.width);
-  out.set("height", picture.dims.height);
-  out.set("indices", CopyOut(picture.indices.get(), picture.pixel_count()));
+  bool used[256] = {};
+  const std::uint8_t* const indices = picture.indices.get();
+  for (std::size_t i = 0, n = picture.pixel_count(); i < n; ++i) used[indices[i]] = true;
+  int colours = 0;
+  for (const bool u : used) colours += u;
+  out.set("indices", CopyOut(indices, picture.pixel_count()));
   out.set("palette", CopyOut(rgba, sizeof rgba));
-  out.set("found", e.palette.found);
-  out.set("endMark", picture.end_mark);
-  out.set("notes", Strings(grp::EndMarkNotes(e)));
-  picture.table = e.table;
-  grp::Thumbnail thumb;
-  if (grp::MakeThumbnail(picture, static_cast<std::uint32_t>(thumb_size), thumb) == grp::Refusal::None) {
-    // The page's canvas takes red, green, blue, alpha.
-    std::uint8_t* p = thumb.bgra.get();
-    for (std::size_t i = 0; i < thumb.byte_count(); i += 4) std::swap(p[i], p[i + 2]);
-    val small = val::object();
-    small.set("width", thumb.size.width);
-    small.set("height", thumb.size.height);
-    small.set("rgba", val::global("Uint8ClampedArray")
-                          .new_(emscripten::typed_memory_view(thumb.byte_count(), p)));
-    out.set("thumb", small);
-  }
+  out.set("colours", colours);
   return out;
+}
+
+// The names the picture at `path` has its palette looked for under, in the
+// order they are tried: the page reads those files before it asks.
+val PaletteNames(const std::string& path) {
+  std::vector<std::string> names;
+  grp::OpenCompanionPaletteWith<grp::PaletteNames::AnyLength>(
+      path.c_str(), path.size(), [&](const char* name) {
+        names.emplace_back(name);
+        return grp::FilePtr{};
+      });
+  return Strings(names);
 }
 
 // The name of the output made from `path` with `extension` (".GRP", ".png"),
@@ -207,7 +283,9 @@ val Encode(double width, double height, bool indexed, const val& palette, const 
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(zedev_grp) {
-  emscripten::function("open", &Open);
+  emscripten::function("thumbnail", &Thumbnail);
+  emscripten::function("decode", &Decode);
+  emscripten::function("paletteNames", &PaletteNames);
   emscripten::function("describe", &Describe);
   emscripten::function("endsInPal", &EndsInPal);
   emscripten::function("isSupported", &IsSupported);

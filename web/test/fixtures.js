@@ -9,6 +9,8 @@ import { deflateSync } from 'node:zlib';
 import { decode, encode } from 'fast-png';
 
 export const BIG = 4096;
+// The longest side of the gallery's thumbnails (THUMB in web/site/worker.js).
+export const THUMB = 160;
 
 // Rows of BIG pixels: a literal, then runs of 31 and 32 pixels whose values
 // shift with the row, so that a row written to the wrong place or a run cut
@@ -119,8 +121,9 @@ export function zedevgrp(tool, args, cwd) {
 }
 
 // Writes every fixture under `dir` and asks zedevgrp about each. Returns
-//   pictures, treePictures, hostilePictures: [{ path, info, ok, png }]
-//             (png: zedevgrp to-png's decoded PNG, none for the two largest)
+//   pictures, treePictures, hostilePictures: [{ path, info, ok, png, thumb }]
+//             (png: zedevgrp to-png's decoded PNG, none for the two largest;
+//             thumb: zedevgrp thumbnail's at THUMB pixels, decoded)
 //   pngs:     [{ path, error } | { path, grpName, palName, grp, pal }]
 export function makeFixtures(tool, samples, dir) {
   const pics = join(dir, 'pictures');
@@ -169,6 +172,12 @@ export function makeFixtures(tool, samples, dir) {
         const made = zedevgrp(tool, ['to-png', '--quiet', path, '-o', out], folder);
         if (made.status !== 0) throw new Error(`zedevgrp to-png ${path}: ${made.stderr}`);
         picture.png = decode(readFileSync(out));
+      }
+      if (picture.ok) {
+        const out = join(expected, `thumb-${folder === bigDir ? 'big-' : ''}${path.replaceAll('/', '-')}.png`);
+        const made = zedevgrp(tool, ['thumbnail', path, out, String(THUMB)], folder);
+        if (made.status !== 0) throw new Error(`zedevgrp thumbnail ${path}: ${made.stderr}`);
+        picture.thumb = decode(readFileSync(out));
       }
       return picture;
     });

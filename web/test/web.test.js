@@ -198,6 +198,38 @@ function rgbaOf(png) {
   return out;
 }
 
+// Each gallery card's thumbnail as RGBA bytes, by the card's path.
+async function cardPixels() {
+  const cards = await page.evaluate(() => [...document.querySelectorAll('.thumb')].map((card) => {
+    // The card's canvas holds a bitmap, not a 2D context: read from a copy.
+    const canvas = card.querySelector('canvas');
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(canvas, 0, 0);
+    const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    let s = '';
+    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { path: card.dataset.path, width: canvas.width, height: canvas.height, rgba: btoa(s) };
+  }));
+  return new Map(cards.map((c) => [c.path, { ...c, rgba: Buffer.from(c.rgba, 'base64') }]));
+}
+
+// Every card of `pictures` (those zedevgrp accepts) shows zedevgrp
+// thumbnail's pixels at the gallery's size.
+async function assertThumbnails(pictures) {
+  const cards = await cardPixels();
+  const shown = pictures.filter((q) => q.ok && cards.has(q.path));
+  assert.ok(cards.size > 0, 'no cards');
+  assert.equal(shown.length, cards.size, 'a card for a picture zedevgrp does not take');
+  for (const p of shown) {
+    const card = cards.get(p.path);
+    assert.deepEqual([card.width, card.height], [p.thumb.width, p.thumb.height], `${p.path}: thumbnail size`);
+    assert.ok(card.rgba.equals(rgbaOf(p.thumb)), `${p.path}: thumbnail pixels`);
+  }
+}
+
 // An indexed PNG from the page against zedevgrp to-png's: the same size, the
 // same indices and the same 256-entry palette.
 function assertSamePng(bytes, expected, what) {
@@ -244,6 +276,11 @@ for (const name of browsers) describe(name, () => {
     await openInViewer('SECOND.GRP');
     assert.match(await page.$eval('#viewer-facts', (e) => e.textContent), /palette SECONDA\.PAL/);
     assert.deepEqual(page.problems, []);
+  });
+
+  test('every card\'s thumbnail is zedevgrp thumbnail\'s', limit, async () => {
+    await choose(files(fx.pics));
+    await assertThumbnails(fx.pictures);
   });
 
   // Every engine these tests drive runs WebAssembly SIMD, so the page takes
@@ -608,6 +645,9 @@ for (const name of browsers) describe(name, () => {
     assert.equal(await page.$eval('#refused pre', (e) => e.textContent), want.find((p) => p.path === 'HUGE.GRP').info);
     const status = await page.$eval('#status-text', (e) => e.textContent);
     assert.equal(status, '5 pictures, 1 not shown.');
+    // The thumbnails of a picture of 676 million pixels, of one pixel wide
+    // or two high, and of one cut short.
+    await assertThumbnails(want);
     // Web users hear nothing of the plug-in's block.
     const shown = await page.evaluate(() => document.getElementById('gallery').textContent +
       document.getElementById('status').textContent + [...document.querySelectorAll('#refused .reason')].map((r) => r.textContent));
