@@ -9,9 +9,11 @@
 // process: "before" then means that tree's code, not its way rebuilt on
 // today's codec. Each way's result is checked once against the picture
 // shrunk whole before anything is timed; the rounds interleave the ways,
-// and each way's median is reported with its ratio to the floor and to
-// the ways it replaces. A way is timed from the call to its thumbnail's
-// release: making it and giving its memory back, not the checking.
+// and each way's median is reported with the range of its rounds and its
+// ratio to the floor, and its ratio to each way it replaces with the range
+// of that ratio over the rounds (both timed in the same round). A way is
+// timed from the call to its thumbnail's release: making it and giving its
+// memory back, not the checking.
 //   thumbnail_bench [ROUNDS]
 // Built natively and for Windows (run under Wine by
 // bench/run_thumbnail_bench.sh).
@@ -208,11 +210,19 @@ int main(int argc, char** argv) {
     const double floor = Median(times[0]);
     for (int w = 0; w < kWays; ++w) {
       const double m = Median(times[w]);
-      std::printf("  %-30s %9.3f  %6.2fx floor", ways[w].name, m, m / floor);
-      for (int b = 1; b < kWays; ++b)
-        if (ways[w].replaces && !ways[b].replaces)
-          std::printf("  %5.2fx faster than %s", Median(times[b]) / m, ways[b].name + 8);
-      std::printf("\n");
+      const auto [low, high] = std::minmax_element(times[w].begin(), times[w].end());
+      std::printf("  %-30s %9.3f [%.3f - %.3f]  %6.2fx floor\n", ways[w].name, m, *low, *high,
+                  m / floor);
+      // Each round's ratio, the two ways timed in that round: its median
+      // and its range.
+      for (int b = 1; b < kWays; ++b) {
+        if (!ways[w].replaces || ways[b].replaces) continue;
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; ++r) ratios.push_back(times[b][r] / times[w][r]);
+        const auto [slow, fast] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("      %5.2fx [%.2f - %.2f] faster than %s\n", Median(ratios), *slow, *fast,
+                    ways[b].name + 8);
+      }
     }
   }
   return 0;

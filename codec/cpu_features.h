@@ -3,8 +3,8 @@
 //
 // The forms and their instructions:
 //   avx512  AVX-512 F, BW, VL and VBMI with BMI1 (grp_scan_avx512.cpp,
-//           grp_decode_avx512.cpp), where the operating system saves the
-//           ZMM and mask registers;
+//           grp_decode_avx512.cpp, grp_colour_avx512.cpp), where the
+//           operating system saves the ZMM and mask registers;
 //   avx2    AVX2 with BMI1 (grp_decode_avx2.cpp; it scans with SSE2), where
 //           the operating system saves the YMM registers;
 //   sse2    SSE2 (grp_scan_sse2.cpp, grp_decode_sse2.cpp);
@@ -21,6 +21,7 @@
 #include <span>
 
 #include "grp_codec.h"
+#include "grp_forms.h"
 
 // x86 builds, and any build whose whole target has SSE2 (emscripten's
 // -msse2 maps it onto WebAssembly SIMD).
@@ -102,6 +103,8 @@ DecodeResult DecodeGrpRows32(std::span<const std::uint8_t> bytes, GrpDimensions 
                              std::span<std::uint8_t> block, RowHook hook, void* context);
 RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request);
 RowsDone DecodeRows32(std::span<const std::uint8_t> bytes, const RowRequest& request);
+// Thumbnails' colour pass (grp_colour_avx512.cpp), in 64-bit builds.
+void ColourSampledRows(const ColourRows& job);
 }  // namespace avx512
 #endif
 

@@ -11,6 +11,11 @@ DecodeResult DecodeGrpRows(std::span<const std::uint8_t> bytes, GrpDimensions di
   return detail::DecodePlainRows(bytes, dims, block, detail::PointerHook{hook, context});
 }
 
+// Aligned to 64 bytes: where its byte loops fall within a cache line
+// would otherwise move with the order the program is linked in, and its
+// time with it (a 1 x 1000000 thumbnail, which this form decodes, took
+// 0.9 ms or 1.35 ms as other code came and went).
+[[gnu::aligned(64)]]
 RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& request) {
   return detail::DecodePlainRequest(bytes, request,
                                     detail::PointerHook{request.hook, request.context});

@@ -36,16 +36,7 @@
 #include "cpu_features.h"
 
 #if ZEDEV_HAVE_AVX512_FORMS
-#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__) || \
-    !defined(__AVX512VBMI__)
-#error "this file holds the AVX-512 forms: compile it with -mavx512{f,bw,vl,vbmi}"
-#endif
-// GCC 12's own AVX-512 header starts some intrinsics from an undefined
-// vector and then warns that it may be used uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "avx512_intrinsics.h"
 
 namespace grp::avx512 {
 

@@ -17,30 +17,38 @@ bool Always() { return true; }
 // Best first. 32-bit builds scan in 32-byte blocks, whose masks are their
 // machine word; there the AVX-512 scanner's 64-bit masks spill to the stack
 // and measured slower than the SSE2 one, so their AVX-512 form scans with
-// SSE2.
+// SSE2; their AVX-512 form colours thumbnails with the plain pass, whose
+// wide form wants more vector registers than they have.
 constexpr Form kForms[] = {
 #if ZEDEV_HAVE_AVX512_FORMS
 #if defined(__x86_64__)
-    {"avx512", detail::CpuHasAvx512Forms, avx512::ScanGrpBytes, avx512::DecodeGrpRows, avx512::DecodeRows},
+    {"avx512", detail::CpuHasAvx512Forms, avx512::ScanGrpBytes, avx512::DecodeGrpRows, avx512::DecodeRows,
+     avx512::ColourSampledRows},
 #else
-    {"avx512", detail::CpuHasAvx512Forms, sse2::ScanGrpBytes32, avx512::DecodeGrpRows32, avx512::DecodeRows32},
+    {"avx512", detail::CpuHasAvx512Forms, sse2::ScanGrpBytes32, avx512::DecodeGrpRows32, avx512::DecodeRows32,
+     plain::ColourSampledRows},
 #endif
 #endif
 #if ZEDEV_HAVE_AVX2_FORMS
 #if defined(__x86_64__)
-    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes, avx2::DecodeGrpRows, avx2::DecodeRows},
+    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes, avx2::DecodeGrpRows, avx2::DecodeRows,
+     plain::ColourSampledRows},
 #else
-    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes32, avx2::DecodeGrpRows, avx2::DecodeRows},
+    {"avx2", detail::CpuHasAvx2Forms, sse2::ScanGrpBytes32, avx2::DecodeGrpRows, avx2::DecodeRows,
+     plain::ColourSampledRows},
 #endif
 #endif
 #if ZEDEV_HAVE_SSE2_FORMS
 #if defined(__i386__)
-    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes32, sse2::DecodeGrpRows, sse2::DecodeRows},
+    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes32, sse2::DecodeGrpRows, sse2::DecodeRows,
+     plain::ColourSampledRows},
 #else
-    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes, sse2::DecodeGrpRows, sse2::DecodeRows},
+    {"sse2", detail::CpuHasSse2, sse2::ScanGrpBytes, sse2::DecodeGrpRows, sse2::DecodeRows,
+     plain::ColourSampledRows},
 #endif
 #endif
-    {"plain", Always, plain::ScanGrpBytes, plain::DecodeGrpRows, plain::DecodeRows},
+    {"plain", Always, plain::ScanGrpBytes, plain::DecodeGrpRows, plain::DecodeRows,
+     plain::ColourSampledRows},
 };
 constexpr int kFormCount = static_cast<int>(sizeof(kForms) / sizeof(kForms[0]));
 
@@ -116,5 +124,7 @@ RowsDone DecodeRows(std::span<const std::uint8_t> bytes, const RowRequest& reque
   if (TakesPlainDecode(request.dims)) return plain::DecodeRows(bytes, request);
   return ChosenForm().rows(bytes, request);
 }
+
+void ColourSampledRows(const ColourRows& job) { ChosenForm().colour(job); }
 
 }  // namespace grp

@@ -28,8 +28,9 @@
 //   3. cpu_features.h: ZEDEV_HAVE_NAME_FORMS (the compilers and targets that
 //      build it), the kernels' declarations and CpuHasNameForms;
 //      cpu_features.cpp: the cpuid and XGETBV test behind it.
-//   4. kForms in grp_forms.cpp: its row in priority order, naming a scanner
-//      and a decoder (an older form's scanner where it has none of its own),
+//   4. kForms in grp_forms.cpp: its row in priority order, naming a scanner,
+//      a decoder and a colour pass (an older form's scanner where it has
+//      none of its own, the plain colour pass where it has none),
 //      and the 32-byte-block variants for 32-bit builds.
 //   5. tests/win/check_sse_use.sh: the namespace among those whose code may
 //      use wide instructions in the 32-bit module.
@@ -39,6 +40,7 @@
 // entries) comes from instruction_sets.txt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +56,27 @@ using DecodeFunction = DecodeResult (*)(std::span<const std::uint8_t> bytes, Grp
                                         void* context);
 using RowsFunction = RowsDone (*)(std::span<const std::uint8_t> bytes, const RowRequest& request);
 
+// Sampled rows coloured, a thumbnail's last step: pixel x of row i is the
+// colour of index rows[i * row_bytes + columns[x]], four bytes blue,
+// green, red and 255 at bgra + i * pitch + 4 * x. Every column is below
+// row_bytes; nothing outside the rows is read, and nothing but those
+// pixels is written.
+struct ColourRows {
+  const std::uint8_t* rows = nullptr;
+  std::size_t row_bytes = 0;
+  std::uint32_t row_count = 0;
+  const std::uint32_t* columns = nullptr;
+  std::uint32_t count = 0;
+  const PaletteTable* table = nullptr;
+  std::uint8_t* bgra = nullptr;
+  std::ptrdiff_t pitch = 0;
+};
+using ColourFunction = void (*)(const ColourRows& job);
+
+namespace plain {
+void ColourSampledRows(const ColourRows& job);
+}  // namespace plain
+
 // One form: the scanner and decoder kernels as this build compiles them
 // (32-bit builds take the 32-byte-block variants), without the rule below.
 struct Form {
@@ -62,6 +85,7 @@ struct Form {
   ScanFunction scan;
   DecodeFunction decode;  // the bottom-up block: `rows` with BottomUpRequest
   RowsFunction rows;
+  ColourFunction colour;  // thumbnails' colour pass (the plain one where a form has none)
 };
 
 // The forms of this build, best first; the last is always plain, which runs
@@ -82,6 +106,9 @@ FormOverride ReadFormOverride();
 // its width in pixels or none, so the rest is as dense), and rows narrower
 // than 32 pixels gain nothing from block steps. Both go to the plain form.
 bool TakesPlainScan(std::span<const std::uint8_t> bytes);
+
+// The chosen form's colour pass.
+void ColourSampledRows(const ColourRows& job);
 inline bool TakesPlainDecode(GrpDimensions dims) { return dims.width < 32; }
 
 namespace detail {

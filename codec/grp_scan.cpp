@@ -8,6 +8,10 @@
 namespace grp {
 namespace plain {
 
+// Aligned to 64 bytes: where its byte loop falls within a cache line
+// would otherwise move with the order the program is linked in, and its
+// time with it (tall, narrow pictures are scanned here).
+[[gnu::aligned(64)]]
 std::optional<GrpDimensions> ScanGrpBytes(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();

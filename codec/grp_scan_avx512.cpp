@@ -16,13 +16,7 @@
 #include "cpu_features.h"
 
 #if ZEDEV_HAVE_AVX512_FORMS
-#if !defined(__AVX512F__) || !defined(__AVX512BW__)
-#error "this file holds the AVX-512 forms: compile it with -mavx512f -mavx512bw"
-#endif
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // see grp_decode_avx512.cpp
-#endif
-#include <immintrin.h>
+#include "avx512_intrinsics.h"
 
 namespace grp::avx512 {
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "grp_forms.h"
+
 namespace grp {
 
 ThumbnailSize FitThumbnail(std::uint32_t width, std::uint32_t height, std::uint32_t size) {
@@ -98,23 +100,40 @@ RowRequest ThumbnailSampler::Strip(std::uint32_t first) {
 
 void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
                              std::ptrdiff_t pitch) const {
+  ColourRows job;
+  job.rows = strip_.get();
+  job.row_bytes = width_;
+  job.row_count = strip_count_;
+  job.columns = columns_.get();
+  job.count = size_.width;
+  job.table = &table;
+  job.bgra = bgra + static_cast<std::ptrdiff_t>(strip_first_) * pitch;
+  job.pitch = pitch;
+  ColourSampledRows(job);
+}
+
+namespace plain {
+
+void ColourSampledRows(const ColourRows& job) {
   // Each index's four bytes at once.
   std::uint32_t colours[256];
   for (int i = 0; i < 256; ++i) {
-    const std::uint8_t quad[4] = {table[i].rgbBlue, table[i].rgbGreen, table[i].rgbRed, 0xFF};
+    const RgbQuad& entry = (*job.table)[i];
+    const std::uint8_t quad[4] = {entry.rgbBlue, entry.rgbGreen, entry.rgbRed, 0xFF};
     std::memcpy(&colours[i], quad, 4);
   }
   // Locals throughout: stores through bytes would otherwise make the
-  // compiler read the members again for every pixel.
-  const std::uint32_t* const columns = columns_.get();
-  const std::uint8_t* const strip = strip_.get();
-  const std::size_t width = width_;
-  const std::uint32_t count = size_.width;
-  const std::uint32_t first = strip_first_;
-  const std::uint32_t rows = strip_count_;
-  for (std::uint32_t i = 0; i < rows; ++i) {
-    const std::uint8_t* const row = strip + std::size_t{i} * width;
-    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(first + i) * pitch;
+  // compiler read the job again for every pixel.
+  const std::uint32_t* const columns = job.columns;
+  const std::uint8_t* const rows = job.rows;
+  const std::size_t width = job.row_bytes;
+  const std::uint32_t count = job.count;
+  const std::uint32_t row_count = job.row_count;
+  std::uint8_t* const bgra = job.bgra;
+  const std::ptrdiff_t pitch = job.pitch;
+  for (std::uint32_t i = 0; i < row_count; ++i) {
+    const std::uint8_t* const row = rows + std::size_t{i} * width;
+    std::uint8_t* to = bgra + static_cast<std::ptrdiff_t>(i) * pitch;
     std::uint32_t x = 0;
     if constexpr (std::endian::native == std::endian::little) {
       // Two columns read and two pixels stored at a time: the loop is
@@ -134,6 +153,8 @@ void ThumbnailSampler::Write(const PaletteTable& table, std::uint8_t* bgra,
     for (; x < count; ++x, to += 4) std::memcpy(to, &colours[row[columns[x]]], 4);
   }
 }
+
+}  // namespace plain
 
 void ThumbnailSampler::IndicesOf(std::uint32_t y, std::uint8_t* out) const {
   const std::uint8_t* row = strip_.get() + std::size_t{y - strip_first_} * width_;

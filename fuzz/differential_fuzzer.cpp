@@ -10,9 +10,16 @@
 //   byte 3     bits 2-7: the row whose hook call answers stop, 63 never
 // Both forms decode into zero-filled blocks with guard zones; their results,
 // their hook calls and their blocks must agree byte for byte.
+// Then the thumbnails' colour pass of each form, on the file's bytes taken
+// as rows of (byte 0 + 1) * (byte 1 % 4 + 1) indices: byte 2 + 1 columns,
+// sampled as thumbnails sample them, or with byte 3 bit 0 set each taken
+// from the bytes (in any order), must give the colours looked up one by
+// one, and write nothing else.
 #include <algorithm>
 
 #include "fuzz_support.h"
+#include "grp_forms.h"
+#include "grp_thumbnail.h"
 
 namespace {
 
@@ -91,5 +98,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto expected = fuzz::ReferenceBlock(rows, dims, static_cast<std::size_t>(block_size),
                                              INT64_MAX);
   FUZZ_CHECK(fuzz::SameBytes(plain_free.data(), expected.data(), expected.size()));
+
+  const std::size_t row_bytes = (std::size_t{setting[0]} + 1) * (setting[1] % 4 + 1);
+  const auto row_count = static_cast<std::uint32_t>(bytes.size() / row_bytes);
+  const std::uint32_t count = std::uint32_t{setting[2]} + 1;
+  std::vector<std::uint32_t> columns(count);
+  for (std::uint32_t x = 0; x < count; ++x)
+    columns[x] = setting[3] & 1 && !bytes.empty()
+                     ? static_cast<std::uint32_t>((bytes[x % bytes.size()] * 7u + x) % row_bytes)
+                     : grp::PixelUnder(x, count, static_cast<std::uint32_t>(row_bytes));
+  static const grp::PaletteTable table = [] {
+    grp::PaletteTable t;
+    for (int i = 0; i < 256; ++i)
+      t[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7 + 3),
+              static_cast<std::uint8_t>(255 - i), 0};
+    return t;
+  }();
+  const std::size_t line = std::size_t{4} * count;
+  std::vector<std::uint8_t> colours(line * row_count);
+  for (std::uint32_t i = 0; i < row_count; ++i)
+    for (std::uint32_t x = 0; x < count; ++x) {
+      const grp::RgbQuad& q = table[bytes[i * row_bytes + columns[x]]];
+      std::uint8_t* to = colours.data() + i * line + 4 * x;
+      to[0] = q.rgbBlue, to[1] = q.rgbGreen, to[2] = q.rgbRed, to[3] = 0xFF;
+    }
+  for (const grp::Form& form : grp::Forms()) {
+    if (!form.runs_here()) continue;
+    fuzz::GuardedBlock out(colours.size());
+    grp::ColourRows job;
+    job.rows = bytes.data();
+    job.row_bytes = row_bytes;
+    job.row_count = row_count;
+    job.columns = columns.data();
+    job.count = count;
+    job.table = &table;
+    job.bgra = out.span().data();
+    job.pitch = static_cast<std::ptrdiff_t>(line);
+    form.colour(job);
+    FUZZ_CHECK(out.GuardsIntact());
+    FUZZ_CHECK(fuzz::SameBytes(out.data(), colours.data(), colours.size()));
+  }
   return 0;
 }

@@ -4,6 +4,8 @@
 // and the same block, byte for byte, on well-formed pictures of every kind
 // the benchmark times, on their truncations and mutations, on random bytes,
 // with dimensions and blocks that do not fit the file, and with stops.
+// And every form's colour pass for thumbnails against the colours looked up
+// one by one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,8 @@
 #include "picture_kinds.h"
 #include "grp_codec.h"
 #include "grp_encoder.h"
+#include "grp_forms.h"
+#include "grp_thumbnail.h"
 #include "grp_model.h"
 #include "test_support.h"
 
@@ -372,6 +376,95 @@ TEST(FastPathsTest, AgreeWhenTheBytesRunOutBeforeTheLastRow) {
   const grp::GrpDimensions dims{40, 50};
   ExpectSameDecode(file, dims, NominalSize(dims));
   ExpectSameDecode(file, dims, NominalSize(dims), 20);
+}
+
+// Sampled columns as thumbnails take them: `count` of a row of `side`.
+std::vector<std::uint32_t> SampledColumns(std::uint32_t count, std::uint32_t side) {
+  std::vector<std::uint32_t> columns(count);
+  for (std::uint32_t x = 0; x < count; ++x) columns[x] = grp::PixelUnder(x, count, side);
+  return columns;
+}
+
+TEST(FastPathsTest, ColourPassesGiveEachSampledPixelItsColour) {
+  // Columns of 64 pixels each lie within 256 bytes of their first, or
+  // not; rows end inside a group's 256 bytes; groups are cut short.
+  std::vector<std::uint32_t> near_then_far(128);
+  for (std::uint32_t x = 0; x < 64; ++x) near_then_far[x] = 4 * x;  // last at 252
+  for (std::uint32_t x = 0; x < 64; ++x) near_then_far[64 + x] = 300 + 4 * x + (x == 63 ? 4 : 0);
+  // Columns need not ascend: here some lie below the group's first.
+  std::vector<std::uint32_t> falling = SampledColumns(64, 200);
+  falling[0] = 50;
+  falling[10] = 3;
+  struct Case {
+    const char* name;
+    std::uint32_t row_bytes, row_count;
+    std::vector<std::uint32_t> columns;
+    std::ptrdiff_t padding;  // bytes past each output row
+    bool bottom_up;
+  };
+  const Case cases[] = {
+      {"640 to 256", 640, 7, SampledColumns(256, 640), 0, false},
+      {"every column", 100, 3, SampledColumns(100, 100), 4, false},
+      {"a short last group", 300, 2, SampledColumns(70, 300), 12, false},
+      {"groups wider than 256", 4096, 3, SampledColumns(256, 4096), 0, false},
+      {"the row ends in the window", 70, 4, SampledColumns(65, 70), 0, false},
+      {"a near group, then one of 257 bytes", 600, 3, near_then_far, 8, false},
+      {"columns that fall back", 200, 2, falling, 0, false},
+      {"bottom-up", 640, 5, SampledColumns(256, 640), 16, true},
+      {"one pixel", 1, 1, {0}, 0, false},
+  };
+  // Indices past 127 too, coloured apart from black: a pass that took
+  // only the first half of the table would show.
+  grp::PaletteTable table;
+  for (int i = 0; i < 256; ++i)
+    table[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7 + 3),
+                static_cast<std::uint8_t>(255 - i), 0};
+  std::vector<std::pair<const char*, grp::ColourFunction>> forms;
+  for (const grp::Form& form : grp::Forms())
+    if (form.runs_here()) forms.emplace_back(form.name, form.colour);
+#if defined(__i386__)
+  // The 32-bit table colours with the plain pass; its AVX-512 one is held
+  // here all the same.
+  if (const grp::Form* wide = grp::detail::FindForm("avx512"); wide && wide->runs_here())
+    forms.emplace_back("avx512, 64-bit pass", grp::avx512::ColourSampledRows);
+#endif
+  forms.emplace_back("public", grp::ColourSampledRows);
+  pictures::Random random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes indices(std::size_t{c.row_bytes} * c.row_count);
+    for (auto& v : indices) v = static_cast<std::uint8_t>(random.Between(0, 254));
+    // Exactly the rows, so that a read past them is caught by a sanitizer.
+    const testing_support::ExactCopy rows(indices.data(), indices.size());
+    const auto count = static_cast<std::uint32_t>(c.columns.size());
+    const std::ptrdiff_t line = std::ptrdiff_t{4} * count + c.padding;
+    const std::size_t size = static_cast<std::size_t>(line) * c.row_count;
+    GuardedBlock expected(size);
+    for (std::uint32_t i = 0; i < c.row_count; ++i) {
+      const std::uint32_t at = c.bottom_up ? c.row_count - 1 - i : i;
+      for (std::uint32_t x = 0; x < count; ++x) {
+        const grp::RgbQuad& q = table[indices[std::size_t{i} * c.row_bytes + c.columns[x]]];
+        std::uint8_t* to = expected.span().data() + at * line + 4 * x;
+        to[0] = q.rgbBlue, to[1] = q.rgbGreen, to[2] = q.rgbRed, to[3] = 0xFF;
+      }
+    }
+    for (const auto& [name, colour] : forms) {
+      SCOPED_TRACE(name);
+      GuardedBlock out(size);
+      grp::ColourRows job;
+      job.rows = rows.data();
+      job.row_bytes = c.row_bytes;
+      job.row_count = c.row_count;
+      job.columns = c.columns.data();
+      job.count = count;
+      job.table = &table;
+      job.bgra = out.span().data() + (c.bottom_up ? (c.row_count - 1) * line : 0);
+      job.pitch = c.bottom_up ? -line : line;
+      colour(job);
+      EXPECT_TRUE(out.GuardsIntact()) << "a store left the rows";
+      EXPECT_EQ(FirstDifference(out, expected), -1);
+    }
+  }
 }
 
 }  // namespace
