@@ -199,12 +199,15 @@ inline void StoreHalves(const Block& block, std::uint8_t* out, std::size_t dst) 
 }
 
 // The token stores: 32 bytes a vector. Where the block's pixels and the
-// room past them fit, and the file has a vector's bytes past the block,
-// its runs and stretches of literals each store 128 bytes, with no branch
-// between them (token_stores.h): on mixed art that took the decoder from
-// 1.00x the SSE2 decoder to 1.30x, where storing each token, two vectors
-// and more only for a longer run, left AVX2 doing what SSE2 does. Near the
-// room's end, or the file's, each token is stored and checked.
+// room past them fit, the file has a vector's bytes past the block, and
+// some literals stand together, its runs and stretches of literals each
+// store 128 bytes, with no branch between them (token_stores.h): on mixed
+// art that took the decoder from 1.0-1.1x the SSE2 decoder to 1.4x, where
+// storing each token, two vectors and more for a longer run, left AVX2
+// doing what SSE2 does. Where no two literals stand together (a literal
+// between runs, as in lit+run), each token is one store of the same, and
+// four vectors a token measured 0.72x of two. Near the room's end, or the
+// file's, each token is stored and checked.
 struct TokenVectors {
   using Vector = __m256i;
   static constexpr std::size_t kBytes = 32;
@@ -258,10 +261,12 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       alignas(32) std::uint8_t pixels[kBlock];
       _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), block.pixels);
       unsigned first_left;
-      if (end - p >= static_cast<std::ptrdiff_t>(kBlock + TokenVectors::kBytes) &&
+      const Mask items = detail::RunsAndStretches(block.values, block.run_values);
+      if (detail::BitCount(items) < detail::BitCount(block.values) &&
+          end - p >= static_cast<std::ptrdiff_t>(kBlock + TokenVectors::kBytes) &&
           limit - dst >= ExactTotal(block) + detail::kRunStore) {
         detail::StoreRunsAndStretches<TokenVectors>(p, pixels, block.values, block.run_values,
-                                                    out, dst);
+                                                    items, out, dst);
       } else if (limit - dst >= ExactTotal(block) + TokenVectors::kTokenStore) {
         detail::StoreTokens<TokenVectors, false>(p, pixels, block.values, out, dst, limit,
                                                  first_left);

@@ -75,12 +75,20 @@ constexpr std::size_t kRunStore = 128;
 // In the SSE2 form (16-byte vectors, eight stores a run) it measured no
 // faster on mixed art and took dense art from 1.3 to 0.5 GB/s of file, so
 // that form stores each token.
+// The first value byte of each run and of each stretch of literals, of the
+// tokens whose value bytes `values` marks, `runs` those of runs.
+template <class Mask>
+inline Mask RunsAndStretches(Mask values, Mask runs) {
+  const Mask literals = values & ~runs;
+  return (values & runs) | (literals & static_cast<Mask>(~(literals << 1)));
+}
+
+// `items` is RunsAndStretches(values, runs).
 template <class V, class Mask>
 inline void StoreRunsAndStretches(const std::uint8_t* p, const std::uint8_t* pixels, Mask values,
-                                  Mask runs, std::uint8_t* out, std::size_t& dst) {
+                                  Mask runs, Mask items, std::uint8_t* out, std::size_t& dst) {
   static_assert(kRunStore % V::kBytes == 0);
   const Mask literals = values & ~runs;
-  Mask items = (values & runs) | (literals & static_cast<Mask>(~(literals << 1)));
   // One pointer for the stores, not the memory and a place in it: the
   // 32-bit build's seven registers held the loop's masks only on the stack.
   std::uint8_t* to = out + dst;
