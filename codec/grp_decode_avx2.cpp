@@ -16,8 +16,8 @@
 // so vectors are stored whole, into the room past the last pixel that the
 // rows loop clears. A block of literals alone is its own bytes, stored as
 // they stand; a block with a half of more than 96 pixels (long runs, few
-// tokens) stores each token, 32 bytes of its value at a time
-// (token_stores.h).
+// tokens) stores each run, and each stretch of literals as its own bytes,
+// 32 bytes at a time (token_stores.h).
 // The rows loop (decode_row.h) finishes each row byte by byte and clears
 // what the wide stores left past its last pixel.
 #include <cstdint>
@@ -49,9 +49,10 @@ constexpr unsigned kShortVectors = 4;
 constexpr unsigned kShortHalf = 16 * kShortVectors;
 constexpr unsigned kLongVectors = 6;
 constexpr unsigned kLongHalf = 16 * kLongVectors;
-// How far past the last pixel stored the wide stores may reach: the longer
-// halves' vectors, more than a token's two.
-constexpr std::size_t kSlack = kLongHalf;
+// How far past the last pixel stored the wide stores may reach: a run's or
+// a stretch's stores, more than the longer halves' vectors.
+constexpr std::size_t kSlack = detail::kRunStore;
+static_assert(kSlack >= kLongHalf);
 
 using detail::Cursor;
 using detail::LowestBit;
@@ -72,6 +73,7 @@ struct Block {
   __m256i bytes;
   Mask terminators;    // bytes 0xFF
   Mask values;         // value bytes of the tokens taken
+  Mask run_values;     // those of runs
   bool next_is_count;  // the next block's byte 0 is the count byte of this one's last token
   bool literals_only;  // every token taken is a literal
   // For each value byte the pixels it yields, 0 for every other byte; their
@@ -107,6 +109,7 @@ inline void ReadBlock(const std::uint8_t* p, bool zero_is_count, Block& block) {
       _mm256_andnot_si256(_mm256_cmpeq_epi8(next, all_ones), next);  // sign set: a count
   const Mask next_counts = SignBits(next_is_count);
   const __m256i run_pixels = _mm256_and_si256(next, _mm256_set1_epi8(0x7F));
+  block.run_values = values & next_counts;
   block.next_is_count = ((values & next_counts) >> (kBlock - 1)) != 0;
   block.literals_only = (values & next_counts) == 0 && (counts & window) == 0;
   block.pixels =
@@ -195,12 +198,16 @@ inline void StoreHalves(const Block& block, std::uint8_t* out, std::size_t dst) 
                      _mm256_extracti128_si256(v[k], 1));
 }
 
-// The token stores: 32 bytes a vector, two a token, more only for a run
-// longer than those. Where the block's pixels and the room past them fit,
-// the tokens store with no check of the room; near its end, each checks.
-// (A run's whole worth, 128 bytes, for every token measured faster on
-// pictures of few, long runs, 1.50x the SSE2 decoder against 1.11x, and
-// slower on literals between runs, 1.02x against 1.10x.)
+// The token stores: 32 bytes a vector. Where the block's pixels and the
+// room past them fit, the file has a vector's bytes past the block, and
+// some literals stand together, its runs and stretches of literals each
+// store 128 bytes, with no branch between them (token_stores.h): on mixed
+// art that took the decoder from 1.0-1.1x the SSE2 decoder to 1.4x, where
+// storing each token, two vectors and more for a longer run, left AVX2
+// doing what SSE2 does. Where no two literals stand together (a literal
+// between runs, as in lit+run), each token is one store of the same, and
+// four vectors a token measured 0.72x of two. Near the room's end, or the
+// file's, each token is stored and checked.
 struct TokenVectors {
   using Vector = __m256i;
   static constexpr std::size_t kBytes = 32;
@@ -208,6 +215,12 @@ struct TokenVectors {
   static Vector Splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static void Store(std::uint8_t* p, Vector v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  static Vector Load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static Vector Select(bool a, Vector x, Vector y) {
+    return _mm256_blendv_epi8(y, x, _mm256_set1_epi32(-static_cast<int>(a)));
   }
 };
 
@@ -248,7 +261,13 @@ inline Cursor DecodeRowBlocks(Cursor at, const std::uint8_t* end, std::uint8_t* 
       alignas(32) std::uint8_t pixels[kBlock];
       _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), block.pixels);
       unsigned first_left;
-      if (limit - dst >= ExactTotal(block) + TokenVectors::kTokenStore) {
+      const Mask items = detail::RunsAndStretches(block.values, block.run_values);
+      if (detail::BitCount(items) < detail::BitCount(block.values) &&
+          end - p >= static_cast<std::ptrdiff_t>(kBlock + TokenVectors::kBytes) &&
+          limit - dst >= ExactTotal(block) + detail::kRunStore) {
+        detail::StoreRunsAndStretches<TokenVectors>(p, pixels, block.values, block.run_values,
+                                                    items, out, dst);
+      } else if (limit - dst >= ExactTotal(block) + TokenVectors::kTokenStore) {
         detail::StoreTokens<TokenVectors, false>(p, pixels, block.values, out, dst, limit,
                                                  first_left);
       } else if (!detail::StoreTokens<TokenVectors, true>(p, pixels, block.values, out, dst,
